@@ -1,0 +1,1 @@
+#include "numeric/log_gamma.h"

@@ -1,0 +1,139 @@
+#include "numeric/deviates.h"
+
+#include <cmath>
+
+#include "numeric/log_gamma.h"
+
+namespace {
+
+const long kMbig = 1000000000L;
+const long kMseed = 161803398L;
+const long kMz = 0;
+const double kFac = 1.0e-9;
+
+long g_ma[56];
+int g_inext = 0;
+int g_inextp = 0;
+bool g_seeded = false;
+
+float g_oldm = -1.0f;
+float g_g = 0.0f;
+float g_sq = 0.0f;
+float g_alxm = 0.0f;
+
+// poidev's caller is taufit, whose log-gamma takes a float argument.
+double gammln_f(float xx) { return gammln(xx); }
+
+}  // namespace
+
+double ran3(long* idum) {
+  if (*idum < 0 || !g_seeded) {
+    g_seeded = true;
+    long mj = (kMseed - (*idum < 0 ? -*idum : *idum)) % kMbig;
+    g_ma[55] = mj;
+    long mk = 1;
+    for (int i = 1; i <= 54; ++i) {
+      int ii = (21 * i) % 55;
+      g_ma[ii] = mk;
+      mk = mj - mk;
+      if (mk < kMz) mk += kMbig;
+      mj = g_ma[ii];
+    }
+    for (int k = 1; k <= 4; ++k)
+      for (int i = 1; i <= 55; ++i) {
+        g_ma[i] -= g_ma[1 + (i + 30) % 55];
+        if (g_ma[i] < kMz) g_ma[i] += kMbig;
+      }
+    g_inext = 0;
+    g_inextp = 31;
+    *idum = 1;
+  }
+  if (++g_inext == 56) g_inext = 1;
+  if (++g_inextp == 56) g_inextp = 1;
+  long mj = g_ma[g_inext] - g_ma[g_inextp];
+  if (mj < kMz) mj += kMbig;
+  g_ma[g_inext] = mj;
+  return mj * kFac;
+}
+
+double igamma_dev(int ia) {
+  long seed = 1;
+  if (ia < 1) return 0.0;
+  if (ia < 6) {
+    double x = 1.0;
+    for (int j = 1; j <= ia; ++j) x *= ran3(&seed);
+    return -std::log(x);
+  }
+  double x, e;
+  do {
+    double v1, v2, y, am, s;
+    do {
+      do {
+        v1 = 2.0 * ran3(&seed) - 1.0;
+        v2 = 2.0 * ran3(&seed) - 1.0;
+      } while (v1 * v1 + v2 * v2 > 1.0);
+      y = v2 / v1;
+      am = ia - 1;
+      s = std::sqrt(2.0 * am + 1.0);
+      x = s * y + am;
+    } while (x <= 0.0);
+    e = (1.0 + y * y) * std::exp(am * std::log(x / am) - s * y);
+  } while (ran3(&seed) > e);
+  return x;
+}
+
+double gamma_dev(double a) {
+  if (a <= 0.0) return 0.0;
+  int ia = static_cast<int>(std::floor(a));
+  double f = a - ia;
+  double g = ia > 0 ? igamma_dev(ia) : 0.0;
+  if (f == 0.0) return g;
+  long seed = 1;
+  const double e = 2.718281828459045;
+  double b = (e + f) / e;
+  double x;
+  for (;;) {
+    double p = b * ran3(&seed);
+    if (p <= 1.0) {
+      x = std::pow(p, 1.0 / f);
+      if (ran3(&seed) <= std::exp(-x)) break;
+    } else {
+      x = -std::log((b - p) / f);
+      if (ran3(&seed) <= std::pow(x, f - 1.0)) break;
+    }
+  }
+  return g + x;
+}
+
+float poidev(float xm, long* idum) {
+  const double kPi = 3.141592654;
+  float em, t, y;
+  if (xm < 12.0f) {
+    if (xm != g_oldm) {
+      g_oldm = xm;
+      g_g = std::exp(-static_cast<double>(xm));
+    }
+    em = -1.0f;
+    t = 1.0f;
+    do {
+      em += 1.0f;
+      t *= ran3(idum);
+    } while (t > g_g);
+  } else {
+    if (xm != g_oldm) {
+      g_oldm = xm;
+      g_sq = std::sqrt(2.0 * xm);
+      g_alxm = std::log(static_cast<double>(xm));
+      g_g = xm * g_alxm - gammln_f(xm + 1.0);
+    }
+    do {
+      do {
+        y = std::tan(kPi * ran3(idum));
+        em = g_sq * y + xm;
+      } while (em < 0.0f);
+      em = std::floor(em);
+      t = 0.9 * (1.0 + y * y) * std::exp(em * g_alxm - gammln_f(em + 1.0) - g_g);
+    } while (ran3(idum) > t);
+  }
+  return em;
+}

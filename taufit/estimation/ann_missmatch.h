@@ -1,0 +1,100 @@
+#ifndef TAUFIT_ESTIMATION_ANN_MISSMATCH_H
+#define TAUFIT_ESTIMATION_ANN_MISSMATCH_H
+
+#include <fstream>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "taufit/ratemodels/ex_hnum.h"
+
+// The estimation record of one taufit run: model settings, current parameter
+// values, the probability tables of the mutation model, the work arrays of
+// the expected distribution, the fit settings and the bootstrap results.
+// Its operations are spread over the taufit libraries: the run and the input
+// readers (estimation), the model matrices and expected distribution
+// (ratemodels), the bootstrap (bootstrap) and one simulated replicate
+// (simulator).
+class ann_missmatch {
+ public:
+  // Number of entries of the Watterson and stationary vectors.
+  static const int kSeriesCapacity = 1005;
+  // Number of floats of the run arrays x, y and z.
+  static const int kRunArraySize = 110;
+
+  float theta0 = 0.0f;
+  float theta1 = 0.0f;
+  float tau = 0.0f;
+  float rate_ratio = 0.0f;
+  float rate_ratio1 = 0.0f;
+  float rate_ratio2 = 0.0f;
+  float gamma_alpha = 0.0f;
+  Ex_HNum class_table1;
+  Ex_HNum class_table2;
+  Ex_HNum class_table3;
+  Ex_HNum mismatch_table;
+  std::string h_file_name;
+  int class_count_plus1 = 0;
+  std::vector<float> watterson;
+  std::vector<float> stationary0;
+  std::vector<float> stationary1;
+  float segregating_sites = 0.0f;
+  std::ofstream summary_out;
+  int pop_size = 0;
+  int sample_size = 0;
+  int pair_count = 0;
+  int m1 = 0;
+  int m2 = 0;
+  int m3 = 0;
+  float ssd = 0.0f;
+  int model = 0;
+  std::string table_dir;
+  std::string input_name;
+  float transition_rate = 0.95f;
+  int max_steps = 0;
+  float tolerance = 0.0f;
+  int bootstrap_count = 0;
+  float p_value = 0.0f;
+  float observed_ssd = 0.0f;
+  float ci_level = 0.0f;
+
+  ann_missmatch();
+  ~ann_missmatch();
+  ann_missmatch(const ann_missmatch&) = delete;
+  ann_missmatch& operator=(const ann_missmatch&) = delete;
+
+  void set_initial_values(float theta0, float theta1, float tau, float rate_ratio);
+
+  // --- runs (estimation) ---
+  void estimate(std::istream& input, std::ostream& result, int bootstraps);
+  void estimate_rh(std::istream& input, std::ostream& result);
+  void store_estimates(float* x, float* y, float* z, int K, std::ostream& result);
+  // Steps of estimate() after the normalisation: seeding, the fit, the
+  // result blocks and the bootstrap.
+  void fit_and_report(float* x, float* y, float* z, int K, std::ostream& result);
+
+  // --- input readers (estimation); k and T are outputs ---
+  int read_two_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  int read_three_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  int read_four_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  int read_n_rate(std::istream& input, float* x, float* y, int& k, int& T);
+
+  // --- least-squares search (estimation) ---
+  int fit_least_squares(float* x, float* y, int K, int max_steps, float tolerance);
+  int fit_least_squares_rh(float* x, float* y, int K, int max_steps, float tolerance);
+
+  // --- expected mismatch distribution (ratemodels) ---
+  float expansion_probability(int i);
+  void fill_watterson_vector(float threshold, int& last);
+  float expected_mismatch(float* x, float* y, int K);
+  float expected_mismatch_rh(float* x, float* y, int K);
+  float expected_frequency(int k);
+
+  // --- parametric bootstrap (bootstrap) ---
+  void make_bootstrap(float* x, float* y, float* z, int K, int length, std::ostream& result);
+
+  // --- one simulated data set (simulator) ---
+  int simulate_replicate(float* x, float* freq, const int& classes);
+};
+
+#endif

@@ -1,0 +1,1 @@
+#include "taufit/estimation/ann_missmatch.h"
