@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the programs and runs a real analysis end to end in example-run/:
+# mutab computes the H table for 357 sites with gamma-distributed rates
+# (alpha 0.25, transition bias 0.95), then taufit fits the Mandenka HVS-I
+# mismatch distribution under the n-rate model with 100 bootstrap replicates.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs" --target taufit mutab
+
+rm -rf example-run
+mkdir example-run
+cd example-run
+cp ../examples/mandenka_hvs1.txt .
+
+# Task 2 (gamma rates), 357 sites, alpha 0.25, transition bias 0.95, then
+# any character to close.
+printf '2\n357\n0.25\n0.95\nq\n' | ../build/mutab/mutab
+
+# Input file, 100 bootstrap replicates, model 5 (n rates), transition rate 0.95.
+../build/taufit/taufit mandenka_hvs1.txt 100 5 0.95
+
+echo
+echo "===== example-run/mandenka_hvs1_res.xl ====="
+cat mandenka_hvs1_res.xl
+echo "===== example-run/glob_res.xl ====="
+cat glob_res.xl

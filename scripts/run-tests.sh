@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test.
+#   scripts/run-tests.sh            release build in build/
+#   scripts/run-tests.sh sanitize   AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+mode=${1:-release}
+case "$mode" in
+  release)  dir=build;      type=Release ;;
+  sanitize) dir=build-asan; type=Sanitize ;;
+  *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
+esac
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type"
+cmake --build "$dir" -j"$jobs"
+ctest --test-dir "$dir" --output-on-failure -j"$jobs"
