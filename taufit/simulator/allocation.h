@@ -1,0 +1,24 @@
+#ifndef TAUFIT_SIMULATOR_ALLOCATION_H
+#define TAUFIT_SIMULATOR_ALLOCATION_H
+
+#include <cstddef>
+#include <new>
+
+// Every block of the simulator and its containers is obtained here, so that
+// exhausted memory can be reproduced in tests.
+namespace simulator_alloc {
+
+// Test hook: when positive, it counts the coming allocations down and the
+// one that brings it to zero fails.  0 disables it.
+inline int fail_countdown = 0;
+
+// A block of n value-initialised elements, or null when memory is short.
+template <class T>
+T* new_array(std::size_t n) {
+  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
+  return new (std::nothrow) T[n]();
+}
+
+}  // namespace simulator_alloc
+
+#endif
