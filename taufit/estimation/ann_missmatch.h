@@ -57,6 +57,10 @@ class ann_missmatch {
   float p_value = 0.0f;
   float observed_ssd = 0.0f;
   float ci_level = 0.0f;
+  // True once the first part of this run's summary line (file name, main
+  // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
+  // sets it when it writes that part, estimate_rh reads and clears it.
+  bool summary_head_written = false;
 
   ann_missmatch();
   ~ann_missmatch();

@@ -1,4 +1,72 @@
-#include "taufit/estimation/ann_missmatch.h"
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <vector>
 
-// Placeholder until the Rogers and Harpending run is written.
-void ann_missmatch::estimate_rh(std::istream&, std::ostream&) {}
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/results.h"
+
+void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
+  std::vector<float> xs, ys;
+  try {
+    xs.assign(kRunArraySize, 0.0f);
+    ys.assign(kRunArraySize, 0.0f);
+  } catch (const std::bad_alloc&) {
+    std::cout << "Unable to allocate enough memory for covar and alpha matrices\n"
+              << "exiting\n" << std::flush;
+    std::exit(0);
+  }
+  float* x = xs.data();
+  float* y = ys.data();
+
+  int k = 0;
+  int T = 0;
+  switch (model) {
+    case 2:
+      read_two_rate(input, x, y, k, T);
+      break;
+    case 3:
+      read_three_rate(input, x, y, k, T);
+      break;
+    case 4:
+      read_four_rate(input, x, y, k, T);
+      break;
+    default:
+      read_n_rate(input, x, y, k, T);
+      break;
+  }
+  if (model == 2 || model == 3) {
+    m3 = 0;
+    gamma_alpha = -1.0f;
+  } else if (model == 4) {
+    gamma_alpha = -1.0f;
+  } else {
+    m2 = 0;
+    m3 = 0;
+  }
+  if (k > kRunArraySize - 1) k = kRunArraySize - 1;
+
+  // All-zero counts leave nothing to normalise: the zeros stay as they are
+  // rather than becoming 0/0.
+  if (T != 0) {
+    const float total = static_cast<float>(T);
+    for (int i = 0; i <= k; ++i) y[i] = y[i] / total;
+  }
+
+  fit_least_squares_rh(x, y, k, max_steps, tolerance);
+  observed_ssd = ssd;
+
+  result << "After estimation: With Rogers an Harpendings model\n"
+         << "\t Tau:\t" << tau << "\n"
+         << "\t Theta0:\t" << theta0 << "\n"
+         << "\t Theta:\t" << theta1 << "\n\n";
+  const float fitted_ssd = expected_mismatch_rh(x, y, k);
+  result << "\t SSd:\t" << fitted_ssd << "\n\n"
+         << "\n#Diff \t Observed \t Model Freq." << "\n";
+  for (int i = 1; i <= k; ++i) {
+    const float model_freq = expansion_probability(static_cast<int>(x[i]));
+    result << x[i] << "\t" << y[i] << "\t" << model_freq << "\n";
+  }
+
+  write_summary_tail(*this);
+}

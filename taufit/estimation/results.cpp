@@ -1,4 +1,116 @@
-#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/results.h"
 
-// Placeholder until the fit is written.
-void ann_missmatch::fit_and_report(float*, float*, float*, int, std::ostream&) {}
+#include <chrono>
+#include <ostream>
+
+#include "numeric/deviates.h"
+
+namespace {
+
+// Largest seed magnitude ran3 handles.
+const long long kMaxSeed = 161803398;
+
+void write_parameter_block(const ann_missmatch& r, float mu, std::ostream& out,
+                           const char* theta_end) {
+  out << "\t m1:\t" << r.m1 << "\n";
+  out << "\t m2:\t" << r.m2 << "\n";
+  out << "\t m3:\t" << r.m3 << "\n";
+  if (r.model == 4) {
+    out << "\t r1:\t" << r.rate_ratio1 << "\n";
+    out << "\t r2:\t" << r.rate_ratio2 << "\n";
+  } else {
+    out << "\t r:\t" << r.rate_ratio << "\n";
+  }
+  out << "\t alpha:\t" << r.gamma_alpha << "\n";
+  out << "\t Transition rate:\t" << r.transition_rate << "\n";
+  out << "\t mu:\t" << mu << "\n";
+  out << "\t n:\t" << r.sample_size << "\n";
+  out << "\t N:\t" << r.pop_size << "\n";
+  out << "\t Tau:\t" << r.tau << "\n";
+  out << "\t Theta0:\t" << r.theta0 << "\n";
+  out << "\t Theta:\t" << r.theta1 << theta_end;
+}
+
+}  // namespace
+
+long clock_seed() {
+  using namespace std::chrono;
+  const long long ms =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  long long v = ms % kMaxSeed;
+  if (v < 0) v = -v;
+  return -static_cast<long>(v);
+}
+
+void write_summary_head(ann_missmatch& r, bool have_estimates, float tau,
+                        float theta1, float theta0) {
+  std::ostream& out = r.summary_out;
+  out << r.input_name << "\t";
+  if (have_estimates) {
+    // Same precisions as a line whose bootstrap part is complete.
+    out.precision(3);
+    out << tau << "\t\t" << theta1 << "\t\t" << theta0 << "\t\t\t";
+  } else {
+    out << "\t\t\t\t\t\t\t";
+  }
+  out.precision(4);
+  r.summary_head_written = true;
+}
+
+void write_summary_tail(ann_missmatch& r) {
+  if (!r.summary_head_written) write_summary_head(r, false, 0.0f, 0.0f, 0.0f);
+  std::ostream& out = r.summary_out;
+  out << "\t" << r.tau << "\t" << r.theta1 << "\t" << r.theta0 << std::endl;
+  r.summary_head_written = false;
+}
+
+void ann_missmatch::store_estimates(float* x, float* y, float* z, int K,
+                                    std::ostream& result) {
+  (void)y;
+  result << "Estimated parameters:" << "\n"
+         << "\t" << "Tau=\t" << tau << "\n"
+         << "\t" << "Theta_0=\t" << theta0 << "\n"
+         << "\t" << "Theta=\t" << theta1 << "\n\n";
+  for (int i = 1; i <= K; ++i) z[i] = expected_frequency(static_cast<int>(x[i]));
+}
+
+void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
+                                   std::ostream& result) {
+  long seed = clock_seed();
+  ran3(&seed);
+
+  // Computed once from the starting theta1 and shown unchanged in both
+  // parameter blocks.
+  const float mu = 0.5f * theta1 / pop_size;
+
+  if (model == 5)
+    result << "We used the gamarate-rate model with following H-file: "
+           << h_file_name << "\n";
+  else
+    result << "We used the " << model << "-rate model" << "\n";
+
+  result << "Initial parameter values:\n";
+  write_parameter_block(*this, mu, result, "\n");
+  const float ssd0 = expected_mismatch(x, y, K);
+  result << "\t SSd:\t" << ssd0 << "\n\n";
+
+  fit_least_squares(x, y, K, max_steps, tolerance);
+  observed_ssd = ssd;
+
+  result << "After estimation:\n";
+  write_parameter_block(*this, mu, result, "\n\n");
+  const float ssd1 = expected_mismatch(x, y, K);
+  result << "\t SSd:\t" << ssd1 << "\n\n";
+
+  store_estimates(x, y, z, K, result);
+
+  const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
+  summary_head_written = false;
+  if (bootstrap_count != 0) {
+    const std::streampos before = summary_out.tellp();
+    make_bootstrap(x, y, z, K, 100, result);
+    if (summary_out.tellp() != before) summary_head_written = true;
+  }
+  if (!summary_head_written)
+    write_summary_head(*this, true, fit_tau, fit_theta1, fit_theta0);
+}

@@ -1,1 +1,267 @@
-#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/ratemodels/model_matrices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "numeric/log_gamma.h"
+
+namespace {
+
+// A class table entry, 0 outside the part that was loaded: tables smaller
+// than the builders' hit range then contribute nothing instead of being read
+// out of bounds.
+inline int usable_rows(const Ex_HNum& h) {
+  if (!h.table) return 0;
+  return std::min(h.last_diff + 1, h.dim);
+}
+inline int usable_cols(const Ex_HNum& h) {
+  if (!h.table) return 0;
+  return std::min(h.n_hits, h.dim);
+}
+
+// Log-factorials 0 .. n, taken once so the table builds do not recompute
+// them for every entry (same values as factlnl gives one by one).
+std::vector<long double> log_factorials(int n) {
+  std::vector<long double> f(static_cast<size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i) f[i] = factlnl(i);
+  return f;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Bin_pr
+
+Bin_pr::~Bin_pr() { release(); }
+
+void Bin_pr::release() {
+  if (table) {
+    for (int j = 0; j <= n; ++j) delete[] table[j];
+    delete[] table;
+  }
+  table = nullptr;
+  n = -1;
+}
+
+float Bin_pr::entry(int j, int k, float p) {
+  // A zero power contributes a factor 1 even where the logarithm is
+  // infinite (p = 0 or p = 1).
+  long double e = 0.0L;
+  if (k > 0) e = k * std::log(static_cast<double>(p));
+  e = e + factlnl(j) - factlnl(k) - factlnl(j - k);
+  if (j - k > 0) e = e + (j - k) * std::log(1.0 - static_cast<double>(p));
+  return static_cast<float>(std::exp(e));
+}
+
+int Bin_pr::build(int new_n, float p) {
+  release();
+  if (new_n < 0) return 0;
+  float** rows = new (std::nothrow) float*[new_n + 1]();
+  if (!rows) return 0;
+  for (int j = 0; j <= new_n; ++j) {
+    rows[j] = new (std::nothrow) float[new_n + 1];
+    if (!rows[j]) {
+      for (int i = 0; i < j; ++i) delete[] rows[i];
+      delete[] rows;
+      return 0;
+    }
+  }
+  table = rows;
+  n = new_n;
+  const double lp = std::log(static_cast<double>(p));
+  const double lq = std::log(1.0 - static_cast<double>(p));
+  std::vector<long double> lf = log_factorials(n);
+  for (int j = 0; j <= n; ++j) {
+    for (int k = 0; k <= n; ++k) {
+      if (k > j) {
+        table[j][k] = 0.0f;
+        continue;
+      }
+      long double e = 0.0L;
+      if (k > 0) e = k * lp;
+      e = e + lf[j] - lf[k] - lf[j - k];
+      if (j - k > 0) e = e + (j - k) * lq;
+      table[j][k] = static_cast<float>(std::exp(e));
+    }
+  }
+  return 1;
+}
+
+// --------------------------------------------------------------- MULT_pr
+
+MULT_pr::~MULT_pr() { release(); }
+
+void MULT_pr::release() {
+  delete[] table;
+  table = nullptr;
+  n = -1;
+}
+
+float MULT_pr::entry(int a, int b, int c, float P1, float P2, float P3) {
+  long double e = 0.0L;
+  if (a > 0) e = a * std::log(static_cast<double>(P1));
+  e = e + factlnl(a + b + c) - factlnl(a) - factlnl(b) - factlnl(c);
+  if (b > 0) e = e + b * std::log(static_cast<double>(P2));
+  if (c > 0) e = e + c * std::log(static_cast<double>(P3));
+  return static_cast<float>(std::exp(e));
+}
+
+int MULT_pr::build(int new_n, float P1, float P2, float P3) {
+  release();
+  if (new_n < 0) return 0;
+  const long side = new_n + 1;
+  table = new (std::nothrow) float[side * side * side];
+  if (!table) return 0;
+  n = new_n;
+  const double l1 = std::log(static_cast<double>(P1));
+  const double l2 = std::log(static_cast<double>(P2));
+  const double l3 = std::log(static_cast<double>(P3));
+  std::vector<long double> lf = log_factorials(3 * n);
+  float* out = table;
+  for (int a = 0; a <= n; ++a) {
+    for (int b = 0; b <= n; ++b) {
+      for (int c = 0; c <= n; ++c) {
+        long double e = 0.0L;
+        if (a > 0) e = a * l1;
+        e = e + lf[a + b + c] - lf[a] - lf[b] - lf[c];
+        if (b > 0) e = e + b * l2;
+        if (c > 0) e = e + c * l3;
+        *out++ = static_cast<float>(std::exp(e));
+      }
+    }
+  }
+  return 1;
+}
+
+// -------------------------------------------------------------- builders
+
+int BinProb(Ex_HNum& result, int total, int m1, int m2, float r,
+            const Ex_HNum& h_m1, const Ex_HNum& h_m2) {
+  if (total != m1 + m2) return 0;
+  const int last_diff = total + 2;
+  const int n_hits = 200;
+  const int dim = std::max(total + 2, 200) + 2;
+  result.last_diff = last_diff;
+  result.n_hits = n_hits;
+  if (!result.allocate(dim)) return 0;
+
+  const float b = total / (m1 * r + m2);
+  const float r_site = r * b;
+  const float p1 = m1 * r_site / total;
+
+  Bin_pr binom;
+  if (!binom.build(dim, p1)) {
+    result.release();
+    return 0;
+  }
+
+  // Entries outside the loaded class tables count as 0: the loops stop at
+  // the rows and hit columns that exist.
+  const int rows1 = usable_rows(h_m1), cols1 = usable_cols(h_m1);
+  const int rows2 = usable_rows(h_m2), cols2 = usable_cols(h_m2);
+
+  for (int d = 0; d <= last_diff; ++d) {
+    for (int h = 0; h < n_hits; ++h) {
+      double outer = 0.0;
+      for (int k = 0; k <= h; ++k) {
+        double inner = 0.0;
+        const int k2 = h - k;
+        if (k < cols1 && k2 < cols2) {
+          // d1 <= min(d, m1, k) and d - d1 <= min(m2, h - k)
+          int hi = std::min(std::min(d, m1), std::min(k, rows1 - 1));
+          int lo = std::max(0, d - std::min(std::min(m2, k2), rows2 - 1));
+          for (int d1 = lo; d1 <= hi; ++d1)
+            inner += h_m1.table[d1][k] * h_m2.table[d - d1][k2];
+        }
+        float bin;
+        if (h <= binom.n && k <= binom.n) {
+          bin = binom.table[h][k];
+        } else {
+          std::cout << "BinProb: index out of range (" << h << "," << k << ")\n";
+          bin = binom.table[0][0];
+        }
+        outer += bin * inner;
+      }
+      result.table[d][h] = static_cast<float>(outer);
+    }
+  }
+  binom.release();
+  return 1;
+}
+
+int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
+                     float r1, float r2, const Ex_HNum& h_m1,
+                     const Ex_HNum& h_m2, const Ex_HNum& h_m3) {
+  if (total != m1 + m2 + m3) return 0;
+  const int last_diff = total + 2;
+  const int n_hits = 100;
+  const int dim = std::max(total + 2, 100) + 2;
+  result.last_diff = last_diff;
+  result.n_hits = n_hits;
+  if (!result.allocate(dim)) return 0;
+
+  const float l = 1.0f / (m1 * r1 + m2 + m3 / r2);
+  const float q1 = r1 * l;
+  const float q3 = l / r2;
+  const float P1 = m1 * q1;
+  const float P2 = m2 * l;
+  const float P3 = m3 * q3;
+  const float sum = P1 + P2 + P3;
+  if (std::fabs(sum - 1.0f) > 0.0001f)
+    std::cout << "Error in three rate function" << std::endl;
+
+  MULT_pr trinom;
+  if (!trinom.build(std::min(n_hits + 2, 200), P1, P2, P3)) {
+    result.release();
+    return 0;
+  }
+
+  const int rows1 = usable_rows(h_m1), cols1 = usable_cols(h_m1);
+  const int rows2 = usable_rows(h_m2), cols2 = usable_cols(h_m2);
+  const int rows3 = usable_rows(h_m3), cols3 = usable_cols(h_m3);
+  const int lim1 = std::min(m1, rows1 - 1);
+  const int lim2 = std::min(m2, rows2 - 1);
+  const int lim3 = std::min(m3, rows3 - 1);
+
+  for (int d = 0; d <= last_diff; ++d) {
+    for (int h = 0; h < n_hits; ++h) {
+      float outer = 0.0f;
+      for (int h1 = 0; h1 <= h; ++h1) {
+        for (int h2 = 0; h2 <= h - h1; ++h2) {
+          const int h3 = h - h1 - h2;
+          float inner = 0.0f;
+          if (h1 < cols1 && h2 < cols2 && h3 < cols3) {
+            const int d1_hi = std::min(std::min(d, lim1), h1);
+            const int d3_max = std::min(h3, lim3);
+            for (int d1 = 0; d1 <= d1_hi; ++d1) {
+              // d3 = d - d1 - d2 must not exceed min(h3, m3): terms with a
+              // larger d3 are zero and are left out, so start d2 there.
+              const int d2_hi = std::min(std::min(d - d1, m2), h2);
+              const int d2_lo = std::max(0, d - d1 - d3_max);
+              const int d2_top = std::min(d2_hi, lim2);
+              for (int d2 = d2_lo; d2 <= d2_top; ++d2) {
+                const int d3 = d - d1 - d2;
+                inner += h_m1.table[d1][h1] * h_m2.table[d2][h2] *
+                         h_m3.table[d3][h3];
+              }
+            }
+          }
+          float tri;
+          if (h1 <= trinom.n && h2 <= trinom.n && h3 <= trinom.n) {
+            tri = trinom.at(h1, h2, h3);
+          } else {
+            std::cout << "H number: index out of range (" << h1 << "," << h2
+                      << "," << h3 << ")\n";
+            tri = trinom.at(0, 0, 0);
+          }
+          outer += tri * inner;
+        }
+      }
+      result.table[d][h] = outer;
+    }
+  }
+  trinom.release();
+  return 1;
+}
