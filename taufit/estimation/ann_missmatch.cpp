@@ -1,5 +1,142 @@
 #include "taufit/estimation/ann_missmatch.h"
 
-// Placeholders until the record is written.
-ann_missmatch::ann_missmatch() {}
-ann_missmatch::~ann_missmatch() {}
+#include <algorithm>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "taufit/estimation/run_exit.h"
+#include "taufit/ratemodels/h_table_loader.h"
+#include "taufit/ratemodels/model_matrices.h"
+
+namespace {
+
+const char kSummaryFile[] = "glob_res.xl";
+
+// Hit columns read from a class table by the two- and three-class builders.
+const int kTwoClassHits = 200;
+const int kThreeClassHits = 100;
+
+// Loads the class tables and builds the model matrix (models 2 to 4), or
+// loads the n-rate model's table.  0 when the run must stop here; the
+// loaders and builders have said why.
+int build_model_tables(ann_missmatch& r, int K) {
+  if (r.model == 2 || r.model == 3) {
+    const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
+    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
+                               : "\nBuilding the tree-rate matrix with:")
+              << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
+    if (!BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio, r.class_table1,
+                 r.class_table2))
+      return 0;
+    std::cout << "done!" << std::endl;
+    return 1;
+  }
+  if (r.model == 4) {
+    const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
+        needs3{r.m3, kThreeClassHits};
+    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!load_h_table(r.class_table3, r.m3, r.table_dir, needs3)) return 0;
+    std::cout << "\nBuilding the four-rate matrix with:"
+              << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
+              << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
+    if (!build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
+                          r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3))
+      return 0;
+    std::cout << "done!" << std::endl;
+    return 1;
+  }
+  // n-rate model: the table is the model matrix; the fit reads its rows up
+  // to the class count K.
+  const h_table_needs needs{K, 1};
+  return load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs);
+}
+
+}  // namespace
+
+ann_missmatch::ann_missmatch() {
+  theta0 = theta1 = tau = rate_ratio = 0.0f;
+  transition_rate = 0.95f;
+  try {
+    watterson.assign(kSeriesCapacity, 0.0f);
+    stationary0.assign(kSeriesCapacity, 0.0f);
+    stationary1.assign(kSeriesCapacity, 0.0f);
+  } catch (const std::bad_alloc&) {
+    // The record cannot work without these arrays: end here.
+    std::vector<float>().swap(watterson);
+    std::vector<float>().swap(stationary0);
+    std::vector<float>().swap(stationary1);
+    std::cout << "ann_missmatch::ann_missmatch() : unable to allocate enough memory\n";
+    end_program();
+  }
+  bool exists = false;
+  {
+    std::ifstream probe(kSummaryFile);
+    exists = probe.is_open();
+  }
+  summary_out.open(kSummaryFile, std::ios::out | std::ios::app);
+  register_exit_flush(&summary_out);
+  if (!exists) {
+    summary_out << "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value"
+                   "\tSignif. 5%\tTau (R-H)"
+                << "\tTheta1 (R-H)\tTheta0 (R-H)" << std::endl;
+  }
+}
+
+ann_missmatch::~ann_missmatch() {
+  unregister_exit_flush(&summary_out);
+  summary_out.close();
+}
+
+void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float tau_in,
+                                       float rate_ratio_in) {
+  theta0 = theta0_in;
+  theta1 = theta1_in;
+  tau = tau_in;
+  rate_ratio = rate_ratio_in;
+  pop_size = 4000000;
+  max_steps = 900;
+  tolerance = 0.0001f;
+}
+
+void ann_missmatch::estimate(std::istream& input, std::ostream& result, int bootstraps) {
+  std::vector<float> x, y, z;
+  try {
+    x.assign(kRunArraySize, 0.0f);
+    y.assign(kRunArraySize, 0.0f);
+    z.assign(kRunArraySize, 0.0f);
+  } catch (const std::bad_alloc&) {
+    std::cout << "Unable to allocate enough memory for covar and alpha matrices\n"
+              << "exiting\n";
+    end_program();
+  }
+  int k = 0, T = 0;
+  switch (model) {
+    case 2: read_two_rate(input, x.data(), y.data(), k, T); break;
+    case 3: read_three_rate(input, x.data(), y.data(), k, T); break;
+    case 4: read_four_rate(input, x.data(), y.data(), k, T); break;
+    default: read_n_rate(input, x.data(), y.data(), k, T); break;
+  }
+  if (model == 2 || model == 3) {
+    m3 = 0;
+    gamma_alpha = -1.0f;
+  } else if (model == 4) {
+    gamma_alpha = -1.0f;
+  } else {
+    m2 = 0;
+    m3 = 0;
+  }
+  const int K = std::min(k + 10, 99);
+  bootstrap_count = bootstraps;
+  if (build_model_tables(*this, K)) {
+    // The readers refuse a total of 0.
+    for (int i = 0; i <= K; ++i) y[i] = y[i] / T;
+    fit_and_report(x.data(), y.data(), z.data(), K, result);
+  }
+  mismatch_table.release();
+  class_table1.release();
+  class_table2.release();
+}

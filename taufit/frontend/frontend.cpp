@@ -1,1 +1,204 @@
+#include "taufit/frontend/frontend.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/run_exit.h"
+
+void apply_range_rules(run_settings& s) {
+  if (s.model < 2) s.model = 2;
+  if (s.model > 5) s.model = 5;
+  if (s.bootstraps < 0) s.bootstraps = 0;
+  if (s.bootstraps > kMaxBootstraps) s.bootstraps = kMaxBootstraps;
+  if (!(s.transition_rate >= 0.0f && s.transition_rate <= 1.0f)) s.transition_rate = 0.95f;
+}
+
+my_string result_file_name(const my_string& input_name) {
+  const std::string name = input_name.c_str();
+  std::string base;
+  const std::string::size_type dot = name.rfind('.');
+  if (dot != std::string::npos) base = name.substr(0, name.find(name.substr(dot)));
+  return my_string(base.c_str()) + my_string("_res.xl");
+}
+
+namespace {
+
+const char kEndOfInput[] = "\nEnd of console input: taufit ends without estimating.";
+const char kNotANumber[] = "\nThe answer is not a number: taufit ends without estimating.";
+
+// Integer of an argument as atol reads it, kept within int.
+int argument_int(const char* arg) {
+  long v = std::strtol(arg, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// A number typed on the console.  A value too large for its type is taken as
+// its largest value (the range rules deal with it); end of input or text
+// that is not a number end the dialogue with a message (false).
+template <typename T>
+bool ask_number(T& value) {
+  T v{};
+  std::cin >> v;
+  if (!std::cin.fail()) {
+    value = v;
+    return true;
+  }
+  if (v == std::numeric_limits<T>::max() || v == std::numeric_limits<T>::lowest()) {
+    std::cin.clear(std::cin.rdstate() & ~std::ios::failbit);
+    value = v;
+    return true;
+  }
+  std::cout << (std::cin.eof() ? kEndOfInput : kNotANumber) << std::endl;
+  return false;
+}
+
+bool open_input(std::ifstream& input, const my_string& name) {
+  input.clear();
+  input.open(name.c_str());
+  return input.is_open();
+}
+
+// Argument forms: the named file did not open.  Names are asked until one
+// opens; then the program ends without estimating.
+void unopened_argument_file(std::ifstream& input, my_string& name) {
+  std::cout << "Unable to open input file (" << name << ")" << std::endl;
+  for (;;) {
+    std::cout << "Input file containing the mismatch distribution: ";
+    read_console_word(name, std::cin);
+    if (name.is_empty() && !std::cin.good()) {
+      std::cout << kEndOfInput << std::endl;
+      return;
+    }
+    if (open_input(input, name)) return;
+  }
+}
+
+void banner() {
+  std::cout << "     ****** ESTIMATION OF DEMOGRAPHIC PARAMETER FROM ******\n"
+            << "                 THE MISMATCH  DISTRIBUTION\n"
+            << std::endl;
+  std::cout << "\nPlease read help documentation carefully before use.\n" << std::endl;
+  std::cout << "\nLeast-squares fit of a sudden expansion to the mismatch distribution,"
+            << "\nwith unequal mutation rates among sites, a parametric bootstrap"
+            << "\nand the Rogers and Harpending fit for comparison." << std::endl;
+  std::cout << std::string(63, '-') << "\n" << std::endl;
+}
+
+const char kModelQuestion[] = "Mutation model to use: 2:2-rates, 3:3-rates, 4:4-rates, 5:n-rates: ";
+
+// The dialogue of a start without arguments; false when it ended early.
+bool interactive_dialogue(std::ifstream& input, my_string& name, run_settings& s) {
+  banner();
+  for (;;) {
+    std::cout << "Enter the name of the input file "
+              << "\ncontaining the mismatch distribution: ";
+    read_console_word(name, std::cin);
+    if (name.is_empty() && !std::cin.good()) {
+      std::cout << kEndOfInput << std::endl;
+      return false;
+    }
+    if (open_input(input, name)) break;
+    std::cout << "Unable to open input file (" << name << ") " << std::endl;
+  }
+  std::cout << "\nNumber of bootstrap to perform: ";
+  if (!ask_number(s.bootstraps)) return false;
+  while (s.bootstraps < 0) {
+    std::cout << "\nNumber of bootstrap to perform (> or = 0): ";
+    if (!ask_number(s.bootstraps)) return false;
+  }
+  std::cout << kModelQuestion << std::endl;
+  if (!ask_number(s.model)) return false;
+  while (s.model < 0 || s.model > 5) {
+    std::cout << "Invalid selection..." << kModelQuestion << std::endl;
+    if (!ask_number(s.model)) return false;
+  }
+  std::cout << "Please enter transition rate: ";
+  return ask_number(s.transition_rate);
+}
+
+bool one_argument_questions(run_settings& s) {
+  std::cout << "\nNumber of bootstraps to perform: ";
+  if (!ask_number(s.bootstraps)) return false;
+  std::cout << "Used mutation model: 2:2-rates, 3:3-rates, 4:4-rates, 5:n-rates: " << std::endl;
+  if (!ask_number(s.model)) return false;
+  std::cout << "Please enter transition rate: ";
+  return ask_number(s.transition_rate);
+}
+
+void usage() {
+  std::cout << "Usage:\n"
+            << "  taufit\n"
+            << "  taufit <input file>\n"
+            << "  taufit <input file> <bootstraps>\n"
+            << "  taufit <input file> <bootstraps> <model> <transition rate>" << std::endl;
+}
+
+}  // namespace
+
+int run_taufit(int argc, char** argv) {
+  run_settings s;
+  const std::string table_dir;  // H tables are looked up in the working directory
+  std::ifstream input;
+  my_string name;
+
+  if (argc == 5 || argc == 3 || argc == 2) {
+    name = argv[1];
+    if (!open_input(input, name)) {
+      unopened_argument_file(input, name);
+      return 0;
+    }
+    if (argc == 5) {
+      s.bootstraps = argument_int(argv[2]);
+      s.model = argument_int(argv[3]);
+      if (s.model < 2) s.model = 2;
+      if (s.model > 5) s.model = 5;
+      s.transition_rate = static_cast<float>(std::strtod(argv[4], nullptr));
+    } else if (argc == 3) {
+      s.bootstraps = argument_int(argv[2]);
+      s.model = 2;
+      std::cout << "Please enter transition rate:";
+      if (!ask_number(s.transition_rate)) return 0;
+    } else {
+      if (!one_argument_questions(s)) return 0;
+    }
+  } else if (argc == 1) {
+    if (!interactive_dialogue(input, name, s)) return 0;
+  } else {
+    usage();
+    return 0;
+  }
+
+  apply_range_rules(s);
+
+  std::ofstream result(result_file_name(name).c_str());
+  register_exit_flush(&result);
+  {
+    ann_missmatch record;
+    record.model = s.model;
+    record.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
+    record.ci_level = 0.05f;
+    record.transition_rate = s.transition_rate;
+    record.table_dir = table_dir;
+    record.input_name = name.c_str();
+
+    record.estimate(input, result, s.bootstraps);
+
+    // The second run reads the file again from its beginning.
+    input.close();
+    input.clear();
+    input.open(name.c_str());
+    record.estimate_rh(input, result);
+  }
+  unregister_exit_flush(&result);
+  result.close();
+  input.close();
+  return 0;
+}

@@ -5,11 +5,25 @@
 
 #include "taufit/ratemodels/ex_hnum.h"
 
+// What the caller will read from a loaded table: rows 0 .. last_row and hit
+// columns 0 .. hit_columns - 1.  A file announcing less is refused before
+// anything is allocated, so later reads never leave the loaded part.
+struct h_table_needs {
+  int last_row = 0;
+  int hit_columns = 0;
+};
+
+// Largest row index or column count accepted in a table header (the
+// generator writes at most 1000 columns); bigger headers are refused.
+const int kMaxHTableSize = 4000;
+
 // Loads the class table of n sites from prefix + "H" + n + ".txt".
 // 1 = loaded, 0 = failure (after the loader's own console message).
-int load_h_table(Ex_HNum& table, int n, const std::string& prefix);
+int load_h_table(Ex_HNum& table, int n, const std::string& prefix,
+                 const h_table_needs& needs = h_table_needs());
 
 // Loads a table from prefix + file_name (the n-rate model's table).
-int load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix);
+int load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
+                 const h_table_needs& needs = h_table_needs());
 
 #endif

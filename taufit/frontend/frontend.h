@@ -1,0 +1,31 @@
+#ifndef TAUFIT_FRONTEND_FRONTEND_H
+#define TAUFIT_FRONTEND_FRONTEND_H
+
+#include <string>
+
+#include "taufit/frontend/my_string.h"
+
+// Settings of one taufit run, gathered from the command line or dialogue.
+struct run_settings {
+  int bootstraps = 0;
+  int model = 2;
+  float transition_rate = 0.95f;
+};
+
+const int kMaxBootstraps = 50000;
+
+// Brings the settings into range: model 2 .. 5, bootstraps 0 .. 50000, and a
+// transition rate outside 0 .. 1 (or not a number) becomes 0.95.
+void apply_range_rules(run_settings& s);
+
+// Result file of an input file: the name cut at the first occurrence of its
+// extension (from the last '.'), followed by "_res.xl".  A name without '.'
+// gives "_res.xl".
+my_string result_file_name(const my_string& input_name);
+
+// The whole taufit program after the rates log is started: the arguments or
+// dialogue (std::cin / std::cout), the two runs and the teardown.  Returns
+// the exit status, always 0.
+int run_taufit(int argc, char** argv);
+
+#endif
