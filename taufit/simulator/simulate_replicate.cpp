@@ -1,6 +1,90 @@
-#include "taufit/estimation/ann_missmatch.h"
-#include "taufit/simulator/rates_log.h"
+// One data set simulated under the sudden expansion with the record's
+// current parameters and mutation model.
+#include <climits>
+#include <iostream>
 
-// Placeholders until the simulator is written.
-void start_rates_log() {}
-int ann_missmatch::simulate_replicate(float*, float*, const int&) { return 0; }
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/simulator/deme_collection.h"
+
+namespace {
+
+// Generations since the expansion, truncated; clamped to the int range.
+int event_time(double generations) {
+  if (!(generations == generations)) return 0;
+  if (generations >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (generations <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(generations);
+}
+
+}  // namespace
+
+int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes) {
+  // The run arrays hold kRunArraySize entries.
+  int L = classes + 10;
+  if (L > kRunArraySize) L = kRunArraySize;
+  const int N = pop_size;
+  const int n = sample_size;
+
+  TDemeCollection collection;
+  TEventArray event_list(10, 10);
+  TIntVect deme_sizes(10, 10);
+  TGrowthArray growth_rates(10, 10);
+  TIntVect sample_sizes(10, 10);
+  TMigrationMatrix migration(1);
+  deme_sizes.add(N);
+  growth_rates.add(0.0f);
+  sample_sizes.add(n);
+  migration(0, 0) = 0.0;
+
+  // Nothing to simulate without a positive theta1 and population size, and a
+  // sample without a pair has no mismatch distribution.
+  if (!(theta1 > 0.0f) || N <= 0 || n < 2) return 0;
+
+  const float mu = static_cast<float>(0.5 * theta1 / N);
+  THistoricalEvent expansion{};
+  expansion.time = event_time(0.5 * tau / mu);
+  expansion.source = 0;
+  expansion.sink = 0;
+  expansion.migrants = 0.0f;
+  const float floor_size = 1.0f / static_cast<float>(N);
+  expansion.new_size = theta0 / theta1;
+  if (expansion.new_size < floor_size) expansion.new_size = floor_size;
+  expansion.new_growth_rate = 0.0f;
+  event_list.add(expansion);
+
+  const int site_count = m1 + m2;
+  const float prop = static_cast<float>(m1) / static_cast<float>(m1 + m2);
+  const float r = rate_ratio;
+  const float a = model == 5 ? gamma_alpha : -1.0f;
+  const char data_kind = 2;  // DNA
+
+  collection.set_migration_matrix(migration);
+  collection.set_deme_sizes(deme_sizes);
+  collection.set_growth_rates(growth_rates);
+  collection.set_events(event_list);
+  collection.create_lineages(sample_sizes);
+
+  std::cout << "\nBuilding  genealogies for simulated data set...\n";
+  const double T = 0.5 * tau / (static_cast<double>(N) * mu);
+  const double R = static_cast<double>(theta0) / static_cast<double>(theta1);
+  collection.build_genealogy(T, R, N);
+  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, transition_rate);
+
+  segregating_sites = 0.0f;
+  int simulated = 1;
+  if (collection.deme_count >= 1) {
+    TDeme& deme = collection.demes[0];
+    // Exhausted memory leaves samples without sequences: nothing to report.
+    if (deme.samples_have_sequences(site_count > 0 ? site_count : 0) &&
+        deme.first_sample_sites() == (site_count > 0 ? site_count : 0) && collection.tree.nodes) {
+      deme.mismatch_distribution(x, freq, n, L);
+      segregating_sites = static_cast<float>(deme.count_polymorphic_sites());
+    } else {
+      simulated = 0;
+    }
+  } else {
+    simulated = 0;
+  }
+  collection.reset_demes(deme_sizes, growth_rates);
+  return simulated;
+}

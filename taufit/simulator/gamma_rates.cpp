@@ -1,0 +1,130 @@
+#include "taufit/simulator/gamma_rates.h"
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <iostream>
+
+#include "numeric/deviates.h"
+#include "numeric/gamma_weights.h"
+#include "taufit/simulator/allocation.h"
+#include "taufit/simulator/rates_log.h"
+
+GammaRates gamma_rates;
+
+namespace {
+
+std::ofstream& rates_log() {
+  static std::ofstream log;
+  return log;
+}
+
+int rates_log_lines = 0;
+
+// Integer part of v; 0 when v is not a number, clamped to the int range.
+template <class F>
+int whole_part(F v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<F>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<F>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+void start_rates_log() {
+  std::ofstream& log = rates_log();
+  if (log.is_open()) log.close();
+  log.clear();
+  log.open("gamma_distr.txt", std::ios::out | std::ios::trunc);
+}
+
+void GammaRates::release() {
+  delete[] rates;
+  delete[] cumulative_;
+  rates = nullptr;
+  cumulative_ = nullptr;
+  ascending_ = false;
+  site_count = 0;
+}
+
+int GammaRates::build(int n, const double& a, const float& ratio, const float& prop) {
+  alpha = a;
+  fast_count = whole_part(static_cast<long double>(n) * prop + 1.0L);
+  mut_ratio = ratio;
+  if (n < 1) {
+    release();
+    return 0;
+  }
+  release();
+  site_count = n;
+  rates = simulator_alloc::new_array<double>(static_cast<std::size_t>(n));
+  cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
+  if (!rates || !cumulative_) {
+    release();
+    std::cout << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
+    return 0;
+  }
+  if (a > 0.0) {
+    init_gamma_weights(rates, n, a, kGammaSampleTaufit);
+  } else {
+    for (int i = 0; i < n; ++i) rates[i] = i < fast_count ? ratio : 1.0;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += rates[i];
+  normalise_and_log(a, ratio, sum);
+  return site_count;
+}
+
+int GammaRates::resample(int n, const double& a, const double& ratio, const double& prop) {
+  fast_count = whole_part(n * prop + 1.0);
+  if (n != site_count || !rates) {
+    build(n, a, static_cast<float>(ratio), static_cast<float>(prop));
+    return site_count;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (a > 0.0) {
+      rates[i] = gamma_dev(a);
+    } else {
+      rates[i] = i < fast_count ? ratio : 1.0;
+    }
+    sum += rates[i];
+  }
+  normalise_and_log(a, ratio, sum);
+  return site_count;
+}
+
+void GammaRates::normalise_and_log(double a, double ratio, double sum) {
+  double running = 0.0;
+  ascending_ = true;
+  for (int i = 0; i < site_count; ++i) {
+    rates[i] = rates[i] / sum;
+    // Bisection finds the same site as a linear scan only when no rate is
+    // negative or not a number.
+    if (!(rates[i] >= 0.0)) ascending_ = false;
+    running += rates[i];
+    cumulative_[i] = running;
+  }
+  ++rates_log_lines;
+  std::ofstream& log = rates_log();
+  if (!log.is_open()) return;
+  log << "Simulation #" << rates_log_lines << " a=" << a << "   mut_ratio=" << ratio << "  ";
+  for (int i = 0; i < site_count; ++i) log << rates[i] << "  ";
+  log << "\n";
+  log.flush();
+}
+
+int GammaRates::site_for(double u) const {
+  if (ascending_) {
+    const double* hit = std::upper_bound(cumulative_, cumulative_ + site_count, u);
+    const int i = static_cast<int>(hit - cumulative_);
+    return i < site_count ? i : site_count - 1;
+  }
+  double running = 0.0;
+  for (int i = 0; i < site_count; ++i) {
+    running += rates[i];
+    if (u < running) return i;
+  }
+  return site_count - 1;
+}

@@ -1,0 +1,42 @@
+#ifndef TAUFIT_SIMULATOR_GAMMA_RATES_H
+#define TAUFIT_SIMULATOR_GAMMA_RATES_H
+
+// Relative mutation rates of the sites of the simulated sequences, kept for
+// the whole run.  Every time they are made, one line goes to the rates log.
+class GammaRates {
+ public:
+  double* rates = nullptr;  // site_count rates adding up to 1
+  double alpha = 0.0;       // gamma shape; gamma-distributed rates when > 0
+  double mut_ratio = 1.0;   // rate of the first fast_count sites otherwise
+  int fast_count = 1;
+  int site_count = 0;       // 0 while no rates exist
+
+  GammaRates() = default;
+  GammaRates(const GammaRates&) = delete;
+  GammaRates& operator=(const GammaRates&) = delete;
+  ~GammaRates() { release(); }
+
+  // Makes the rates of n sites: gamma quantiles when a > 0, else ratio for
+  // the first fast_count = int(n * prop + 1) sites and 1 for the others.
+  // Returns site_count (0 for n < 1 or, after a message, on exhausted memory).
+  int build(int n, const double& a, const float& ratio, const float& prop);
+  // Fresh rates for the next replicate: new gamma deviates when a > 0.
+  // A different n builds anew.  Returns site_count.
+  int resample(int n, const double& a, const double& ratio, const double& prop);
+  // Site hit by a uniform u: the smallest i with u below the sum of rates
+  // 0 .. i, else the last site.  Needs site_count >= 1.
+  int site_for(double u) const;
+  // Drops the rates (site_count 0).
+  void release();
+
+ private:
+  double* cumulative_ = nullptr;  // running sums of rates, in index order
+  bool ascending_ = false;        // cumulative_ can be searched by bisection
+  // Divides the rates by sum, builds the running sums, logs the line.
+  void normalise_and_log(double a, double ratio, double sum);
+};
+
+// The run's per-site rates.
+extern GammaRates gamma_rates;
+
+#endif

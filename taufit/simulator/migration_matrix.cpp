@@ -1,0 +1,75 @@
+#include "taufit/simulator/migration_matrix.h"
+
+#include <iostream>
+
+#include "taufit/simulator/allocation.h"
+
+TMigrationMatrix::TMigrationMatrix(int n) : size(n > 0 ? n : 0) { allocate_matrix(); }
+
+TMigrationMatrix::~TMigrationMatrix() { release(); }
+
+int TMigrationMatrix::allocate_matrix() {
+  if (size <= 0) {
+    size = 0;
+    return 1;
+  }
+  values = simulator_alloc::new_array<double*>(static_cast<std::size_t>(size));
+  bool ok = values != nullptr;
+  for (int i = 0; ok && i < size; ++i) {
+    values[i] = simulator_alloc::new_array<double>(static_cast<std::size_t>(size));
+    ok = values[i] != nullptr;
+  }
+  if (!ok) {
+    release();
+    std::cout << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
+    return 0;
+  }
+  return 1;
+}
+
+TMigrationMatrix& TMigrationMatrix::operator=(const TMigrationMatrix& m) {
+  if (this == &m) return *this;
+  release();
+  size = m.size;
+  label = m.label;
+  if (size <= 0 || !m.values) {
+    size = 0;
+    return *this;
+  }
+  values = simulator_alloc::new_array<double*>(static_cast<std::size_t>(size));
+  bool ok = values != nullptr;
+  for (int i = 0; ok && i < size; ++i) {
+    values[i] = simulator_alloc::new_array<double>(static_cast<std::size_t>(size));
+    ok = values[i] != nullptr;
+    for (int j = 0; ok && j < size; ++j) values[i][j] = m.values[i][j];
+  }
+  if (!ok) {
+    release();
+    std::cout << "TMigrationMatrix::operator=(): memory error !" << std::endl;
+  }
+  return *this;
+}
+
+void TMigrationMatrix::release() {
+  if (values) {
+    // Rows obtained before a failure are released; the others are null.
+    for (int i = size - 1; i >= 0; --i) delete[] values[i];
+    delete[] values;
+  }
+  values = nullptr;
+  size = 0;
+}
+
+double& TMigrationMatrix::operator()(int i, int j) {
+  if (i < 0 || i >= size || j < 0 || j >= size) {
+    std::cout << "TMigrationMatrix : Array index out of range (" << i << ", " << j << ")"
+              << std::endl;
+    if (!values) {
+      static double scratch;
+      scratch = 0.0;
+      return scratch;
+    }
+    return values[0][0];
+  }
+  return values[i][j];
+}

@@ -1,0 +1,141 @@
+// Sequences along the genealogy: a random root, then Poisson numbers of hits
+// down every branch, depth-first, left subtree before right.
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "numeric/deviates.h"
+#include "taufit/simulator/deme_collection.h"
+#include "taufit/simulator/gamma_rates.h"
+
+namespace {
+
+struct HitSettings {
+  float mu;
+  long* seed;
+  int site_count;
+  float ts;
+  bool rated;  // sites drawn from the run's rates
+};
+
+int whole_part(float v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<float>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<float>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Transitions swap 0<->1 and 2<->3; a transversion goes to either state of
+// the other pair with equal chance.
+std::int32_t mutate_state(std::int32_t s, float ts, long* seed) {
+  if (ran3(seed) < ts) return s ^ 1;
+  const bool first = ran3(seed) < 0.5;
+  if (s < 2) return first ? 2 : 3;
+  return first ? 0 : 1;
+}
+
+// Steps for one node: its sequence (copied from the ancestor or drawn at the
+// root) and the hits of its own branch.  False when the sequence is missing.
+bool sequence_for(TNode& node, int mutations, const HitSettings& h) {
+  const int n = h.site_count > 0 ? h.site_count : 0;
+  node.site_count = n;
+  if (node.sequence && node.sequence->capacity < n) {
+    delete node.sequence;
+    node.sequence = nullptr;
+  }
+  if (!node.sequence) {
+    node.sequence = new (std::nothrow) TIntVect(n - 1, 0);
+    if (!node.sequence || (n > 0 && !node.sequence->data)) {
+      delete node.sequence;
+      node.sequence = nullptr;
+      node.site_count = 0;
+      std::cout << "mutate_subtree : unable to allocate memory for a sequence" << std::endl;
+      return false;
+    }
+  }
+  std::int32_t* states = node.sequence->data;
+  const TIntVect* parent = node.ancestor ? node.ancestor->sequence : nullptr;
+  if (parent && parent->data && parent->capacity >= n) {
+    if (n > 0) std::memcpy(states, parent->data, sizeof(std::int32_t) * n);
+  } else {
+    // The root, or a subtree started below a node without a sequence.
+    for (int i = 0; i < n; ++i) states[i] = static_cast<std::int32_t>(ran3(h.seed) * 4);
+  }
+  node.branch_mutations = mutations;
+  if (n == 0) return true;  // no site to hit
+  for (int m = 0; m < mutations; ++m) {
+    int site;
+    if (h.rated) {
+      site = gamma_rates.site_for(ran3(h.seed));
+    } else {
+      site = static_cast<int>(ran3(h.seed) * n);
+    }
+    states[site] = mutate_state(states[site], h.ts, h.seed);
+  }
+  return true;
+}
+
+int branch_hits(const TNode& node, const TNode& child, const HitSettings& h) {
+  const float mean = static_cast<float>((node.time - child.time) * h.mu);
+  return whole_part(poidev(mean, h.seed));
+}
+
+}  // namespace
+
+int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutations,
+                   const int& site_count, const char& /*model*/, const float& a,
+                   const float& ts) {
+  HitSettings h{mu, &seed, site_count, ts, false};
+  h.rated = std::fabs(a) >= 1.0e-7 && gamma_rates.rates && gamma_rates.site_count == site_count &&
+            site_count > 0;
+  if (!sequence_for(node, mutations, h)) return 0;
+
+  // Explicit stack instead of recursion: a genealogy can be deep.
+  struct Frame {
+    TNode* node;
+    int stage;  // 0: left branch next, 1: right branch next, 2: done
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&node, 0});
+  int total = 0;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    TNode* child = nullptr;
+    if (f.stage == 0) {
+      f.stage = 1;
+      child = f.node->left;
+    } else if (f.stage == 1) {
+      f.stage = 2;
+      child = f.node->right;
+    } else {
+      stack.pop_back();
+      continue;
+    }
+    if (!child) continue;
+    const int m = branch_hits(*f.node, *child, h);
+    total += m;
+    if (!sequence_for(*child, m, h)) return total;
+    stack.push_back({child, 0});
+  }
+  return total;
+}
+
+int& TDemeCollection::sprinkle_mutations(const float& mu, const int& site_count, const char& model,
+                                         const float& a, const float& ratio, const float& prop,
+                                         const float& ts) {
+  mutation_count = 0;
+  TNode* root = tree.root();
+  if (!root) return mutation_count;
+  if (a != 0.0f) {
+    if (gamma_rates.site_count == 0) {
+      gamma_rates.build(site_count, static_cast<double>(a), ratio, prop);
+    } else {
+      gamma_rates.resample(site_count, a, ratio, prop);
+    }
+  }
+  long seed = 1;
+  mutation_count = mutate_subtree(*root, mu, seed, 0, site_count, model, a, ts);
+  return mutation_count;
+}

@@ -1,0 +1,99 @@
+// Statistics of a deme's sampled sequences.
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "taufit/simulator/deme.h"
+
+namespace {
+
+// A float counter incremented by 1 stops growing at 2^24; counting in
+// integers and converting the saturated total gives the same value.
+float float_count(long long c) {
+  const long long kFloatIntLimit = 16777216;
+  return static_cast<float>(c < kFloatIntLimit ? c : kFloatIntLimit);
+}
+
+// Sites (indices) at which some sample differs from the first one.
+std::vector<int> polymorphic_sites(const TListNode& samples, int n, int sites) {
+  std::vector<unsigned char> differs(static_cast<std::size_t>(sites), 0);
+  const std::int32_t* first = samples.list[0]->sequence->data;
+  for (int j = 1; j < n; ++j) {
+    const std::int32_t* seq = samples.list[j]->sequence->data;
+    for (int s = 0; s < sites; ++s) differs[s] |= static_cast<unsigned char>(seq[s] != first[s]);
+  }
+  std::vector<int> poly;
+  for (int s = 0; s < sites; ++s) {
+    if (differs[s]) poly.push_back(s);
+  }
+  return poly;
+}
+
+}  // namespace
+
+int TDeme::first_sample_sites() const {
+  if (sample_size <= 0 || !samples.list || samples.allocated < 1 || !samples.list[0]) return 0;
+  return samples.list[0]->site_count;
+}
+
+bool TDeme::samples_have_sequences(int sites) const {
+  if (sample_size <= 0) return true;
+  if (!samples.list || samples.allocated < sample_size) return false;
+  for (int j = 0; j < sample_size; ++j) {
+    const TNode* node = samples.list[j];
+    if (!node || node->site_count != sites) return false;
+    if (sites > 0 && (!node->sequence || !node->sequence->data || node->sequence->capacity < sites)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int TDeme::mismatch_distribution(float* x, float* freq, int n, int L) {
+  if (sample_size != n) {
+    std::cout << "Problem with population sample size in simulation" << std::endl;
+    return 0;
+  }
+  const int sites = first_sample_sites();
+  if (!samples_have_sequences(sites)) return 0;
+  for (int i = 1; i <= L - 1; ++i) {
+    x[i] = static_cast<float>(i - 1);
+    freq[i] = 0.0f;
+  }
+
+  // Only the polymorphic sites can make two sequences differ: compare a
+  // compact copy of those columns.
+  const std::vector<int> poly = sites > 0 ? polymorphic_sites(samples, n, sites) : std::vector<int>();
+  const std::size_t S = poly.size();
+  std::vector<unsigned char> packed(static_cast<std::size_t>(n > 0 ? n : 0) * S);
+  for (int j = 0; j < n && S > 0; ++j) {
+    const std::int32_t* seq = samples.list[j]->sequence->data;
+    unsigned char* row = &packed[static_cast<std::size_t>(j) * S];
+    for (std::size_t k = 0; k < S; ++k) row[k] = static_cast<unsigned char>(seq[poly[k]]);
+  }
+
+  const int classes = L - 1 > 0 ? L - 1 : 0;
+  std::vector<long long> counts(static_cast<std::size_t>(classes), 0);
+  long long pairs = 0;
+  for (int j = 0; j < n; ++j) {
+    const unsigned char* b = packed.data() + static_cast<std::size_t>(j) * S;
+    for (int k = 0; k < j; ++k) {
+      ++pairs;
+      const unsigned char* a = packed.data() + static_cast<std::size_t>(k) * S;
+      int d = 0;
+      for (std::size_t m = 0; m < S; ++m) d += a[m] != b[m];
+      if (d < classes) ++counts[d];
+    }
+  }
+  // A single sequence has no pair: its frequencies stay 0.
+  if (pairs == 0) return 1;
+  const float total = static_cast<float>(pairs);
+  for (int i = 1; i <= classes; ++i) freq[i] = float_count(counts[i - 1]) / total;
+  return 1;
+}
+
+int TDeme::count_polymorphic_sites() {
+  const int sites = first_sample_sites();
+  if (sample_size <= 0 || sites <= 0 || !samples_have_sequences(sites)) return 0;
+  return static_cast<int>(polymorphic_sites(samples, sample_size, sites).size());
+}
