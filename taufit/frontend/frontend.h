@@ -12,7 +12,7 @@ struct run_settings {
   float transition_rate = 0.95f;
 };
 
-const int kMaxBootstraps = 50000;
+constexpr int kMaxBootstraps = 50000;
 
 // Brings the settings into range: model 2 .. 5, bootstraps 0 .. 50000, and a
 // transition rate outside 0 .. 1 (or not a number) becomes 0.95.

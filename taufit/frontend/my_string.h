@@ -9,8 +9,8 @@
 // longer assignments are refused, so outside input can never overflow it.
 class my_string {
  public:
-  static const int kMaxLength = 10000;
-  static const int kGrowthStep = 10;
+  static constexpr int kMaxLength = 10000;
+  static constexpr int kGrowthStep = 10;
 
   my_string();
   my_string(const char* s);  // NOLINT: implicit on purpose, like a C string
