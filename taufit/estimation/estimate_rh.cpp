@@ -1,10 +1,10 @@
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/results.h"
+#include "taufit/estimation/run_exit.h"
 
 void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
   std::vector<float> xs, ys;
@@ -13,8 +13,8 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
     ys.assign(kRunArraySize, 0.0f);
   } catch (const std::bad_alloc&) {
     std::cout << "Unable to allocate enough memory for covar and alpha matrices\n"
-              << "exiting\n" << std::flush;
-    std::exit(0);
+              << "exiting\n";
+    end_program();
   }
   float* x = xs.data();
   float* y = ys.data();
@@ -46,8 +46,7 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
   }
   if (k > kRunArraySize - 1) k = kRunArraySize - 1;
 
-  // All-zero counts leave nothing to normalise: the zeros stay as they are
-  // rather than becoming 0/0.
+  // The readers refuse a total of 0; the guard only keeps 0/0 out.
   if (T != 0) {
     const float total = static_cast<float>(T);
     for (int i = 0; i <= k; ++i) y[i] = y[i] / total;
