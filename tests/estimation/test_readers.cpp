@@ -1,0 +1,270 @@
+// The four input-file readers: fields, counts section and every message
+// that ends the program.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "taufit/estimation/ann_missmatch.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+// The record writes glob_res.xl into the working directory.
+class Readers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_dir_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_dir_.c_str()), 0); }
+
+  testsupport::TempDir dir_;
+  std::string old_dir_;
+};
+
+struct ReadOut {
+  std::vector<float> x = std::vector<float>(ann_missmatch::kRunArraySize, -7.0f);
+  std::vector<float> y = std::vector<float>(ann_missmatch::kRunArraySize, -7.0f);
+  int k = -1;
+  int T = -1;
+};
+
+int read(ann_missmatch& r, int model, const std::string& text, ReadOut& run) {
+  std::istringstream in(text);
+  switch (model) {
+    case 2: return r.read_two_rate(in, run.x.data(), run.y.data(), run.k, run.T);
+    case 3: return r.read_three_rate(in, run.x.data(), run.y.data(), run.k, run.T);
+    case 4: return r.read_four_rate(in, run.x.data(), run.y.data(), run.k, run.T);
+    default: return r.read_n_rate(in, run.x.data(), run.y.data(), run.k, run.T);
+  }
+}
+
+const char kWorked[] = "1000\n400\n2.5\n1.0 5.0 50.0\n12\n30\n55\n";
+
+void expect_counts(const ReadOut& run, const std::vector<float>& counts) {
+  for (int i = 1; i < ann_missmatch::kRunArraySize; ++i) {
+    EXPECT_EQ(run.x[i], static_cast<float>(i - 1)) << i;
+    float expected = i <= static_cast<int>(counts.size()) ? counts[i - 1] : 0.0f;
+    EXPECT_EQ(run.y[i], expected) << i;
+  }
+}
+
+TEST_F(Readers, WorkedExampleTwoRate) {
+  ann_missmatch r;
+  ReadOut run;
+  EXPECT_EQ(read(r, 2, kWorked, run), 1);
+  EXPECT_EQ(r.m1, 400);
+  EXPECT_EQ(r.m2, 600);
+  EXPECT_EQ(r.rate_ratio, 2.5f);
+  EXPECT_EQ(r.tau, 1.0f);
+  EXPECT_EQ(r.theta0, 5.0f);
+  EXPECT_EQ(r.theta1, 50.0f);
+  EXPECT_EQ(run.k, 4);
+  EXPECT_EQ(run.T, 97);
+  EXPECT_EQ(r.class_count_plus1, 5);
+  EXPECT_EQ(r.pair_count, 97);
+  EXPECT_EQ(r.sample_size, 14);
+  expect_counts(run, {12, 30, 55});
+}
+
+TEST_F(Readers, LastLineWithoutLineEnd) {
+  ann_missmatch r;
+  ReadOut run;
+  std::string text = kWorked;
+  text.pop_back();
+  read(r, 2, text, run);
+  EXPECT_EQ(run.k, 3);
+  EXPECT_EQ(run.T, 97);
+  EXPECT_EQ(r.class_count_plus1, 4);
+  expect_counts(run, {12, 30, 55});
+}
+
+TEST_F(Readers, CrLfReadsLikeLf) {
+  for (int model : {2, 5}) {
+    std::string lf = model == 2 ? std::string(kWorked)
+                                : "357\n0.25\n  Gam_H357.txt\n1.0 5.0 50.0\n12\n30\n\n99\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ann_missmatch a, b;
+    ReadOut ra, rb;
+    read(a, model, lf, ra);
+    read(b, model, crlf, rb);
+    EXPECT_EQ(ra.k, rb.k);
+    EXPECT_EQ(ra.T, rb.T);
+    EXPECT_EQ(ra.x, rb.x);
+    EXPECT_EQ(ra.y, rb.y);
+    EXPECT_EQ(a.h_file_name, b.h_file_name);
+    EXPECT_EQ(a.tau, b.tau);
+    EXPECT_EQ(a.theta1, b.theta1);
+    if (model == 5) {
+      EXPECT_EQ(b.h_file_name, "Gam_H357.txt");
+      EXPECT_EQ(rb.k, 3);  // the blank line ends the counts
+      EXPECT_EQ(rb.T, 42);
+    }
+  }
+}
+
+TEST_F(Readers, OtherModelsStoreTheirFields) {
+  ann_missmatch r3, r4, r5;
+  ReadOut run;
+  read(r3, 3, "1000\n300\n500\n0.5\n1\t 2  3 extra\n7\n", run);
+  EXPECT_EQ(r3.m1, 300);
+  EXPECT_EQ(r3.m2, 500);
+  EXPECT_EQ(r3.m3, 200);
+  EXPECT_EQ(r3.rate_ratio, 0.5f);
+  EXPECT_EQ(r3.theta1, 3.0f);
+  read(r4, 4, "10\n300\n500\n700\n2\n3\n1 2 3\n7 pairs\n", run);  // L is not tied to m1+m2+m3
+  EXPECT_EQ(r4.m1, 300);
+  EXPECT_EQ(r4.m2, 500);
+  EXPECT_EQ(r4.m3, 700);
+  EXPECT_EQ(r4.rate_ratio1, 2.0f);
+  EXPECT_EQ(r4.rate_ratio2, 3.0f);
+  EXPECT_EQ(run.T, 7);  // "7 pairs" counts 7
+  const std::string long_name(300, 'G');
+  read(r5, 5, "357 sites\n0.25 alpha\n " + long_name + " x\n6\t1 50\n10\n", run);
+  EXPECT_EQ(r5.m1, 357);
+  EXPECT_EQ(r5.gamma_alpha, 0.25f);
+  EXPECT_EQ(r5.h_file_name, long_name + " x");
+  EXPECT_EQ(r5.tau, 6.0f);
+  EXPECT_EQ(r5.theta0, 1.0f);
+  EXPECT_EQ(r5.theta1, 50.0f);
+}
+
+TEST_F(Readers, CountsSection) {
+  ann_missmatch r;
+  ReadOut run;
+  // 45 counts summing to 4950: n = 100.
+  std::string text = "1000\n400\n2.5\n1 5 50\n";
+  for (int i = 0; i < 45; ++i) text += "110\n";
+  read(r, 2, text, run);
+  EXPECT_EQ(run.T, 4950);
+  EXPECT_EQ(r.sample_size, 100);
+  EXPECT_EQ(run.k, 46);
+
+  // A blank line ends the section; non-numeric and negative counts are kept.
+  read(r, 2, "1000\n400\n2.5\n1 5 50\n12\nabc\n-2\n   \n30\n", run);
+  EXPECT_EQ(run.k, 4);
+  EXPECT_EQ(run.T, 10);
+  expect_counts(run, {12, 0, -2});
+
+  // 99 count lines (the most allowed) and a final line end: k = 100, and the
+  // arrays stay defined past the data.
+  text = "1000\n400\n2.5\n1 5 50\n";
+  for (int i = 0; i < 99; ++i) text += "1\n";
+  read(r, 2, text, run);
+  EXPECT_EQ(run.k, 100);
+  EXPECT_EQ(run.T, 99);
+  EXPECT_EQ(r.sample_size, 14);
+  EXPECT_EQ(run.x[100], 99.0f);
+  EXPECT_EQ(run.y[100], 0.0f);
+  EXPECT_EQ(run.y[109], 0.0f);
+}
+
+struct FailureCase {
+  int model;
+  std::string text;
+  std::string message;
+};
+
+std::string regex_of(const std::string& text) {
+  std::string re = "^";
+  for (char c : text) {
+    if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re + "$";
+}
+
+// Reads the file in a child process whose console goes to stderr, where the
+// exit test can see it.
+void expect_message(const FailureCase& c) {
+  EXPECT_EXIT(
+      {
+        std::cout.rdbuf(std::cerr.rdbuf());
+        ann_missmatch r;
+        ReadOut run;
+        read(r, c.model, c.text, run);
+        std::cout << "<no exit>";
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), regex_of(c.message))
+      << "model " << c.model << ": " << c.text;
+}
+
+std::string counts99plus1() {
+  std::string text = "1000\n400\n2.5\n1 5 50\n";
+  for (int i = 0; i < 100; ++i) text += "1\n";
+  return text;
+}
+
+TEST_F(Readers, EveryFailureEndsTheProgram) {
+  const std::string L = "Unable to read sequence length in input file, aborting program...";
+  const std::string badL = "Bad value for sequence length in input file, aborting program...";
+  const std::string m1 = "Unable to read m1 in input file, aborting program...";
+  const std::string badm1 = "Bad value for m1 in input file, aborting program...";
+  const std::string m2 = "Unable to read m2 in input file, aborting program...";
+  const std::string badm2 = "Bad value for m2 in input file, aborting program...";
+  const std::string m3 = "Unable to read m3 in input file, aborting program...";
+  const std::string badm3 = "Bad value for m3 in input file, aborting program...";
+  const std::string r = "Unable to read mutation ratio in input file, aborting program...";
+  const std::string badr = "Bad value for mutation ratio in input file, aborting program...";
+  const std::string iv = "Unable to read some initial values, aborting program...";
+  const std::string badiv = "Bad value for some initial values, aborting program...";
+  const FailureCase cases[] = {
+      {2, "", L},
+      {2, "\n400\n", L},
+      {3, "  \t\n", L},
+      {2, "abc\n400\n", badL},
+      {4, "-5\n", badL},
+      {2, "1000\n\n", m1},
+      {2, "1000\n0\n", badm1},
+      {3, "1000\nx\n", badm1},
+      {2, "1000\n1000\n2.5\n1 5 50\n1\n", badm2},
+      {3, "1000\n400\n\n", m2},
+      {3, "1000\n400\n-1\n", badm2},
+      {3, "1000\n400\n600\n2.5\n1 5 50\n1\n", "Bad value for m3, aborting program..."},
+      {4, "1000\n400\n300\n\n", m3},
+      {4, "1000\n400\n300\n0\n", badm3},
+      {2, "1000\n400\n\n", r},
+      {2, "1000\n400\n0\n", badr},
+      {3, "1000\n400\n300\nnan\n", badr},
+      {4, "10\n4\n3\n2\n0.5\n\n", r},
+      {4, "10\n4\n3\n2\n0.5\n-1\n", badr},
+      {2, "1000\n400\n2.5\n1 5 0\n1\n", badiv},
+      {2, "1000\n400\n2.5\n1 5\n1\n", iv},
+      {4, "10\n4\n3\n2\n0.5\n2\n0 5 50\n", badiv},
+      {5, "357\n0.25\nGam_H357.txt\n1  5 50\n1\n", iv},
+      {5, "357\n0.25\nGam_H357.txt\n1 5 -50\n1\n", badiv},
+      {5, "", iv},
+      {2, counts99plus1(), "Too many count lines in input file (at most 99), aborting program..."},
+      {2, "1000\n400\n2.5\n1 5 50\n0\n0\n", "The counts in input file sum to 0, aborting program..."},
+      {5, "357\n0.25\nG.txt\n1 5 50\n\n", "The counts in input file sum to 0, aborting program..."},
+      {2, "1000\n400\n2.5\n1 5 50\n2147483647\n1\n",
+       "Total of the counts too large in input file, aborting program..."},
+  };
+  for (const auto& c : cases) expect_message(c);
+}
+
+TEST_F(Readers, FailedStreamGivesTheFirstMessage) {
+  EXPECT_EXIT(
+      {
+        std::cout.rdbuf(std::cerr.rdbuf());
+        ann_missmatch r;
+        ReadOut run;
+        std::istringstream in(kWorked);
+        in.setstate(std::ios::failbit);
+        r.read_two_rate(in, run.x.data(), run.y.data(), run.k, run.T);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0),
+      regex_of("Unable to read sequence length in input file, aborting program..."));
+}
+
+}  // namespace
