@@ -1,0 +1,197 @@
+// Loading H tables: a good file, the prefix, and every malformed variant,
+// which must be refused with a message and never read outside the table.
+
+#include "taufit/ratemodels/h_table_loader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+class HTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_dir_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    old_cout_ = std::cout.rdbuf(console_.rdbuf());
+  }
+  void TearDown() override {
+    std::cout.rdbuf(old_cout_);
+    ASSERT_EQ(chdir(old_dir_.c_str()), 0);
+  }
+  std::string console() {
+    std::string s = console_.str();
+    console_.str("");
+    return s;
+  }
+
+  testsupport::TempDir dir_;
+  std::string old_dir_;
+  std::ostringstream console_;
+  std::streambuf* old_cout_ = nullptr;
+};
+
+// A table in the generator's layout: value (d, h) = d + h / 1000.
+std::string table_text(int R, int C, const std::string& sep = "* nb diffs:") {
+  std::ostringstream out;
+  out << R << "\n" << C << "\n";
+  for (int d = 0; d <= R; ++d) {
+    for (int h = 0; h < C; ++h) out << d + h / 1000.0 << "\n";
+    out << sep << d << "\n";
+  }
+  return out.str();
+}
+
+TEST_F(HTable, GoodClassTable) {
+  testsupport::write_file("H2.txt", table_text(2, 5));
+  Ex_HNum t;
+  ASSERT_EQ(load_h_table(t, 2, ""), 1);
+  EXPECT_EQ(console(), "");
+  EXPECT_EQ(t.n_sites, 2);
+  EXPECT_EQ(t.last_diff, 2);
+  EXPECT_EQ(t.n_hits, 5);
+  EXPECT_EQ(t.dim, 7);
+  ASSERT_NE(t.table, nullptr);
+  EXPECT_EQ(t.table[0][0], 0.0f);
+  EXPECT_EQ(t.table[2][4], 2.004f);
+  EXPECT_EQ(t.table[1][3], 1.003f);
+  t.release();
+  EXPECT_EQ(t.table, nullptr);
+  t.release();
+}
+
+TEST_F(HTable, DimIsLargerSizePlusTwo) {
+  testsupport::write_file("H3.txt", table_text(3, 1));
+  testsupport::write_file("wide.txt", table_text(1, 12));
+  Ex_HNum a, b;
+  ASSERT_EQ(load_h_table(a, 3, ""), 1);
+  EXPECT_EQ(a.dim, 5);
+  ASSERT_EQ(load_h_table(b, "wide.txt", ""), 1);
+  EXPECT_EQ(b.dim, 14);
+  EXPECT_EQ(b.table[1][11], 1.011f);
+  // A second load into a filled table replaces it.
+  ASSERT_EQ(load_h_table(b, 3, ""), 1);
+  EXPECT_EQ(b.dim, 5);
+}
+
+TEST_F(HTable, ValuesBelowSinglePrecisionAndCrLf) {
+  testsupport::write_file("tiny.txt",
+                          "0\r\n3\r\n1\r\n1e-50\r\n1e-40\r\n* nb diffs:0\r\n");
+  Ex_HNum t;
+  ASSERT_EQ(load_h_table(t, "tiny.txt", ""), 1);
+  EXPECT_EQ(t.table[0][0], 1.0f);
+  EXPECT_EQ(t.table[0][1], 0.0f);
+  EXPECT_GT(t.table[0][2], 0.0f);
+  EXPECT_LT(t.table[0][2], 1e-38f);
+  // Values need not be one per line; nothing after the last separator is read.
+  testsupport::write_file("H1.txt", "1 2\n0.5 0.25\n* 0\n0.75 1\n* 1\ngarbage\n");
+  ASSERT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_EQ(t.table[1][1], 1.0f);
+}
+
+TEST_F(HTable, Prefix) {
+  ASSERT_EQ(mkdir("tables", 0755), 0);
+  testsupport::write_file("tables/H10.txt", table_text(10, 3));
+  testsupport::write_file("tables/named.txt", table_text(1, 2));
+  Ex_HNum t;
+  EXPECT_EQ(load_h_table(t, 10, "tables/"), 1);
+  EXPECT_EQ(load_h_table(t, "named.txt", "tables/"), 1);
+  EXPECT_EQ(load_h_table(t, 10, ""), 0);
+  EXPECT_EQ(console(), "Hn input data file not found for n=10\n");
+  EXPECT_EQ(load_h_table(t, "named.txt", ""), 0);
+  EXPECT_EQ(console(), "Hn input data file not found for n=named.txt\n");
+  EXPECT_EQ(t.table, nullptr);
+}
+
+struct BadCase {
+  std::string name;
+  std::string text;
+  std::string class_message;  // for H7.txt, n = 7
+  bool allocated;             // rows read so far stay in the table
+};
+
+TEST_F(HTable, MalformedFilesAreRefused) {
+  std::string short_row = table_text(1, 4);
+  short_row.erase(short_row.find("1.003\n"), 6);
+  std::string text_value = table_text(1, 4);
+  text_value.replace(text_value.find("1.002"), 5, "abc");
+  std::string no_last_separator = table_text(1, 4);
+  no_last_separator.erase(no_last_separator.rfind("*"));
+  std::string mid_row = table_text(1, 4);
+  mid_row.erase(mid_row.find("1.001"));
+  const std::string separator = "Hn: matrix line separator not found7\n";
+  const BadCase cases[] = {
+      {"negative rows", table_text(1, 4).replace(0, 1, "-1"),
+       "Hn: bad matrix size in H7.txt (last row -1, 4 hit columns)\n", false},
+      {"negative columns", "1\n-4\n", "Hn: bad matrix size in H7.txt (last row 1, -4 hit columns)\n",
+       false},
+      {"absurd size", "100000000\n100000000\n1\n",
+       "Hn: bad matrix size in H7.txt (last row 100000000, 100000000 hit columns)\n", false},
+      {"size beyond the file", "3000\n3000\n0\n* 0\n",
+       "Hn: bad matrix size in H7.txt (last row 3000, 3000 hit columns)\n", false},
+      {"size not a number", "x\n4\n", "Hn: unable to read the matrix size in H7.txt\n", false},
+      {"size too large for int", "99999999999999999999\n4\n",
+       "Hn: unable to read the matrix size in H7.txt\n", false},
+      {"empty file", "", "Hn: unable to read the matrix size in H7.txt\n", false},
+      {"short row", short_row, separator, true},
+      {"text value", text_value, separator, true},
+      {"infinite value", table_text(1, 4).replace(table_text(1, 4).find("1.002"), 5, "1e99"),
+       separator, true},
+      {"long separator", table_text(1, 4, "* nb diffs:         "), separator, true},
+      {"no last separator", no_last_separator, separator, true},
+      {"ends mid-row", mid_row, separator, true},
+      {"long rest of line", table_text(1, 4).replace(table_text(1, 4).find("0.003\n"), 6,
+                                                     "0.003 12345678901234567890\n"),
+       separator, true},
+  };
+  for (const auto& c : cases) {
+    testsupport::write_file("H7.txt", c.text);
+    testsupport::write_file("named.txt", c.text);
+    Ex_HNum t;
+    EXPECT_EQ(load_h_table(t, 7, ""), 0) << c.name;
+    EXPECT_EQ(console(), c.class_message) << c.name;
+    EXPECT_EQ(t.table != nullptr, c.allocated) << c.name;
+    EXPECT_EQ(load_h_table(t, "named.txt", ""), 0) << c.name;
+    std::string named = c.class_message;
+    if (named == separator) named = "Hn: matrix line separator not found in named.txt\n";
+    auto pos = named.find("H7.txt");
+    if (pos != std::string::npos) named.replace(pos, 6, "named.txt");
+    EXPECT_EQ(console(), named) << c.name;
+  }
+}
+
+TEST_F(HTable, TooSmallForTheModel) {
+  testsupport::write_file("H5.txt", table_text(5, 150));
+  Ex_HNum t;
+  EXPECT_EQ(load_h_table(t, 5, "", h_table_needs{5, 150}), 1);
+  console();
+  EXPECT_EQ(load_h_table(t, 5, "", h_table_needs{5, 200}), 0);
+  EXPECT_EQ(t.table, nullptr);
+  EXPECT_EQ(console(),
+            "Hn: the matrix in H5.txt is too small for the model (last row 5, 150 hit columns; "
+            "needs last row 5 and 200 hit columns)\n");
+  EXPECT_EQ(load_h_table(t, "H5.txt", "", h_table_needs{6, 1}), 0);
+  EXPECT_EQ(console(),
+            "Hn: the matrix in H5.txt is too small for the model (last row 5, 150 hit columns; "
+            "needs last row 6 and 1 hit columns)\n");
+}
+
+TEST_F(HTable, GeneratorSizedFileLoads) {
+  // n = 300: 301 rows of 360 values, dim 362.
+  testsupport::write_file("Gam_H300.txt", table_text(300, 360));
+  Ex_HNum t;
+  ASSERT_EQ(load_h_table(t, "Gam_H300.txt", "", h_table_needs{99, 1}), 1);
+  EXPECT_EQ(t.dim, 362);
+  EXPECT_EQ(t.table[300][359], 300.359f);
+}
+
+}  // namespace
