@@ -1,0 +1,160 @@
+// The record's construction (summary header), set-up, and the reading and
+// table stage of estimate.
+
+#include "taufit/estimation/ann_missmatch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::write_file;
+
+const char kHeader[] =
+    "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\tSignif. 5%"
+    "\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+
+class Record : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    old_dir_ = buf;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    old_cout_ = std::cout.rdbuf(console_.rdbuf());
+  }
+  void TearDown() override {
+    std::cout.rdbuf(old_cout_);
+    ASSERT_EQ(chdir(old_dir_.c_str()), 0);
+  }
+  static void copy_fixture(const std::string& name) {
+    write_file(name, read_file(std::string(DATA_DIR) + "/frontend/" + name));
+  }
+
+  testsupport::TempDir dir_;
+  std::string old_dir_;
+  std::ostringstream console_;
+  std::streambuf* old_cout_ = nullptr;
+};
+
+TEST_F(Record, HeaderOnlyWhenSummaryFileIsNew) {
+  { ann_missmatch r; }
+  EXPECT_EQ(read_file("glob_res.xl"), kHeader);
+  {
+    ann_missmatch r;
+    r.summary_out << "line";
+  }
+  EXPECT_EQ(read_file("glob_res.xl"), std::string(kHeader) + "line");
+  write_file("glob_res.xl", "");  // an existing empty file gets no header
+  { ann_missmatch r; }
+  EXPECT_EQ(read_file("glob_res.xl"), "");
+}
+
+TEST_F(Record, ConstructionAndInitialValues) {
+  ann_missmatch r;
+  EXPECT_EQ(r.theta0, 0.0f);
+  EXPECT_EQ(r.theta1, 0.0f);
+  EXPECT_EQ(r.tau, 0.0f);
+  EXPECT_EQ(r.rate_ratio, 0.0f);
+  EXPECT_EQ(r.transition_rate, 0.95f);
+  EXPECT_EQ(r.watterson.size(), 1005u);
+  EXPECT_EQ(r.stationary0.size(), 1005u);
+  EXPECT_EQ(r.stationary1.size(), 1005u);
+  EXPECT_EQ(r.mismatch_table.table, nullptr);
+  EXPECT_EQ(r.mismatch_table.n_hits, 1000);
+  r.set_initial_values(1.5f, 2.5f, 3.5f, 4.5f);
+  EXPECT_EQ(r.theta0, 1.5f);
+  EXPECT_EQ(r.theta1, 2.5f);
+  EXPECT_EQ(r.tau, 3.5f);
+  EXPECT_EQ(r.rate_ratio, 4.5f);
+  EXPECT_EQ(r.pop_size, 4000000);
+  EXPECT_EQ(r.max_steps, 900);
+  EXPECT_EQ(r.tolerance, 0.0001f);
+}
+
+struct StopCase {
+  int model;
+  std::string input;
+  std::string files;  // fixture tables copied into the directory, blank-separated
+  std::string console;
+};
+
+TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
+  write_file("Small.txt", "3\n1\n1\n* 0\n0\n* 1\n0\n* 2\n0\n* 3\n");
+  const StopCase cases[] = {
+      {2, "5\n2\n2.5\n1 5 50\n12\n30\n55\n", "", "Hn input data file not found for n=2\n"},
+      {2, "5\n2\n2.5\n1 5 50\n12\n30\n55\n", "H2.txt", "Hn input data file not found for n=3\n"},
+      {3, "9\n2\n3\n2.5\n1 5 50\n12\n", "H3.txt", "Hn input data file not found for n=2\n"},
+      {4, "9\n2\n3\n4\n2\n3\n1 5 50\n12\n", "H2.txt H3.txt",
+       "Hn input data file not found for n=4\n"},
+      {5, "9\n0.5\nGam_H9.txt\r\n1 5 50\n12\n", "", "Hn input data file not found for n=Gam_H9.txt\n"},
+      // Three counts and a line end: k = 4, K = 14 rows needed.
+      {5, "9\n0.5\nSmall.txt\n1 5 50\n12\n30\n55\n", "",
+       "Hn: the matrix in Small.txt is too small for the model (last row 3, 1 hit columns; "
+       "needs last row 14 and 1 hit columns)\n"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream files(c.files);
+    std::string f;
+    while (files >> f) copy_fixture(f);
+    {
+      ann_missmatch r;
+      r.model = c.model;
+      r.set_initial_values(0, 0, 0, 1);
+      std::istringstream input(c.input);
+      std::ostringstream result;
+      r.estimate(input, result, 17);
+      EXPECT_EQ(console_.str(), c.console) << c.input;
+      EXPECT_EQ(result.str(), "") << c.input;
+      EXPECT_EQ(r.bootstrap_count, 17);
+      EXPECT_EQ(r.mismatch_table.table, nullptr);
+      EXPECT_EQ(r.class_table1.table, nullptr);
+      EXPECT_EQ(r.class_table2.table, nullptr);
+      if (c.model <= 4) {
+        EXPECT_EQ(r.gamma_alpha, -1.0f);
+      }
+      if (c.model <= 3 || c.model == 5) {
+        EXPECT_EQ(r.m3, 0);
+      }
+      if (c.model == 5) {
+        EXPECT_EQ(r.m1, 9);
+        EXPECT_EQ(r.m2, 0);
+        EXPECT_EQ(r.gamma_alpha, 0.5f);
+      }
+    }
+    console_.str("");
+    for (const char* name : {"H2.txt", "H3.txt"}) unlink(name);
+  }
+}
+
+TEST_F(Record, TwoRateMatrixIsBuiltAndReleased) {
+  copy_fixture("H2.txt");
+  copy_fixture("H3.txt");
+  for (int model : {2, 3}) {
+    ann_missmatch r;
+    r.model = model;
+    r.set_initial_values(0, 0, 0, 1);
+    std::istringstream input(model == 2 ? "5\n2\n2.5\n1 5 50\n12\n30\n55\n"
+                                        : "9\n2\n3\n2.5\n1 5 50\n12\n30\n55\n");
+    std::ostringstream result;
+    r.estimate(input, result, 0);
+    const std::string announce = model == 2 ? "\nBuilding the two-rate matrix with:"
+                                            : "\nBuilding the tree-rate matrix with:";
+    EXPECT_EQ(console_.str().rfind(announce + "\n\tm1=2\n\tm2=3\n\tr=2.5...done!\n", 0), 0u)
+        << console_.str();
+    EXPECT_EQ(r.m3, 0);
+    EXPECT_EQ(r.mismatch_table.table, nullptr);
+    EXPECT_EQ(r.class_table1.table, nullptr);
+    EXPECT_EQ(r.class_table2.table, nullptr);
+    console_.str("");
+  }
+}
+
+}  // namespace
