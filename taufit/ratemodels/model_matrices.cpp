@@ -30,6 +30,12 @@ std::vector<long double> log_factorials(int n) {
   return f;
 }
 
+bool all_finite(const float* v, long count) {
+  for (long i = 0; i < count; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Bin_pr
@@ -162,8 +168,18 @@ int BinProb(Ex_HNum& result, int total, int m1, int m2, float r,
   const int rows1 = usable_rows(h_m1), cols1 = usable_cols(h_m1);
   const int rows2 = usable_rows(h_m2), cols2 = usable_cols(h_m2);
 
+  // More differences than hits is impossible: every inner sum of such a
+  // cell is empty, so with finite binomial factors the cell is exactly 0.
+  bool finite_split = true;
+  for (int j = 0; j <= binom.n && finite_split; ++j)
+    finite_split = all_finite(binom.table[j], binom.n + 1);
+
   for (int d = 0; d <= last_diff; ++d) {
     for (int h = 0; h < n_hits; ++h) {
+      if (d > h && finite_split) {
+        result.table[d][h] = 0.0f;
+        continue;
+      }
       double outer = 0.0;
       for (int k = 0; k <= h; ++k) {
         double inner = 0.0;
@@ -225,8 +241,16 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
   const int lim2 = std::min(m2, rows2 - 1);
   const int lim3 = std::min(m3, rows3 - 1);
 
+  // As in BinProb: a cell with more differences than hits is exactly 0.
+  const long side = trinom.n + 1;
+  const bool finite_split = all_finite(trinom.table, side * side * side);
+
   for (int d = 0; d <= last_diff; ++d) {
     for (int h = 0; h < n_hits; ++h) {
+      if (d > h && finite_split) {
+        result.table[d][h] = 0.0f;
+        continue;
+      }
       float outer = 0.0f;
       for (int h1 = 0; h1 <= h; ++h1) {
         for (int h2 = 0; h2 <= h - h1; ++h2) {

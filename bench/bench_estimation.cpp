@@ -1,0 +1,83 @@
+// Matrix builds and one least-squares fit for a sequence of about 300 sites.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/ratemodels/model_matrices.h"
+
+namespace {
+
+// Equal-rate class table (a site differs once hit), shaped like a table
+// file of m sites with C = min(max(m + 60, 300), 1000) hit columns.
+void occupancy_table(Ex_HNum& t, int m) {
+  const int cols = std::min(std::max(m + 60, 300), 1000);
+  t.allocate(std::max(m, cols) + 2);
+  t.last_diff = m;
+  t.n_hits = cols;
+  std::vector<double> p(m + 1, 0.0), q(m + 1, 0.0);
+  p[0] = 1.0;
+  for (int h = 0; h < cols; ++h) {
+    for (int d = 0; d <= m; ++d) t.table[d][h] = static_cast<float>(p[d]);
+    for (int d = 0; d <= m; ++d) q[d] = p[d] * d / m + (d > 0 ? p[d - 1] * (m - d + 1) / m : 0.0);
+    p.swap(q);
+  }
+}
+
+void BM_TwoRateMatrix(benchmark::State& state) {
+  Ex_HNum h1, h2;
+  occupancy_table(h1, 100);
+  occupancy_table(h2, 200);
+  for (auto _ : state) {
+    Ex_HNum out;
+    benchmark::DoNotOptimize(BinProb(out, 300, 100, 200, 3.0f, h1, h2));
+  }
+}
+BENCHMARK(BM_TwoRateMatrix)->Unit(benchmark::kMillisecond);
+
+void BM_FourRateMatrix(benchmark::State& state) {
+  Ex_HNum h1, h2, h3;
+  occupancy_table(h1, 60);
+  occupancy_table(h2, 160);
+  occupancy_table(h3, 80);
+  for (auto _ : state) {
+    Ex_HNum out;
+    benchmark::DoNotOptimize(
+        build_three_rate(out, 300, 60, 160, 80, 4.0f, 5.0f, h1, h2, h3));
+  }
+}
+BENCHMARK(BM_FourRateMatrix)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_OneFit(benchmark::State& state) {
+  ann_missmatch r;
+  Ex_HNum h1, h2;
+  occupancy_table(h1, 100);
+  occupancy_table(h2, 200);
+  BinProb(r.mismatch_table, 300, 100, 200, 3.0f, h1, h2);
+  // Mandenka HVS-I mismatch distribution (7021 pairs), 17 classes + 10.
+  const int counts[] = {210, 199, 502, 514, 612, 652, 606, 710, 599,
+                        640, 603, 473, 331, 231, 113, 22,  4};
+  float x[110] = {}, y[110] = {};
+  for (int i = 0; i < 110; ++i) x[i] = i - 1.0f;
+  for (int i = 0; i < 17; ++i) y[i + 1] = counts[i] / 7021.0f;
+  std::streambuf* console = std::cout.rdbuf();
+  std::ostringstream sink;
+  std::cout.rdbuf(sink.rdbuf());
+  for (auto _ : state) {
+    r.tau = 1.0f;
+    r.theta0 = 0.5f;
+    r.theta1 = 20.0f;
+    benchmark::DoNotOptimize(r.fit_least_squares(x, y, 28, 900, 0.0001f));
+    sink.str("");
+  }
+  std::cout.rdbuf(console);
+}
+BENCHMARK(BM_OneFit)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
