@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "mutab/mutabn.h"
+#include "tests/mutab/engine_util.h"
+
+using mutabtest::grow_quietly;
+using mutabtest::make_engine;
+
+namespace {
+
+struct RateSetup {
+  const char* name;
+  std::vector<double> rates;
+  float tb;
+};
+
+void expect_same_bits(const mutabn& a, const mutabn& b, const char* what) {
+  ASSERT_EQ(a.n_cur, b.n_cur);
+  ASSERT_EQ(a.n_cols, b.n_cols);
+  for (int k = 0; k <= a.n_cur; ++k)
+    ASSERT_EQ(std::memcmp(a.H.H[k], b.H.H[k], sizeof(double) * (a.n_cols + 1)), 0)
+        << what << ": row " << k << " of H_" << a.n_cur;
+}
+
+// Copies the whole state of the matrix so that one step can be compared at
+// a length the term-by-term evaluation would need minutes to reach.
+void copy_state(const mutabn& from, mutabn& to) {
+  to.n_cur = from.n_cur;
+  to.n_cols = from.n_cols;
+  for (int k = 0; k <= from.n_cur + 1; ++k)
+    std::memcpy(to.H.H[k], from.H.H[k], sizeof(double) * 1002);
+}
+
+// One step at lengths where the column count grows and the sums stop early
+// in many places: gamma-like ascending rates and equal rates.
+TEST(FastStep, SameBitsAsTermByTermForLongStretches) {
+  std::vector<double> gamma_like;
+  for (int i = 0; i < 242; ++i) gamma_like.push_back(std::pow(1.04, i) * 1e-6);
+  const RateSetup setups[] = {{"gamma-like", gamma_like, 0.95f},
+                          {"equal", std::vector<double>(242, 1.0), 0.95f}};
+  for (const RateSetup& s : setups) {
+    auto fast = make_engine(s.rates, s.tb);
+    auto slow = make_engine(s.rates, s.tb, true);
+    grow_quietly(*fast, 240);
+    copy_state(*fast, *slow);
+    grow_quietly(*fast, 241);  // C grows from 300 to 301
+    grow_quietly(*slow, 241);
+    expect_same_bits(*fast, *slow, s.name);
+  }
+}
+
+}  // namespace
