@@ -234,12 +234,24 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
     return 0;
   }
 
-  const int rows1 = usable_rows(h_m1), cols1 = usable_cols(h_m1);
-  const int rows2 = usable_rows(h_m2), cols2 = usable_cols(h_m2);
-  const int rows3 = usable_rows(h_m3), cols3 = usable_cols(h_m3);
-  const int lim1 = std::min(m1, rows1 - 1);
-  const int lim2 = std::min(m2, rows2 - 1);
-  const int lim3 = std::min(m3, rows3 - 1);
+  const int lim1 = std::min(m1, usable_rows(h_m1) - 1);
+  const int lim2 = std::min(m2, usable_rows(h_m2) - 1);
+  const int lim3 = std::min(m3, usable_rows(h_m3) - 1);
+  // Hit-column-major copies of the class tables, so the innermost loop runs
+  // through contiguous memory; the values and the order of the sums are the
+  // same as reading the tables directly.
+  auto columns = [n_hits](const Ex_HNum& t, int lim, int& ncol) {
+    ncol = std::min(usable_cols(t), n_hits);
+    const int nrow = lim + 1;
+    std::vector<float> c(static_cast<size_t>(std::max(ncol, 0)) * std::max(nrow, 0));
+    for (int h = 0; h < ncol; ++h)
+      for (int d = 0; d < nrow; ++d) c[static_cast<size_t>(h) * nrow + d] = t.table[d][h];
+    return c;
+  };
+  int cols1 = 0, cols2 = 0, cols3 = 0;
+  const std::vector<float> c1 = columns(h_m1, lim1, cols1);
+  const std::vector<float> c2 = columns(h_m2, lim2, cols2);
+  const std::vector<float> c3 = columns(h_m3, lim3, cols3);
 
   // As in BinProb: a cell with more differences than hits is exactly 0.
   const long side = trinom.n + 1;
@@ -257,6 +269,9 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
           const int h3 = h - h1 - h2;
           float inner = 0.0f;
           if (h1 < cols1 && h2 < cols2 && h3 < cols3) {
+            const float* col1 = c1.data() + static_cast<size_t>(h1) * (lim1 + 1);
+            const float* col2 = c2.data() + static_cast<size_t>(h2) * (lim2 + 1);
+            const float* col3 = c3.data() + static_cast<size_t>(h3) * (lim3 + 1);
             const int d1_hi = std::min(std::min(d, lim1), h1);
             const int d3_max = std::min(h3, lim3);
             for (int d1 = 0; d1 <= d1_hi; ++d1) {
@@ -265,11 +280,9 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
               const int d2_hi = std::min(std::min(d - d1, m2), h2);
               const int d2_lo = std::max(0, d - d1 - d3_max);
               const int d2_top = std::min(d2_hi, lim2);
-              for (int d2 = d2_lo; d2 <= d2_top; ++d2) {
-                const int d3 = d - d1 - d2;
-                inner += h_m1.table[d1][h1] * h_m2.table[d2][h2] *
-                         h_m3.table[d3][h3];
-              }
+              const float a = col1[d1];
+              for (int d2 = d2_lo; d2 <= d2_top; ++d2)
+                inner += a * col2[d2] * col3[d - d1 - d2];
             }
           }
           float tri;
