@@ -226,6 +226,22 @@ TEST_F(Cli, OtherArgumentCountsGiveUsage) {
   }
 }
 
+TEST_F(Cli, TablesWrittenByMutabLoad) {
+  RunResult gen = testsupport::run_program(MUTAB_BIN, {}, "1\n3\n0.5\nx\n", dir_.path(), 60);
+  ASSERT_FALSE(gen.timed_out);
+  ASSERT_TRUE(exists("H3.txt")) << gen.out;
+  write_file(dir_.file("pop1.txt"), kTwoRate);
+  RunResult r = run({"pop1.txt", "0", "2", "0.5"});
+  EXPECT_TRUE(starts_with(r.out, kBuildTwoRate)) << r.out;
+  gen = testsupport::run_program(MUTAB_BIN, {}, "2\n20\n0.25\n0.5\nx\n", dir_.path(), 60);
+  ASSERT_TRUE(exists("Gam_H20.txt")) << gen.out;
+  write_file(dir_.file("nrate.txt"), "20\n0.25\nGam_H20.txt\n1 5 50\n12\n30\n55\n");
+  r = run({"nrate.txt", "0", "5", "0.5"});
+  EXPECT_FALSE(contains(r.out, "Hn")) << r.out;
+  EXPECT_TRUE(starts_with(file("nrate_res.xl"),
+                          "We used the gamarate-rate model with following H-file: Gam_H20.txt\n"));
+}
+
 TEST_F(Cli, RatesLogEmptiedAtStart) {
   write_file(dir_.file("gamma_distr.txt"), "old rates\n");
   run({"a", "b", "c"});
