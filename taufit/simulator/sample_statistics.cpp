@@ -29,6 +29,77 @@ std::vector<int> polymorphic_sites(const TListNode& samples, int n, int sites) {
   return poly;
 }
 
+// Number of set bits of a word whose bits stand at even positions only
+// (portable: no dependence on a hardware population count).
+inline int sites_set(std::uint64_t y) {
+  y = (y & 0x3333333333333333ULL) + ((y >> 2) & 0x3333333333333333ULL);
+  y = (y + (y >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((y * 0x0101010101010101ULL) >> 56);
+}
+
+// Adds each pair's number of differences to counts (pairs differing at
+// counts.size() sites or more are left out); returns the number of pairs.
+// States 0 to 3 are packed two bits per site, 32 sites per word, so that a
+// word of sites is compared at once; other states are compared one by one.
+long long count_pair_differences(const TListNode& samples, int n, const std::vector<int>& poly,
+                                 std::vector<long long>& counts) {
+  const std::size_t S = poly.size();
+  const int classes = static_cast<int>(counts.size());
+  bool two_bits = true;
+  for (int j = 0; j < n && two_bits; ++j) {
+    const std::int32_t* seq = samples.list[j]->sequence->data;
+    for (std::size_t k = 0; k < S; ++k) {
+      if (seq[poly[k]] < 0 || seq[poly[k]] > 3) {
+        two_bits = false;
+        break;
+      }
+    }
+  }
+  long long pairs = 0;
+  if (two_bits) {
+    const std::size_t W = (S + 31) / 32;
+    std::vector<std::uint64_t> packed(static_cast<std::size_t>(n) * W, 0);
+    for (int j = 0; j < n; ++j) {
+      const std::int32_t* seq = samples.list[j]->sequence->data;
+      std::uint64_t* row = packed.data() + static_cast<std::size_t>(j) * W;
+      for (std::size_t k = 0; k < S; ++k) {
+        row[k / 32] |= static_cast<std::uint64_t>(seq[poly[k]]) << (2 * (k % 32));
+      }
+    }
+    const std::uint64_t kLowBits = 0x5555555555555555ULL;
+    for (int j = 0; j < n; ++j) {
+      const std::uint64_t* b = packed.data() + static_cast<std::size_t>(j) * W;
+      for (int k = 0; k < j; ++k) {
+        ++pairs;
+        const std::uint64_t* a = packed.data() + static_cast<std::size_t>(k) * W;
+        int d = 0;
+        for (std::size_t w = 0; w < W; ++w) {
+          const std::uint64_t x = a[w] ^ b[w];
+          d += sites_set((x | (x >> 1)) & kLowBits);
+        }
+        if (d < classes) ++counts[d];
+      }
+    }
+    return pairs;
+  }
+  std::vector<std::int32_t> packed(static_cast<std::size_t>(n) * S);
+  for (int j = 0; j < n; ++j) {
+    const std::int32_t* seq = samples.list[j]->sequence->data;
+    for (std::size_t k = 0; k < S; ++k) packed[static_cast<std::size_t>(j) * S + k] = seq[poly[k]];
+  }
+  for (int j = 0; j < n; ++j) {
+    const std::int32_t* b = packed.data() + static_cast<std::size_t>(j) * S;
+    for (int k = 0; k < j; ++k) {
+      ++pairs;
+      const std::int32_t* a = packed.data() + static_cast<std::size_t>(k) * S;
+      int d = 0;
+      for (std::size_t m = 0; m < S; ++m) d += a[m] != b[m];
+      if (d < classes) ++counts[d];
+    }
+  }
+  return pairs;
+}
+
 }  // namespace
 
 int TDeme::first_sample_sites() const {
@@ -64,27 +135,9 @@ int TDeme::mismatch_distribution(float* x, float* freq, int n, int L) {
   // Only the polymorphic sites can make two sequences differ: compare a
   // compact copy of those columns.
   const std::vector<int> poly = sites > 0 ? polymorphic_sites(samples, n, sites) : std::vector<int>();
-  const std::size_t S = poly.size();
-  std::vector<unsigned char> packed(static_cast<std::size_t>(n > 0 ? n : 0) * S);
-  for (int j = 0; j < n && S > 0; ++j) {
-    const std::int32_t* seq = samples.list[j]->sequence->data;
-    unsigned char* row = &packed[static_cast<std::size_t>(j) * S];
-    for (std::size_t k = 0; k < S; ++k) row[k] = static_cast<unsigned char>(seq[poly[k]]);
-  }
-
   const int classes = L - 1 > 0 ? L - 1 : 0;
   std::vector<long long> counts(static_cast<std::size_t>(classes), 0);
-  long long pairs = 0;
-  for (int j = 0; j < n; ++j) {
-    const unsigned char* b = packed.data() + static_cast<std::size_t>(j) * S;
-    for (int k = 0; k < j; ++k) {
-      ++pairs;
-      const unsigned char* a = packed.data() + static_cast<std::size_t>(k) * S;
-      int d = 0;
-      for (std::size_t m = 0; m < S; ++m) d += a[m] != b[m];
-      if (d < classes) ++counts[d];
-    }
-  }
+  const long long pairs = count_pair_differences(samples, n, poly, counts);
   // A single sequence has no pair: its frequencies stay 0.
   if (pairs == 0) return 1;
   const float total = static_cast<float>(pairs);

@@ -75,6 +75,53 @@ TEST(SampleStatistics, ThreeSequences) {
   EXPECT_EQ(d.deme.count_polymorphic_sites(), 2);
 }
 
+TEST(SampleStatistics, AnyStateCodesCompareByEquality) {
+  SampleDeme d({{0, 0, 0, 0}, {0, 0, 5, 0}, {0, 0, 5, 9}});
+  RunArrays a;
+  EXPECT_EQ(d.deme.mismatch_distribution(a.x, a.freq, 3, 15), 1);
+  EXPECT_FLOAT_EQ(a.freq[2], 2.0f / 3.0f);
+  EXPECT_FLOAT_EQ(a.freq[3], 1.0f / 3.0f);
+  EXPECT_EQ(d.deme.count_polymorphic_sites(), 2);
+}
+
+// Long random sequences against a site-by-site count of every pair.
+TEST(SampleStatistics, ManyPolymorphicSitesAgainstPairwiseCounts) {
+  reseed(404);
+  const int n = 15, sites = 150;
+  std::vector<std::vector<int>> seqs(n, std::vector<int>(sites));
+  for (int s = 0; s < sites; ++s) {
+    const bool variable = next_uniform() < 0.7;
+    const int base = static_cast<int>(next_uniform() * 4);
+    for (int j = 0; j < n; ++j) {
+      seqs[j][s] = variable && next_uniform() < 0.3 ? static_cast<int>(next_uniform() * 4) : base;
+    }
+  }
+  std::vector<float> expected(100, 0.0f);
+  int polymorphic = 0;
+  for (int s = 0; s < sites; ++s) {
+    for (int j = 1; j < n; ++j) {
+      if (seqs[j][s] != seqs[0][s]) {
+        ++polymorphic;
+        break;
+      }
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    for (int k = 0; k < j; ++k) {
+      int d = 0;
+      for (int s = 0; s < sites; ++s) d += seqs[j][s] != seqs[k][s];
+      if (d < 99) expected[d + 1] += 1.0f;
+    }
+  }
+  SampleDeme d(seqs);
+  RunArrays a;
+  ASSERT_EQ(d.deme.mismatch_distribution(a.x, a.freq, n, 100), 1);
+  const float pairs = n * (n - 1) / 2;
+  for (int i = 1; i < 100; ++i) EXPECT_EQ(a.freq[i], expected[i] / pairs) << i;
+  EXPECT_EQ(d.deme.count_polymorphic_sites(), polymorphic);
+  EXPECT_GT(polymorphic, 64);  // several words of packed sites
+}
+
 TEST(SampleStatistics, PairsBeyondTheLastClassCountOnlyAsPairs) {
   std::vector<int> zeros(16, 0), ones(16, 1), mixed(16, 2);
   mixed[0] = 1;  // 15 differences from ones, 16 from zeros
