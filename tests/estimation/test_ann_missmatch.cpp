@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "taufit/estimation/run_exit.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -155,6 +157,27 @@ TEST_F(Record, TwoRateMatrixIsBuiltAndReleased) {
     EXPECT_EQ(r.class_table2.table, nullptr);
     console_.str("");
   }
+}
+
+TEST_F(Record, EndingTheProgramKeepsWhatWasWritten) {
+  // A reading fault in the second run: the result stream (registered by the
+  // front end) and the unfinished summary line reach their files.
+  EXPECT_EXIT(
+      {
+        std::ofstream result("pop_res.xl");
+        register_exit_flush(&result);
+        ann_missmatch r;
+        r.model = 2;
+        r.summary_out << "pop.txt\t1.23";
+        result << "sections A to D";
+        std::istringstream input("1000\n0\n");
+        std::ostringstream unused;
+        r.estimate_rh(input, unused);
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file("pop_res.xl"), "sections A to D");
+  EXPECT_EQ(read_file("glob_res.xl"), std::string(kHeader) + "pop.txt\t1.23");
 }
 
 }  // namespace
