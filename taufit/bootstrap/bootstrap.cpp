@@ -1,4 +1,203 @@
-#include "taufit/estimation/ann_missmatch.h"
+#include <cfloat>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <vector>
 
-// Placeholder until the bootstrap is written.
-void ann_missmatch::make_bootstrap(float*, float*, float*, int, int, std::ostream&) {}
+#include "taufit/bootstrap/histogram.h"
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/simulator/containers.h"
+
+namespace {
+
+// Consecutive attempts without an accepted replicate after which the
+// bootstrap gives up (a refit that never converges would otherwise loop
+// for ever).
+const int kMaxRejectedInARow = 1000;
+
+void out_of_memory() {
+  std::cout << "ann_missmatch::make_bootstrap: Unable to allocate enough memory...\n"
+            << "exiting\n"
+            << std::flush;
+  std::exit(0);
+}
+
+// The value at a percentile position.  Only the theta/theta0 list can hold
+// fewer values than the replicates (a refitted theta0 that is not positive
+// adds nothing to it); its bounds are then read at the same levels of the
+// values it does hold.
+float bound_value(s_float_vect& list, float alpha, int B, bool low_bound) {
+  int low, up;
+  int n = list.count < B ? list.count : B;
+  if (n <= 0) return 0.0f;
+  percentile_positions(alpha, n, low, up);
+  return list[low_bound ? low : up];
+}
+
+// Owns the lists of one bootstrap, freed whatever way the call ends.
+struct BootstrapLists {
+  s_float_vect* stats[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  MY_TArrayAsVector<s_float_vect*>* classes = nullptr;
+
+  BootstrapLists(int B, int length) {
+    for (auto& s : stats) {
+      s = new (std::nothrow) s_float_vect(B, 0);
+      if (!s || !s->data) out_of_memory();
+    }
+    classes = new (std::nothrow) MY_TArrayAsVector<s_float_vect*>(length, 0);
+    if (!classes || !classes->data) out_of_memory();
+    for (int i = 0; i < length; ++i) {
+      s_float_vect* list = new (std::nothrow) s_float_vect(B, 0);
+      if (!list || !list->data) {
+        delete list;
+        out_of_memory();
+      }
+      classes->add(list);
+    }
+  }
+  ~BootstrapLists() {
+    for (auto* s : stats) delete s;
+    if (classes) {
+      for (int i = 0; i < classes->count; ++i) delete classes->data[i];
+      delete classes;
+    }
+  }
+  s_float_vect& cls(int i) { return *classes->data[i]; }
+};
+
+}  // namespace
+
+void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int length,
+                                   std::ostream& result) {
+  const int requested = bootstrap_count;
+  p_value = 0.0f;
+  std::vector<float> observed(static_cast<size_t>(length) + 10, 0.0f);
+  std::vector<float> sim_sum(static_cast<size_t>(length) + 10, 0.0f);
+  for (int i = 1; i < length; ++i) observed[i] = y[i];
+
+  BootstrapLists lists(requested, length);
+  s_float_vect& tau_list = *lists.stats[0];
+  s_float_vect& theta1_list = *lists.stats[1];
+  s_float_vect& theta0_list = *lists.stats[2];
+  s_float_vect& ratio_list = *lists.stats[3];
+  s_float_vect& mean_list = *lists.stats[4];
+  s_float_vect& segsites_list = *lists.stats[5];
+
+  const float observed_mean = mean_pairwise_differences(x, y, length);
+  const float fit_theta1 = theta1;
+  const float fit_theta0 = theta0;
+  const float fit_tau = tau;
+
+  float s_sum = 0.0f;
+  int accepted = 0;
+  int rejected_in_a_row = 0;
+  while (accepted < requested) {
+    std::cout << "Replicate No. " << accepted << " :";
+    theta1 = fit_theta1;
+    theta0 = fit_theta0;
+    tau = fit_tau;
+    bool ok = simulate_replicate(x, y, K) != 0;
+    bool converged = false;
+    if (ok) {
+      theta1 = fit_theta1;
+      theta0 = fit_theta0;
+      tau = fit_tau;
+      converged = fit_least_squares(x, y, K, max_steps, tolerance) != 0;
+    }
+    if (ok && converged) {
+      if (ssd > observed_ssd) p_value += 1.0f;
+      theta1_list.add(theta1);
+      theta0_list.add(theta0);
+      tau_list.add(tau);
+      s_sum += segregating_sites;
+      segsites_list.add(segregating_sites);
+      if (theta0 > 0.0f) ratio_list.add(theta1 / theta0);
+      mean_list.add(mean_pairwise_differences(x, y, length));
+      for (int i = 0; i < length; ++i)
+        if (!(y[i] > 1.0f)) lists.cls(i).add(y[i]);
+      ++accepted;
+      for (int i = 1; i < length; ++i)
+        if (!(y[i] > 1.0f)) sim_sum[i] += y[i];
+      rejected_in_a_row = 0;
+    } else if (++rejected_in_a_row >= kMaxRejectedInARow) {
+      std::cout << "\n" << kMaxRejectedInARow
+                << " attempts in a row gave no replicate that could be fitted: the bootstrap stops after "
+                << accepted << " replicates" << std::endl;
+      break;
+    }
+    std::cout << "\n";
+  }
+
+  const int B = theta1_list.count;
+  bootstrap_count = B;
+  theta1 = fit_theta1;
+  theta0 = fit_theta0;
+  tau = fit_tau;
+  ci_level = 0.05f;
+  if (B == 0) {
+    // Nothing to summarise: no interval, no P-value.
+    result << "\n\nNo bootstrap replicate could be fitted." << std::endl;
+    return;
+  }
+  p_value = p_value / B;
+  const float mean_s = s_sum / B;
+
+  for (int i = 0; i < length; ++i) {
+    int n = lists.cls(i).count;
+    if (n >= 1) sim_sum[i] = sim_sum[i] / n;
+  }
+
+  result << "\n\n Comparing observed and average of simulated distributions" << "\n"
+         << "\n#Diff \t Observed \t Simulated\t Model Freq." << "\n";
+  for (int i = 1; i <= K; ++i)
+    result << x[i] << "\t" << observed[i] << "\t" << sim_sum[i] << "\t" << z[i] << "\n";
+
+  const float alphas[3] = {0.01f, 0.05f, 0.1f};
+  const float ratio_estimate = fit_theta0 > 0.0f ? fit_theta1 / fit_theta0 : FLT_MAX;
+  for (float alpha : alphas) {
+    ci_level = alpha;
+    auto row = [&](const char* name, float estimate, s_float_vect& list) {
+      result << name << estimate << "\t" << bound_value(list, alpha, B, true) << "\t"
+             << bound_value(list, alpha, B, false) << "\n";
+    };
+    result << "\n\nConfidence intervals (Percentile method):\t alpha=\t" << alpha << "\n\n";
+    result << "Variable: \t Est. val \t Low. bound \t Up. bound" << "\n";
+    row("Tau\t", fit_tau, tau_list);
+    row("theta\t", fit_theta1, theta1_list);
+    row("theta0\t", fit_theta0, theta0_list);
+    row("theta/theta0\t", ratio_estimate, ratio_list);
+    row("Mean No. of pairwise diff.\t", observed_mean, mean_list);
+    row("No. pol. sites\t", mean_s, segsites_list);
+    for (int i = 1; i <= class_count_plus1 - 1 && i < length; ++i) {
+      result << "y[" << i << "]\t";
+      row("", observed[i], lists.cls(i));
+    }
+  }
+
+  result << "\nDistribution of polymorphic sites\n\n";
+  {
+    THisto histo(segsites_list);
+    histo.set_relative();
+    histo.make_histo(THisto::kIntegerClasses);
+    result << histo;
+  }
+  result << "\n";
+
+  result << "\nTest that data follows the model:" << "\nP=" << p_value << std::endl;
+
+  const float a95 = 0.05f;
+  summary_out << input_name << "\t";
+  summary_out.precision(3);
+  summary_out << fit_tau << "\t[" << bound_value(tau_list, a95, B, true) << " , "
+              << bound_value(tau_list, a95, B, false) << "]\t" << fit_theta1 << "\t["
+              << bound_value(theta1_list, a95, B, true) << " , "
+              << bound_value(theta1_list, a95, B, false) << "]\t" << fit_theta0 << "\t["
+              << bound_value(theta0_list, a95, B, true) << " , "
+              << bound_value(theta0_list, a95, B, false) << "]\t";
+  summary_out.precision(4);
+  summary_out << p_value << "\t" << (p_value < 0.05f ? "+" : "-");
+  summary_head_written = true;
+  ci_level = 0.05f;
+
+  result << std::endl;
+}
