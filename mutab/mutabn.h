@@ -27,8 +27,8 @@ class mutabn {
   // reference that the fast step must match bit for bit).
   bool term_by_term = false;
 
-  static const int kMaxRates = 1000;
-  static const int kMaxCols = 1000;
+  static constexpr int kMaxRates = 1000;
+  static constexpr int kMaxCols = 1000;
 
   mutabn();
   ~mutabn();
