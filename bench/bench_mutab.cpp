@@ -101,12 +101,27 @@ void homogeneous_tables(bool reference, int max_length) {
   }
 }
 
+// Silences the engine's progress lines (standard output) while alive; the
+// benchmark's own report also goes to standard output.
+class QuietConsole {
+ public:
+  QuietConsole() : old_(std::cout.rdbuf(nullptr)) {}
+  ~QuietConsole() {
+    std::cout.rdbuf(old_);
+    std::cout.clear();
+  }
+
+ private:
+  std::streambuf* old_;
+};
+
 // Runs f in a fresh directory under `root`, named `sub`.
 template <typename F>
 void in_dir(const std::string& root, const std::string& sub, F f) {
   const std::string d = root + "/" + sub;
   mkdir(d.c_str(), 0755);
   char* old = getcwd(nullptr, 0);
+  QuietConsole quiet;
   if (chdir(d.c_str()) == 0) {
     f();
     if (chdir(old) != 0) std::perror("chdir");
@@ -168,7 +183,6 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/bench_mutab_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_root = tmpl;
-  std::cout.setstate(std::ios::failbit);  // silence the progress lines
   if (!check_identical_files()) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
