@@ -114,21 +114,7 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
     end_program();
   }
   int k = 0, T = 0;
-  switch (model) {
-    case 2: read_two_rate(input, x.data(), y.data(), k, T); break;
-    case 3: read_three_rate(input, x.data(), y.data(), k, T); break;
-    case 4: read_four_rate(input, x.data(), y.data(), k, T); break;
-    default: read_n_rate(input, x.data(), y.data(), k, T); break;
-  }
-  if (model == 2 || model == 3) {
-    m3 = 0;
-    gamma_alpha = -1.0f;
-  } else if (model == 4) {
-    gamma_alpha = -1.0f;
-  } else {
-    m2 = 0;
-    m3 = 0;
-  }
+  read_input(input, x.data(), y.data(), k, T);
   const int K = std::min(k + 10, 99);
   bootstrap_count = bootstraps;
   if (build_model_tables(*this, K)) {

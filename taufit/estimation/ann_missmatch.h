@@ -82,6 +82,9 @@ class ann_missmatch {
   int read_three_rate(std::istream& input, float* x, float* y, int& k, int& T);
   int read_four_rate(std::istream& input, float* x, float* y, int& k, int& T);
   int read_n_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  // Reads the file with the reader of `model`, then sets the fields that
+  // the model does not use (m2, m3, gamma_alpha).
+  void read_input(std::istream& input, float* x, float* y, int& k, int& T);
 
   // --- least-squares search (estimation) ---
   int fit_least_squares(float* x, float* y, int K, int max_steps, float tolerance);

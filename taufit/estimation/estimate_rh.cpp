@@ -21,29 +21,7 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
 
   int k = 0;
   int T = 0;
-  switch (model) {
-    case 2:
-      read_two_rate(input, x, y, k, T);
-      break;
-    case 3:
-      read_three_rate(input, x, y, k, T);
-      break;
-    case 4:
-      read_four_rate(input, x, y, k, T);
-      break;
-    default:
-      read_n_rate(input, x, y, k, T);
-      break;
-  }
-  if (model == 2 || model == 3) {
-    m3 = 0;
-    gamma_alpha = -1.0f;
-  } else if (model == 4) {
-    gamma_alpha = -1.0f;
-  } else {
-    m2 = 0;
-    m3 = 0;
-  }
+  read_input(input, x, y, k, T);
   if (k > kRunArraySize - 1) k = kRunArraySize - 1;
 
   // The readers refuse a total of 0; the guard only keeps 0/0 out.

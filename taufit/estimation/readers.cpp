@@ -189,3 +189,21 @@ int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, 
   read_counts(*this, input, x, y, k, T);
   return 1;
 }
+
+void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, int& T) {
+  switch (model) {
+    case 2: read_two_rate(input, x, y, k, T); break;
+    case 3: read_three_rate(input, x, y, k, T); break;
+    case 4: read_four_rate(input, x, y, k, T); break;
+    default: read_n_rate(input, x, y, k, T); break;
+  }
+  if (model == 2 || model == 3) {
+    m3 = 0;
+    gamma_alpha = -1.0f;
+  } else if (model == 4) {
+    gamma_alpha = -1.0f;
+  } else {
+    m2 = 0;
+    m3 = 0;
+  }
+}
