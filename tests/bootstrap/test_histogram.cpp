@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <vector>
 
+#include "tests/support/scoped.h"
+
 namespace {
 
-struct CoutCapture {
-  std::ostringstream buf;
-  std::streambuf* old;
-  CoutCapture() : old(std::cout.rdbuf(buf.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old); }
-};
+using testsupport::CoutCapture;
 
 // A sorted list holding the given values; the list is made with room for
 // exactly that many values, as the bootstrap makes its lists.
@@ -75,7 +71,7 @@ TEST(THisto, FailuresWriteTheirMessages) {
     THisto h(l.v);
     CoutCapture cap;
     EXPECT_EQ(h.make_histo(c.n), 0);
-    EXPECT_EQ(cap.buf.str(), c.message);
+    EXPECT_EQ(cap.str(), c.message);
   }
 }
 
@@ -85,7 +81,7 @@ TEST(THisto, RebuildingWithAnotherLengthSaysSo) {
   ASSERT_EQ(h.make_histo(2), 1);
   CoutCapture cap;
   ASSERT_EQ(h.make_histo(4), 1);
-  EXPECT_EQ(cap.buf.str(), "THisto::make_histo : adjusting histogram length\n");
+  EXPECT_EQ(cap.str(), "THisto::make_histo : adjusting histogram length\n");
   EXPECT_EQ(h.n_classes, 4);
 }
 

@@ -1,35 +1,18 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "taufit/estimation/ann_missmatch.h"
-#include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
-struct InDir {
-  std::string old;
-  explicit InDir(const std::string& d) {
-    char b[4096];
-    old = getcwd(b, sizeof b);
-    EXPECT_EQ(chdir(d.c_str()), 0);
-  }
-  ~InDir() { (void)chdir(old.c_str()); }
-};
-
-struct CoutCapture {
-  std::ostringstream buf;
-  std::streambuf* old;
-  CoutCapture() : old(std::cout.rdbuf(buf.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old); }
-};
+using testsupport::CoutCapture;
 
 TEST(MakeBootstrap, GivesUpWhenNoReplicateCanBeSimulated) {
-  testsupport::TempDir dir;
-  InDir in(dir.path());
+  testsupport::InTempDir dir;
+  EXPECT_TRUE(dir.entered());
   ann_missmatch rec;
   rec.set_initial_values(1.0f, 0.0f, 2.0f, 1.0f);  // theta1 = 0: nothing can be simulated
   rec.model = 2;
@@ -43,7 +26,7 @@ TEST(MakeBootstrap, GivesUpWhenNoReplicateCanBeSimulated) {
   EXPECT_FALSE(rec.summary_head_written);
   EXPECT_EQ(rec.theta1, 0.0f);  // fitted values are back in the record
   EXPECT_EQ(rec.tau, 2.0f);
-  EXPECT_NE(cap.buf.str().find("the bootstrap stops after 0 replicates"), std::string::npos);
+  EXPECT_NE(cap.str().find("the bootstrap stops after 0 replicates"), std::string::npos);
   EXPECT_EQ(result.str(), "\n\nNo bootstrap replicate could be fitted.\n");
 }
 

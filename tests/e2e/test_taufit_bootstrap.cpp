@@ -6,30 +6,16 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
 using testsupport::read_file;
 using testsupport::run_program;
+using testsupport::split;
 using testsupport::TempDir;
-using testsupport::write_file;
 
-const std::string kData = std::string(DATA_DIR) + "/estimation/";
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
+const std::string kData = std::string(DATA_DIR) + "/estimation";
 
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> v = split(s, '\n');
@@ -43,8 +29,7 @@ struct BootstrapRun {
   std::string result;
   std::string summary;
   explicit BootstrapRun(int B) {
-    for (const char* n : {"H10.txt", "H20.txt", "sample2.txt"})
-      write_file(dir.file(n), read_file(kData + n));
+    testsupport::copy_files(kData, {"H10.txt", "H20.txt", "sample2.txt"}, dir.path());
     r = run_program(TAUFIT_BIN, {"sample2.txt", std::to_string(B), "2", "0.95"}, "",
                     dir.path(), 300);
     result = read_file(dir.file("sample2_res.xl"));

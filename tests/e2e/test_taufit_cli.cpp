@@ -17,6 +17,7 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::write_file;
 
+const std::string kFrontend = std::string(DATA_DIR) + "/frontend";
 const char kTwoRate[] = "5\n2\n2.5\n1 5 50\n12\n30\n55\n";
 const char kHeader[] =
     "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\tSignif. 5%"
@@ -34,8 +35,7 @@ class Cli : public ::testing::Test {
     return r;
   }
   void tables() {
-    for (const char* name : {"H2.txt", "H3.txt"})
-      write_file(dir_.file(name), read_file(std::string(DATA_DIR) + "/frontend/" + name));
+    testsupport::copy_files(kFrontend, {"H2.txt", "H3.txt"}, dir_.path());
   }
   std::string file(const std::string& name) { return read_file(dir_.file(name)); }
   bool exists(const std::string& name) { return file_exists(dir_.file(name)); }
@@ -177,7 +177,7 @@ TEST_F(Cli, CrLfInputReadsLikeLf) {
 }
 
 TEST_F(Cli, MissingClassTable) {
-  write_file(dir_.file("H2.txt"), read_file(std::string(DATA_DIR) + "/frontend/H2.txt"));
+  testsupport::copy_files(kFrontend, {"H2.txt"}, dir_.path());
   write_file(dir_.file("pop1.txt"), kTwoRate);
   RunResult r = run({"pop1.txt", "0", "2", "0.5"});
   EXPECT_TRUE(starts_with(r.out, "Hn input data file not found for n=3\n")) << r.out;

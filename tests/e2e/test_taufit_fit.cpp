@@ -7,19 +7,15 @@
 
 namespace {
 
+using testsupport::copy_files;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::TempDir;
-using testsupport::write_file;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation/";
 const std::string kHeader =
     "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\t"
     "Signif. 5%\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
-
-void copy_in(const TempDir& dir, const std::vector<std::string>& names) {
-  for (const std::string& n : names) write_file(dir.file(n), read_file(kData + n));
-}
 
 struct ModelCase {
   int model;
@@ -35,8 +31,8 @@ TEST_P(TaufitFit, ResultFileAndSummaryWithoutBootstrap) {
   const std::string input = "sample" + std::to_string(c.model) + ".txt";
   const std::string result = "sample" + std::to_string(c.model) + "_res.xl";
   TempDir dir;
-  copy_in(dir, c.tables);
-  copy_in(dir, {input});
+  copy_files(kData, c.tables, dir.path());
+  copy_files(kData, {input}, dir.path());
 
   for (int run = 1; run <= 2; ++run) {
     auto r = run_program(TAUFIT_BIN, {input, "0", std::to_string(c.model), "0.95"}, "",
@@ -78,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TaufitFitMissingTable, OnlyTheRogersHarpendingPartIsWritten) {
   // No H files: the main run stops at the table, the second run still fits.
   TempDir dir;
-  copy_in(dir, {"sample2.txt"});
+  copy_files(kData, {"sample2.txt"}, dir.path());
   auto r = run_program(TAUFIT_BIN, {"sample2.txt", "0", "2", "0.95"}, "", dir.path());
   ASSERT_EQ(r.exit_status, 0);
   EXPECT_NE(r.out.find("Hn input data file not found for n=10\n"), std::string::npos) << r.out;

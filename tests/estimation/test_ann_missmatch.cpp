@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "taufit/estimation/run_exit.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -25,25 +25,15 @@ const char kHeader[] =
 
 class Record : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_dir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    old_cout_ = std::cout.rdbuf(console_.rdbuf());
-  }
-  void TearDown() override {
-    std::cout.rdbuf(old_cout_);
-    ASSERT_EQ(chdir(old_dir_.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
+  // Copies a file of the frontend test data into the working directory.
   static void copy_fixture(const std::string& name) {
-    write_file(name, read_file(std::string(DATA_DIR) + "/frontend/" + name));
+    testsupport::copy_files(std::string(DATA_DIR) + "/frontend", {name}, ".");
   }
 
-  testsupport::TempDir dir_;
-  std::string old_dir_;
-  std::ostringstream console_;
-  std::streambuf* old_cout_ = nullptr;
+  testsupport::InTempDir dir_;
+  testsupport::CoutCapture console_;
 };
 
 TEST_F(Record, HeaderOnlyWhenSummaryFileIsNew) {
@@ -131,7 +121,7 @@ TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
         EXPECT_EQ(r.gamma_alpha, 0.5f);
       }
     }
-    console_.str("");
+    console_.buf.str("");
     for (const char* name : {"H2.txt", "H3.txt"}) unlink(name);
   }
 }
@@ -155,7 +145,7 @@ TEST_F(Record, TwoRateMatrixIsBuiltAndReleased) {
     EXPECT_EQ(r.mismatch_table.table, nullptr);
     EXPECT_EQ(r.class_table1.table, nullptr);
     EXPECT_EQ(r.class_table2.table, nullptr);
-    console_.str("");
+    console_.buf.str("");
   }
 }
 

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <string>
-#include <unistd.h>
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/estimation/test_fit_support.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -17,11 +17,8 @@ using esttest::prepare_record;
 
 class Fit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
 
   static void setup(ann_missmatch& r, int m1, int m2, float rate) {
     prepare_record(r);
@@ -31,8 +28,7 @@ class Fit : public ::testing::Test {
     ASSERT_EQ(BinProb(r.mismatch_table, m1 + m2, m1, m2, rate, h1, h2), 1);
   }
 
-  testsupport::TempDir dir_;
-  char old_dir_[4096];
+  testsupport::InTempDir dir_;
   float x_[110] = {};
   float y_[110] = {};
 };

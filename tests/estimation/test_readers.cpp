@@ -2,7 +2,6 @@
 // that ends the program.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
@@ -11,22 +10,17 @@
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
 // The record writes glob_res.xl into the working directory.
 class Readers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_dir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_dir_.c_str()), 0); }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
 
-  testsupport::TempDir dir_;
-  std::string old_dir_;
+  testsupport::InTempDir dir_;
 };
 
 struct ReadOut {

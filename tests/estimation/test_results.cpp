@@ -3,7 +3,6 @@
 #include <cmath>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
@@ -11,12 +10,14 @@
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/estimation/test_fit_support.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
 using esttest::expansion_reference;
 using esttest::fill_occupancy_table;
 using esttest::prepare_record;
+using testsupport::split;
 
 std::string g(float v, int precision = 6) {
   std::ostringstream s;
@@ -25,28 +26,10 @@ std::string g(float v, int precision = 6) {
   return s.str();
 }
 
-std::vector<std::string> split(const std::string& line, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : line) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
 class Results : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
 
   // A record as the run leaves it just before the fit: two-class matrix of
   // 20 + 30 sites and an observed distribution from tau 4, theta0 0.5,
@@ -82,8 +65,7 @@ class Results : public ::testing::Test {
     for (int i = 1; i <= 20; ++i) y_[i] = static_cast<float>(y_[i] / total);
   }
 
-  testsupport::TempDir dir_;
-  char old_dir_[4096];
+  testsupport::InTempDir dir_;
   float x_[110] = {};
   float y_[110] = {};
   float z_[110] = {};

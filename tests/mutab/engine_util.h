@@ -1,14 +1,15 @@
 #ifndef TESTS_MUTAB_ENGINE_UTIL_H
 #define TESTS_MUTAB_ENGINE_UTIL_H
 
-#include <iostream>
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "mutab/mutabn.h"
 #include "numeric/log_gamma.h"
+#include "tests/support/scoped.h"
 
 namespace mutabtest {
 
@@ -27,21 +28,25 @@ inline std::unique_ptr<mutabn> make_engine(const std::vector<double>& rates, flo
   return e;
 }
 
-// Captures standard output while alive.
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  std::string text() const { return buf_.str(); }
-
- private:
-  std::ostringstream buf_;
-  std::streambuf* old_;
+// Rates and transition bias of an engine under test, with a name for messages.
+struct RateSetup {
+  const char* name;
+  std::vector<double> rates;
+  float tb;
 };
 
 inline void grow_quietly(mutabn& e, int n) {
-  CoutCapture quiet;
+  testsupport::CoutCapture quiet;
   e.p_val(n, 0, 0);
+}
+
+// Bit-for-bit equality of the current matrices of two engines.
+inline void expect_same_bits(const mutabn& a, const mutabn& b, const char* what) {
+  ASSERT_EQ(a.n_cur, b.n_cur);
+  ASSERT_EQ(a.n_cols, b.n_cols);
+  for (int k = 0; k <= a.n_cur; ++k)
+    ASSERT_EQ(std::memcmp(a.H.H[k], b.H.H[k], sizeof(double) * (a.n_cols + 1)), 0)
+        << what << ": row " << k << " of H_" << a.n_cur;
 }
 
 }  // namespace mutabtest

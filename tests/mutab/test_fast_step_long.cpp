@@ -7,24 +7,12 @@
 #include "mutab/mutabn.h"
 #include "tests/mutab/engine_util.h"
 
+using mutabtest::expect_same_bits;
 using mutabtest::grow_quietly;
 using mutabtest::make_engine;
+using mutabtest::RateSetup;
 
 namespace {
-
-struct RateSetup {
-  const char* name;
-  std::vector<double> rates;
-  float tb;
-};
-
-void expect_same_bits(const mutabn& a, const mutabn& b, const char* what) {
-  ASSERT_EQ(a.n_cur, b.n_cur);
-  ASSERT_EQ(a.n_cols, b.n_cols);
-  for (int k = 0; k <= a.n_cur; ++k)
-    ASSERT_EQ(std::memcmp(a.H.H[k], b.H.H[k], sizeof(double) * (a.n_cols + 1)), 0)
-        << what << ": row " << k << " of H_" << a.n_cur;
-}
 
 // Copies the whole state of the matrix so that one step can be compared at
 // a length the term-by-term evaluation would need minutes to reach.

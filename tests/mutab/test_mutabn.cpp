@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -8,10 +7,11 @@
 #include "mutab/mutabn.h"
 #include "tests/mutab/engine_util.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
-using mutabtest::CoutCapture;
 using mutabtest::grow_quietly;
 using mutabtest::make_engine;
+using testsupport::CoutCapture;
 
 namespace {
 
@@ -180,13 +180,13 @@ TEST(PVal, ProgressLinesAndRefusalToShrink) {
   {
     CoutCapture out;
     const double v = e->p_val(2, 2, 2);
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(out.str(), "");
     EXPECT_EQ(v, e->H.H[2][2]);
   }
   {
     CoutCapture out;
     e->p_val(5, 0, 0);
-    EXPECT_EQ(out.text(),
+    EXPECT_EQ(out.str(),
               "We did iterate from n=2... to 3\n"
               "We did iterate from n=3... to 4\n"
               "We did iterate from n=4... to 5\n");
@@ -194,7 +194,7 @@ TEST(PVal, ProgressLinesAndRefusalToShrink) {
   {
     CoutCapture out;
     EXPECT_EQ(e->p_val(4, 1, 1), 0.0);
-    EXPECT_EQ(out.text(), "IMPOSSILE TO UPDATE THE MATRIX\n");
+    EXPECT_EQ(out.str(), "IMPOSSILE TO UPDATE THE MATRIX\n");
     EXPECT_EQ(e->n_cur, 5);
   }
 }
@@ -204,7 +204,7 @@ TEST(PVal, VerifyBringsTheMatrixUpToTheLength) {
   CoutCapture out;
   EXPECT_EQ(verify_H(*e, 3), 1);
   EXPECT_EQ(e->n_cur, 3);
-  EXPECT_EQ(out.text(),
+  EXPECT_EQ(out.str(),
             "We did iterate from n=0... to 1\n"
             "We did iterate from n=1... to 2\n"
             "We did iterate from n=2... to 3\n");
@@ -229,16 +229,11 @@ TEST(IterateDeathTest, CapacityEndsTheProgramAfter959Sites) {
 class RateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(dir_.entered());
     e_ = make_engine({}, 0.95f);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_), 0);
-    free(old_);
-  }
-  testsupport::TempDir dir_;
-  char* old_ = nullptr;
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
+  testsupport::InTempDir dir_;
   std::unique_ptr<mutabn> e_;
 };
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -9,10 +8,11 @@
 #include "mutab/mutabn.h"
 #include "tests/mutab/engine_util.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
-using mutabtest::CoutCapture;
 using mutabtest::grow_quietly;
 using mutabtest::make_engine;
+using testsupport::CoutCapture;
 
 namespace {
 
@@ -32,16 +32,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class PrintH : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_), 0);
-    free(old_);
-  }
-  testsupport::TempDir dir_;
-  char* old_ = nullptr;
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
+  testsupport::InTempDir dir_;
 };
 
 TEST_F(PrintH, OneSiteFileLineByLine) {
@@ -49,7 +42,7 @@ TEST_F(PrintH, OneSiteFileLineByLine) {
   {
     CoutCapture out;
     print_H(*e, 1, "H1.txt");
-    EXPECT_EQ(out.text(), "We did iterate from n=0... to 1\n");
+    EXPECT_EQ(out.str(), "We did iterate from n=0... to 1\n");
   }
   const std::string text = testsupport::read_file("H1.txt");
   ASSERT_FALSE(text.empty());
@@ -97,8 +90,8 @@ TEST_F(PrintH, ShorterLengthThanTheMatrixWritesZeros) {
   ASSERT_EQ(lines.size(), 2u + 2u * 301u);
   EXPECT_EQ(lines[2], "0");
   EXPECT_EQ(lines[603], "* nb diffs:1");
-  EXPECT_EQ(lines_of(out.text()).size(), 600u);
-  EXPECT_EQ(lines_of(out.text())[0], "IMPOSSILE TO UPDATE THE MATRIX");
+  EXPECT_EQ(lines_of(out.str()).size(), 600u);
+  EXPECT_EQ(lines_of(out.str())[0], "IMPOSSILE TO UPDATE THE MATRIX");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,23 +10,18 @@
 #include "taufit/ratemodels/h_table_loader.h"
 #include "tests/mutab/engine_util.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
-using mutabtest::CoutCapture;
 using mutabtest::grow_quietly;
 using mutabtest::make_engine;
+using testsupport::CoutCapture;
 
 namespace {
 
 class RoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_), 0);
-    free(old_);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
   // Every value the reader holds is the single-precision reading of the
   // printed text, and that text is the generator's value to 6 digits.
   void expect_loaded(const Ex_HNum& t, const mutabn& e, int n, const std::string& file) {
@@ -47,8 +41,7 @@ class RoundTrip : public ::testing::Test {
       std::getline(in, line);
     }
   }
-  testsupport::TempDir dir_;
-  char* old_ = nullptr;
+  testsupport::InTempDir dir_;
 };
 
 TEST_F(RoundTrip, ClassTableOfHomogeneousRates) {
@@ -58,7 +51,7 @@ TEST_F(RoundTrip, ClassTableOfHomogeneousRates) {
   Ex_HNum t;
   CoutCapture out;
   ASSERT_EQ(load_h_table(t, 3, ""), 1);
-  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(out.str(), "");
   expect_loaded(t, *e, 3, "H3.txt");
   t.release();
 }

@@ -1,7 +1,6 @@
 #include "numeric/gamma_weights.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,24 +9,15 @@
 #include "numeric/deviates.h"
 #include "numeric/sort.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
-using testsupport::TempDir;
-
-struct InDir {
-  std::string old;
-  explicit InDir(const std::string& d) {
-    char b[4096];
-    old = getcwd(b, sizeof b);
-    EXPECT_EQ(chdir(d.c_str()), 0);
-  }
-  ~InDir() { (void)chdir(old.c_str()); }
-};
+using testsupport::InTempDir;
 
 TEST(GammaWeights, PicksClassMiddlesAndWritesCheckFile) {
-  TempDir dir;
-  InDir in(dir.path());
+  InTempDir dir;
+  EXPECT_TRUE(dir.entered());
   const int N = 1000;
   long idum = -17;
   ran3(&idum);
@@ -53,8 +43,8 @@ TEST(GammaWeights, PicksClassMiddlesAndWritesCheckFile) {
 }
 
 TEST(GammaWeights, MeanOfWeightsIsCloseToAlpha) {
-  TempDir dir;
-  InDir in(dir.path());
+  InTempDir dir;
+  EXPECT_TRUE(dir.entered());
   long idum = -8;
   ran3(&idum);
   std::vector<double> w(50);
@@ -65,8 +55,8 @@ TEST(GammaWeights, MeanOfWeightsIsCloseToAlpha) {
 }
 
 TEST(GammaWeights, NoClassesLeavesWeightsAlone) {
-  TempDir dir;
-  InDir in(dir.path());
+  InTempDir dir;
+  EXPECT_TRUE(dir.entered());
   double w[1] = {42.0};
   init_gamma_weights(w, 0, 1.0, 1000);
   EXPECT_EQ(w[0], 42.0);

@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
-#include <sstream>
+
+#include "tests/support/scoped.h"
 
 namespace {
 
-struct CoutCapture {
-  std::ostringstream buf;
-  std::streambuf* old;
-  CoutCapture() : old(std::cout.rdbuf(buf.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old); }
-};
+using testsupport::CoutCapture;
 
 TEST(LogGamma, KnownValues) {
   struct Case { double x; double expected; double tol; };
@@ -68,7 +63,7 @@ TEST(LogFactorial, ValuesAndCacheRules) {
 TEST(LogFactorial, NegativeArgumentWritesMessageAndGivesZero) {
   CoutCapture cap;
   EXPECT_EQ(factlnl(-1), 0.0L);
-  EXPECT_EQ(cap.buf.str(), "factlnl(int n) negative factorial: setting it to zero\n");
+  EXPECT_EQ(cap.str(), "factlnl(int n) negative factorial: setting it to zero\n");
 }
 
 TEST(LogFactorial, FollowsTheSelectedArithmetic) {

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <string>
-#include <unistd.h>
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/estimation/test_fit_support.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
@@ -18,11 +18,8 @@ using esttest::prepare_record;
 // The record's construction may open files in the working directory.
 class Expected : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
 
   // Two-class matrix of m1 + m2 equal-rate sites (200 hit columns).
   static void build_matrix(ann_missmatch& r, int m1, int m2) {
@@ -37,8 +34,7 @@ class Expected : public ::testing::Test {
     r.theta1 = theta1;
   }
 
-  testsupport::TempDir dir_;
-  char old_dir_[4096];
+  testsupport::InTempDir dir_;
 };
 
 TEST_F(Expected, ExpansionProbabilityAtZeroMatchesClosedForm) {

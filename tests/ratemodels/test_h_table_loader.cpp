@@ -5,39 +5,23 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
 class HTable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    old_dir_ = buf;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    old_cout_ = std::cout.rdbuf(console_.rdbuf());
-  }
-  void TearDown() override {
-    std::cout.rdbuf(old_cout_);
-    ASSERT_EQ(chdir(old_dir_.c_str()), 0);
-  }
-  std::string console() {
-    std::string s = console_.str();
-    console_.str("");
-    return s;
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.entered()); }
+  void TearDown() override { ASSERT_TRUE(dir_.restore()); }
+  std::string console() { return console_.take(); }
 
-  testsupport::TempDir dir_;
-  std::string old_dir_;
-  std::ostringstream console_;
-  std::streambuf* old_cout_ = nullptr;
+  testsupport::InTempDir dir_;
+  testsupport::CoutCapture console_;
 };
 
 // A table in the generator's layout: value (d, h) = d + h / 1000.

@@ -2,13 +2,11 @@
 
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/historical_event.h"
+#include "tests/simulator/sim_util.h"
 
 namespace {
 
-struct AllocFailure {
-  explicit AllocFailure(int after) { simulator_alloc::fail_countdown = after; }
-  ~AllocFailure() { simulator_alloc::fail_countdown = 0; }
-};
+using simtest::AllocFailure;
 
 TEST(UnsortedArray, GrowsByDeltaOnlyWhenFull) {
   MY_TArrayAsVector<float> a(10, 10);

@@ -7,34 +7,16 @@
 
 #include "numeric/deviates.h"
 #include "taufit/simulator/deme_collection.h"
+#include "tests/simulator/sim_util.h"
 
 namespace {
 
+using simtest::AllocFailure;
+using simtest::next_uniform;
+using simtest::one_deme;
+using simtest::reseed;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-struct AllocFailure {
-  explicit AllocFailure(int after) { simulator_alloc::fail_countdown = after; }
-  ~AllocFailure() { simulator_alloc::fail_countdown = 0; }
-};
-
-void reseed(long seed) {
-  long s = -seed;
-  ran3(&s);
-}
-
-double next_uniform() {
-  long s = 1;
-  return ran3(&s);
-}
-
-// One deme with n sampled tips.
-int one_deme(TDemeCollection& c, int n) {
-  c.set_migration_matrix(TMigrationMatrix(1));
-  TIntVect sizes(10, 10);
-  sizes.add(n);
-  return c.create_lineages(sizes);
-}
 
 // Checks that the nodes form one bifurcating tree dated from tips to root.
 void expect_well_formed(TTree& t) {

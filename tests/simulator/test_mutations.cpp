@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,41 +9,31 @@
 #include "taufit/simulator/deme_collection.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/rates_log.h"
+#include "tests/simulator/sim_util.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
+using simtest::AllocFailure;
+using simtest::next_uniform;
+using simtest::one_deme;
+using simtest::reseed;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using testsupport::read_file;
-using testsupport::TempDir;
-
-struct AllocFailure {
-  explicit AllocFailure(int after) { simulator_alloc::fail_countdown = after; }
-  ~AllocFailure() { simulator_alloc::fail_countdown = 0; }
-};
-
-void reseed(long seed) {
-  long s = -seed;
-  ran3(&s);
-}
-
-double next_uniform() {
-  long s = 1;
-  return ran3(&s);
-}
 
 // The tests that write files run in a fresh directory with a fresh log.
 class InTempDir : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(dir_.entered());
     start_rates_log();
     gamma_rates.release();
   }
   void TearDown() override { gamma_rates.release(); }
   std::string log() const { return read_file(dir_.file("gamma_distr.txt")); }
-  TempDir dir_;
+  testsupport::InTempDir dir_;
 };
 
 // Two tips under a root dated `height` generations.
@@ -69,10 +57,7 @@ struct Cherry {
 
 TEST(Mutations, OneTipGetsARandomSequenceAndNoMutation) {
   TDemeCollection c;
-  c.set_migration_matrix(TMigrationMatrix(1));
-  TIntVect sizes(10, 10);
-  sizes.add(1);
-  ASSERT_EQ(c.create_lineages(sizes), 1);
+  ASSERT_EQ(one_deme(c, 1), 1);
   reseed(31);
   std::vector<int> expected;
   for (int i = 0; i < 12; ++i) expected.push_back(static_cast<int>(next_uniform() * 4));
@@ -191,8 +176,8 @@ TEST(GammaRatesBuild, NoSitesNoRates) {
 }
 
 TEST(GammaRatesBuild, SiteSearchMatchesALinearScanOfTheRunningSums) {
-  TempDir dir;  // the gamma quantiles write test_gam.txt
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  testsupport::InTempDir dir;  // the gamma quantiles write test_gam.txt
+  ASSERT_TRUE(dir.entered());
   reseed(81);
   GammaRates gamma, classes;
   ASSERT_EQ(gamma.build(300, 0.5, 1.0f, 1.0f), 300);
@@ -299,10 +284,7 @@ TEST_F(InTempDir, HitsFollowTheRatesUnlessAIsZero) {
     const std::string before = log();
     reseed(101);
     TDemeCollection col;
-    col.set_migration_matrix(TMigrationMatrix(1));
-    TIntVect sizes(10, 10);
-    sizes.add(2);
-    ASSERT_EQ(col.create_lineages(sizes), 1);
+    ASSERT_EQ(one_deme(col, 2), 1);
     int single = 0, fast = 0;
     for (int r = 0; r < 4000; ++r) {
       col.build_genealogy(10.0, 1.0, 1000);
@@ -332,10 +314,7 @@ TEST_F(InTempDir, HitsFollowTheRatesUnlessAIsZero) {
 
 TEST_F(InTempDir, GammaDeviatesAreDrawnBeforeTheSequences) {
   TDemeCollection col;
-  col.set_migration_matrix(TMigrationMatrix(1));
-  TIntVect sizes(10, 10);
-  sizes.add(1);
-  ASSERT_EQ(col.create_lineages(sizes), 1);
+  ASSERT_EQ(one_deme(col, 1), 1);
   col.build_genealogy(1.0, 1.0, 10);
   col.sprinkle_mutations(0.1f, 6, 2, 0.5f, 1.0f, 1.0f, 0.9f);  // builds
   ASSERT_EQ(gamma_rates.site_count, 6);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
@@ -11,24 +9,17 @@
 #include "taufit/simulator/deme_collection.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/rates_log.h"
+#include "tests/simulator/sim_util.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 namespace {
 
+using simtest::next_uniform;
+using simtest::reseed;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 using testsupport::read_file;
-using testsupport::TempDir;
-
-void reseed(long seed) {
-  long s = -seed;
-  ran3(&s);
-}
-
-double next_uniform() {
-  long s = 1;
-  return ran3(&s);
-}
 
 const float kSentinel = -7.0f;
 
@@ -164,7 +155,7 @@ TEST(SampleStatistics, MissingSequencesAreNotRead) {
 class Replicate : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    ASSERT_TRUE(dir_.entered());
     start_rates_log();
     gamma_rates.release();
     r_.theta0 = 0.5f;
@@ -201,7 +192,7 @@ class Replicate : public testing::Test {
   }
   std::string log() const { return read_file(dir_.file("gamma_distr.txt")); }
 
-  TempDir dir_;
+  testsupport::InTempDir dir_;
   ann_missmatch r_;
 };
 

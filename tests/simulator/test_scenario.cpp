@@ -4,16 +4,13 @@
 #include <string>
 
 #include "taufit/simulator/deme_collection.h"
+#include "tests/simulator/sim_util.h"
 
 namespace {
 
+using simtest::AllocFailure;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-struct AllocFailure {
-  explicit AllocFailure(int after) { simulator_alloc::fail_countdown = after; }
-  ~AllocFailure() { simulator_alloc::fail_countdown = 0; }
-};
 
 TEST(HistoricalEvent, PrintsOneAlignedLinePerField) {
   const THistoricalEvent e{2400000, 0, 1, 0.0f, 0.1f, 0.0f};

@@ -119,4 +119,9 @@ void write_file(const std::string& path, const std::string& text) {
   out << text;
 }
 
+void copy_files(const std::string& from_dir, const std::vector<std::string>& names,
+                const std::string& to_dir) {
+  for (const std::string& n : names) write_file(to_dir + "/" + n, read_file(from_dir + "/" + n));
+}
+
 }  // namespace testsupport

@@ -37,6 +37,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
+// Copies each named file of from_dir into to_dir under the same name.
+void copy_files(const std::string& from_dir, const std::vector<std::string>& names,
+                const std::string& to_dir);
 
 }  // namespace testsupport
 
