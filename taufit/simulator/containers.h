@@ -1,6 +1,7 @@
 #ifndef TAUFIT_SIMULATOR_CONTAINERS_H
 #define TAUFIT_SIMULATOR_CONTAINERS_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "taufit/simulator/allocation.h"
@@ -103,6 +104,7 @@ class MY_TSArrayAsVector {
         data = nullptr;
         capacity = 0;
         count = 0;
+        ordered_ = true;
         return 0;
       }
       for (int i = 0; i < capacity; ++i) block[i] = data[i];
@@ -110,15 +112,36 @@ class MY_TSArrayAsVector {
       data = block;
       capacity += delta;
     }
-    // One backward pass: elements with a strictly greater key move up by one.
-    int i = count - 1;
-    while (i >= 0 && MY_SortKey<T>::key(v) < MY_SortKey<T>::key(data[i])) {
-      data[i + 1] = data[i];
-      --i;
+    // The new element goes after every element whose key is not greater
+    // than its own.  While the stored keys are known to be in order this
+    // place is found by binary search and the tail moved in one block;
+    // otherwise (a key that compares unordered, or elements exposed by
+    // operator[] past count) by the backward pass of adjacent moves.  Both
+    // give the same array and the same index.
+    int pos;
+    if (ordered_ && MY_SortKey<T>::key(v) == MY_SortKey<T>::key(v)) {
+      int lo = 0, hi = count;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (MY_SortKey<T>::key(v) < MY_SortKey<T>::key(data[mid]))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      pos = lo;
+      std::copy_backward(data + pos, data + count, data + count + 1);
+    } else {
+      ordered_ = false;
+      int i = count - 1;
+      while (i >= 0 && MY_SortKey<T>::key(v) < MY_SortKey<T>::key(data[i])) {
+        data[i + 1] = data[i];
+        --i;
+      }
+      pos = i + 1;
     }
-    data[i + 1] = v;
+    data[pos] = v;
     ++count;
-    return i + 1;
+    return pos;
   }
 
   // Element i; an index past count but inside the block extends count to
@@ -128,6 +151,7 @@ class MY_TSArrayAsVector {
     if (i < count) return data[i];
     if (i < capacity) {
       count = i + 1;
+      ordered_ = false;  // the exposed elements hold unknown values
       return data[i];
     }
     return spare;
@@ -138,6 +162,11 @@ class MY_TSArrayAsVector {
     if (i >= 0 && i < count) return data[i];
     return spare;
   }
+
+ private:
+  // True while every stored key compares ordered with every other, so that
+  // a binary search finds the same place as the backward pass.
+  bool ordered_ = true;
 };
 
 // Integers are 32 bits wide throughout the program.

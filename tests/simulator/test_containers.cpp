@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/historical_event.h"
 #include "tests/simulator/sim_util.h"
@@ -82,6 +86,41 @@ TEST(SortedArray, EqualKeysKeepTheirOrderOfArrival) {
   EXPECT_EQ(events.capacity, 12);
   const int tags[] = {2, 4, 1, 3};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(events.at(i).source, tags[i]) << i;
+}
+
+// The insertion rule written out directly: one backward pass of adjacent
+// moves past every strictly greater value.
+int reference_insert(std::vector<float>& a, float v) {
+  a.push_back(v);
+  int i = static_cast<int>(a.size()) - 2;
+  while (i >= 0 && a[i + 1] < a[i]) {
+    std::swap(a[i], a[i + 1]);
+    --i;
+  }
+  return i + 1;
+}
+
+TEST(SortedArray, SameArrayAndIndicesAsTheBackwardPass) {
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+  };
+  std::vector<float> many_equal, with_nan, signed_zeros;
+  simtest::reseed(77);
+  for (int i = 0; i < 3000; ++i)
+    many_equal.push_back(static_cast<float>(static_cast<int>(simtest::next_uniform() * 20)));
+  for (int i = 0; i < 500; ++i) with_nan.push_back(static_cast<float>(simtest::next_uniform()));
+  with_nan[250] = std::nanf("");
+  for (int i = 0; i < 200; ++i) signed_zeros.push_back(i % 3 == 0 ? -0.0f : (i % 3 == 1 ? 0.0f : 1.0f));
+  const Case cases[] = {{"many equal", many_equal}, {"nan", with_nan}, {"signed zeros", signed_zeros}};
+  for (const auto& c : cases) {
+    s_float_vect v(static_cast<int>(c.values.size()), 0);
+    std::vector<float> ref;
+    for (float f : c.values) ASSERT_EQ(v.add(f), reference_insert(ref, f)) << c.name;
+    ASSERT_EQ(v.count, static_cast<int>(ref.size()));
+    for (int i = 0; i < v.count; ++i)
+      ASSERT_EQ(std::memcmp(&v.data[i], &ref[i], sizeof(float)), 0) << c.name << " at " << i;
+  }
 }
 
 TEST(SortedArray, IndexPastCountExtendsCountPastCapacityGivesSpare) {
