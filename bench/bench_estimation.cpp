@@ -1,7 +1,10 @@
 // Matrix builds and one least-squares fit for a sequence of about 300 sites.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -80,4 +83,15 @@ BENCHMARK(BM_OneFit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The record writes glob_res.xl into the working directory: run in a
+// temporary one.
+int main(int argc, char** argv) {
+  char dir[] = "/tmp/bench_estimation_XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::remove("glob_res.xl");
+  if (chdir("/") != 0 || rmdir(dir) != 0) return 1;
+  return 0;
+}
