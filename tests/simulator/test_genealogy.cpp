@@ -184,6 +184,36 @@ TEST(Genealogy, TwoTipsDateThenJoin) {
   }
 }
 
+// Three tips: both dates come from the first two uniforms, the joins from
+// the four after them (the last entry fills the first chosen slot).
+TEST(Genealogy, ThreeTipsDrawAllDatesBeforeAnyJoin) {
+  for (long seed : {13L, 14L, 15L, 16L, 17L, 18L}) {
+    reseed(seed);
+    double u[7];
+    for (double& v : u) v = next_uniform();
+    TTree t;
+    ASSERT_EQ(t.allocate(3), 1);
+    reseed(seed);
+    ASSERT_EQ(t.coalesce(), 1);
+    EXPECT_EQ(next_uniform(), u[6]) << seed;  // two dates, four picks
+    const double first = -2.0 * std::log(1.0 - u[0]) / 6.0;
+    EXPECT_DOUBLE_EQ(t.nodes[3].time, first) << seed;
+    EXPECT_DOUBLE_EQ(t.nodes[4].time, first - 2.0 * std::log(1.0 - u[1]) / 2.0) << seed;
+
+    TNode* active[3] = {&t.nodes[0], &t.nodes[1], &t.nodes[2]};
+    const int i1 = static_cast<int>(u[2] * 3);
+    EXPECT_EQ(t.nodes[3].left, active[i1]) << seed;
+    active[i1] = active[2];
+    const int i2 = static_cast<int>(u[3] * 2);
+    EXPECT_EQ(t.nodes[3].right, active[i2]) << seed;
+    active[i2] = &t.nodes[3];
+    const int j1 = static_cast<int>(u[4] * 2);
+    EXPECT_EQ(t.nodes[4].left, active[j1]) << seed;
+    active[j1] = active[1];
+    EXPECT_EQ(t.nodes[4].right, active[0]) << seed;
+  }
+}
+
 TEST(Genealogy, DrawnTreesAreWellFormed) {
   reseed(21);
   TTree t;

@@ -85,6 +85,52 @@ TEST(Mutations, RepeatedTransitionsAtOneSiteFollowTheParity) {
   }
 }
 
+// Root 4 over node 3 (tips 0 and 1) and tip 2.  The left subtree is done
+// whole before the right branch draws its count: root states, then for each
+// branch in depth-first order its Poisson count and the draws of its hits.
+TEST(Mutations, BranchesAreDrawnDepthFirstLeftBeforeRight) {
+  for (long seed : {141L, 142L, 143L, 144L, 145L}) {
+    TTree t;
+    ASSERT_EQ(t.allocate(3), 1);
+    t.nodes[3].time = 1.5;
+    t.nodes[4].time = 2.5;
+    auto join = [&](int p, int l, int r) {
+      t.nodes[p].left = &t.nodes[l];
+      t.nodes[p].right = &t.nodes[r];
+      t.nodes[l].ancestor = &t.nodes[p];
+      t.nodes[r].ancestor = &t.nodes[p];
+    };
+    join(3, 0, 1);
+    join(4, 3, 2);
+    const float mu = 1.25f;
+    const int sites = 3;
+
+    reseed(seed);
+    long s = 1;
+    for (int i = 0; i < sites; ++i) ran3(&s);
+    const int order[] = {3, 0, 1, 2};
+    int expected[5] = {0, 0, 0, 0, 0};
+    int total = 0;
+    for (int node : order) {
+      const TNode& parent = *t.nodes[node].ancestor;
+      const float mean = static_cast<float>((parent.time - t.nodes[node].time) * mu);
+      expected[node] = static_cast<int>(poidev(mean, &s));
+      total += expected[node];
+      // With ts 0 a hit draws its site, the failed transition test and the
+      // side of the transversion.
+      for (int m = 0; m < 3 * expected[node]; ++m) ran3(&s);
+    }
+    const double after = next_uniform();
+
+    reseed(seed);
+    long run_seed = 1;
+    EXPECT_EQ(mutate_subtree(t.nodes[4], mu, run_seed, 0, sites, 2, 0.0f, 0.0f), total) << seed;
+    for (int node = 0; node < 4; ++node)
+      EXPECT_EQ(t.nodes[node].branch_mutations, expected[node]) << seed << " node " << node;
+    EXPECT_EQ(next_uniform(), after) << seed;
+  }
+}
+
 TEST(Mutations, ShareOfTransitionsFollowsTheTransitionRate) {
   struct Case {
     float ts;
