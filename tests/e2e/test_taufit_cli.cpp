@@ -79,7 +79,8 @@ TEST_F(Cli, FourArgumentsClampTheModel) {
 TEST_F(Cli, InteractiveDialogue) {
   tables();
   write_file(dir_.file("pop1.txt"), kTwoRate);
-  RunResult r = run({}, "missing.txt\n  pop1.txt\n-3\n0\n6\n1\n0.5\n");
+  // Models 6 and -1 are asked again; 0 is accepted and runs the two-rate model.
+  RunResult r = run({}, "missing.txt\n  pop1.txt\n-3\n0\n6\n-1\n0\n0.5\n");
   const std::string question = "Mutation model to use: 2:2-rates, 3:3-rates, 4:4-rates, 5:n-rates: \n";
   const std::string banner_end = std::string(63, '-') + "\n\n";
   ASSERT_TRUE(starts_with(r.out,
@@ -95,6 +96,7 @@ TEST_F(Cli, InteractiveDialogue) {
                                         "\nNumber of bootstrap to perform: "
                                         "\nNumber of bootstrap to perform (> or = 0): " +
                                         question + "Invalid selection..." + question +
+                                        "Invalid selection..." + question +
                                         "Please enter transition rate: " + kBuildTwoRate))
       << dialogue;
   // Three credit lines between the banner's first part and the dashes.

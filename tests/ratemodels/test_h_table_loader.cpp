@@ -153,6 +153,29 @@ TEST_F(HTable, MalformedFilesAreRefused) {
   }
 }
 
+TEST_F(HTable, SeparatorLineLengthLimit) {
+  // The separator line is read into a 20-character buffer: 19 characters
+  // fit, 20 do not.  table_text adds the row number (one digit here).
+  const std::string fits = "*" + std::string(17, '-');  // 18 + 1 digit = 19
+  const std::string too_long = fits + "-";                // 20
+  testsupport::write_file("H1.txt", table_text(1, 3, fits));
+  Ex_HNum t;
+  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_EQ(console(), "");
+  testsupport::write_file("H1.txt", table_text(1, 3, too_long));
+  EXPECT_EQ(load_h_table(t, 1, ""), 0);
+  EXPECT_EQ(console(), "Hn: matrix line separator not found1\n");
+  // The same limit holds for what follows the last value of a row.
+  std::string rest = table_text(1, 3);
+  rest.replace(rest.find("0.002\n"), 6, "0.002" + std::string(19, ' ') + "\n");
+  testsupport::write_file("H1.txt", rest);
+  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  rest.replace(rest.find("0.002 "), 5, "0.002 ");
+  testsupport::write_file("H1.txt", rest);
+  EXPECT_EQ(load_h_table(t, 1, ""), 0);
+  console();
+}
+
 TEST_F(HTable, TooSmallForTheModel) {
   testsupport::write_file("H5.txt", table_text(5, 150));
   Ex_HNum t;
