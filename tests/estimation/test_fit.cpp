@@ -83,6 +83,32 @@ TEST_F(Fit, StepLimitStopsTheSearch) {
   }
 }
 
+TEST_F(Fit, RejectedDownwardTheta1MoveLeavesTheta0Lowered) {
+  // Flat objective, tolerance 0.6.  Iteration 1 rejects every move and
+  // halves the steps (theta1 5 -> 2.5, theta0 and tau 1 -> 0.5); the theta1
+  // measure 2.5 / 4 keeps the search going.  In iteration 2 theta0 and tau
+  // are fixed; theta1's upward trial is rejected, the downward one starts
+  // from 3 (not from the rejected 5.5) and gives 0.5, which pulls theta0
+  // from 1 down to 0.5.  It is rejected too: theta1 returns to 3 while
+  // theta0 keeps 0.5.  Measure 1.25 / 4 then ends the search.
+  ann_missmatch r;
+  setup(r, 10, 10, 1.0f);
+  for (bool rh : {false, true}) {
+    r.tau = 2.0f;
+    r.theta0 = 1.0f;
+    r.theta1 = 3.0f;
+    testing::internal::CaptureStdout();
+    const int ok = rh ? r.fit_least_squares_rh(x_, y_, 1, 900, 0.6f)
+                      : r.fit_least_squares(x_, y_, 1, 900, 0.6f);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(out.find("Step:")), "Step:////ok! 2 steps done.\n") << rh;
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(r.theta1, 3.0f);
+    EXPECT_EQ(r.theta0, 0.5f);
+    EXPECT_EQ(r.tau, 2.0f);
+  }
+}
+
 // Observed distribution made from known parameters and rounded to counts
 // out of `pairs`; k classes, zeros above.
 template <class Expected>

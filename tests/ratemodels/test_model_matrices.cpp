@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -234,6 +235,68 @@ TEST(BuildThreeRate, MatchesHitByHitReference) {
   }
   EXPECT_FLOAT_EQ(out.table[0][0], 1.0f);
   for (int d = 1; d <= 14; ++d) EXPECT_EQ(out.table[d][0], 0.0f);
+}
+
+// The builders narrow their loops and reorder the table reads for speed;
+// every cell must still equal, bit for bit, the plain sums over all splits
+// (two classes: double sums; three classes: float sums).
+TEST(BinProb, CellsEqualThePlainDoubleSums) {
+  const int m1 = 3, m2 = 4, total = 7;
+  const float r = 2.5f;
+  Ex_HNum h1, h2, out;
+  fill_occupancy_table(h1, m1, 300);
+  fill_occupancy_table(h2, m2, 300);
+  ASSERT_EQ(BinProb(out, total, m1, m2, r, h1, h2), 1);
+  const float b = total / (m1 * r + m2);
+  const float r_site = r * b;
+  const float p1 = m1 * r_site / total;
+  Bin_pr B;
+  ASSERT_EQ(B.build(out.dim, p1), 1);
+  for (int d = 0; d <= total + 2; ++d)
+    for (int h = 0; h < 200; ++h) {
+      double outer = 0.0;
+      for (int k = 0; k <= h; ++k) {
+        double inner = 0.0;
+        for (int d1 = 0; d1 <= std::min(d, m1); ++d1) {
+          if (d1 > k || d - d1 > h - k || d - d1 > m2) continue;
+          const float term = h1.table[d1][k] * h2.table[d - d1][h - k];
+          inner += term;
+        }
+        outer += B.table[h][k] * inner;
+      }
+      ASSERT_EQ(out.table[d][h], static_cast<float>(outer)) << "d=" << d << " h=" << h;
+    }
+}
+
+TEST(BuildThreeRate, CellsEqualThePlainFloatSums) {
+  const int m1 = 3, m2 = 4, m3 = 5, total = 12;
+  const float r1 = 2.0f, r2 = 3.0f;
+  Ex_HNum h1, h2, h3, out;
+  fill_occupancy_table(h1, m1, 300);
+  fill_occupancy_table(h2, m2, 300);
+  fill_occupancy_table(h3, m3, 300);
+  ASSERT_EQ(build_three_rate(out, total, m1, m2, m3, r1, r2, h1, h2, h3), 1);
+  const float l = 1.0f / (m1 * r1 + m2 + m3 / r2);
+  const float q1 = r1 * l, q3 = l / r2;
+  MULT_pr T;
+  ASSERT_EQ(T.build(102, m1 * q1, m2 * l, m3 * q3), 1);
+  for (int d = 0; d <= total + 2; ++d)
+    for (int h = 0; h < 100; ++h) {
+      float outer = 0.0f;
+      for (int a = 0; a <= h; ++a)
+        for (int c2 = 0; c2 <= h - a; ++c2) {
+          const int c3 = h - a - c2;
+          float inner = 0.0f;
+          for (int d1 = 0; d1 <= std::min(std::min(d, m1), a); ++d1)
+            for (int d2 = 0; d2 <= std::min(std::min(d - d1, m2), c2); ++d2) {
+              const int d3 = d - d1 - d2;
+              if (d3 > c3 || d3 > m3) continue;
+              inner += h1.table[d1][a] * h2.table[d2][c2] * h3.table[d3][c3];
+            }
+          outer += T.at(a, c2, c3) * inner;
+        }
+      ASSERT_EQ(out.table[d][h], outer) << "d=" << d << " h=" << h;
+    }
 }
 
 TEST(BuildThreeRate, InconsistentRatesWarnOnceAndStillBuild) {
