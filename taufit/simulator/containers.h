@@ -115,8 +115,9 @@ class MY_TSArrayAsVector {
     // The new element goes after every element whose key is not greater
     // than its own.  While the stored keys are known to be in order this
     // place is found by binary search and the tail moved in one block;
-    // otherwise (a key that compares unordered, or elements exposed by
-    // operator[] past count) by the backward pass of adjacent moves.  Both
+    // otherwise (after a key that compares unordered, or once operator[]
+    // has handed out a writable element) by the backward pass of adjacent
+    // moves.  Both
     // give the same array and the same index.
     int pos;
     if (ordered_ && MY_SortKey<T>::key(v) == MY_SortKey<T>::key(v)) {
@@ -147,11 +148,13 @@ class MY_TSArrayAsVector {
   // Element i; an index past count but inside the block extends count to
   // i + 1 (the elements in between keep what they held).
   T& operator[](int i) {
+    // The caller may write through the reference, and elements exposed past
+    // count hold unknown values: later insertions take the backward pass.
+    ordered_ = false;
     if (i < 0) return spare;
     if (i < count) return data[i];
     if (i < capacity) {
       count = i + 1;
-      ordered_ = false;  // the exposed elements hold unknown values
       return data[i];
     }
     return spare;
