@@ -77,18 +77,24 @@ int look(std::istream& in) {
   return in.peek();
 }
 
+// Skips the leading characters of a word or line: the blank and tab, and
+// also the given third separator.
+void skip_leading(std::istream& in, char third) {
+  int c = look(in);
+  while (c == ' ' || c == '\t' || c == third) {
+    in.get();
+    c = look(in);
+  }
+}
+
 }  // namespace
 
 int read_line(my_string& s, std::istream& in) {
   s = "";
   const int eof = std::char_traits<char>::eof();
-  int c = look(in);
-  while (c == ' ' || c == '\t' || c == '\r') {
-    in.get();
-    c = look(in);
-  }
+  skip_leading(in, '\r');
   for (;;) {
-    c = take(in);
+    const int c = take(in);
     if (c == eof) return 0;
     if (c == '\n' || c == kEndMarker || c == '\0') return 1;
     if (c == '\r' && look(in) == '\n') {
@@ -102,13 +108,9 @@ int read_line(my_string& s, std::istream& in) {
 void read_word(my_string& s, std::istream& in) {
   s = "";
   const int eof = std::char_traits<char>::eof();
-  int c = look(in);
-  while (c == ' ' || c == '\t' || c == '\n') {
-    in.get();
-    c = look(in);
-  }
+  skip_leading(in, '\n');
   for (;;) {
-    c = take(in);
+    const int c = take(in);
     if (c == eof || c == ' ' || c == '\t' || c == '\n') return;
     s.append(static_cast<char>(c));
   }
@@ -128,13 +130,9 @@ void read_token(my_string& s, std::istream& in) {
 void read_console_word(my_string& s, std::istream& in) {
   s = "";
   const int eof = std::char_traits<char>::eof();
-  int c = look(in);
-  while (c == ' ' || c == '\t' || c == '\n') {
-    in.get();
-    c = look(in);
-  }
+  skip_leading(in, '\n');
   for (;;) {
-    c = look(in);
+    const int c = look(in);
     if (c == eof) {
       // Record the end of input on the stream, as a failed read would.
       in.get();
