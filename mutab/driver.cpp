@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mutab/mutabn.h"
+#include "mutab/worker_pool.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
 
@@ -168,6 +169,7 @@ int dialogue() {
 }  // namespace
 
 int run_mutab() {
+  My_H.threads = all_cores();
   try {
     return dialogue();
   } catch (const InputEnded&) {
