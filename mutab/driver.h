@@ -1,14 +1,25 @@
 #ifndef MUTAB_DRIVER_H
 #define MUTAB_DRIVER_H
 
+class mutabn;
+
 // The whole console dialogue of mutab on standard input and output, using
-// the global engine My_H.  Returns the exit status: 0 after the closing
-// text, 1 when the rate file is refused or the input ends (or is not a
-// number) before the dialogue is complete.  Reaching the matrix capacity
-// ends the process with status 0 from inside the engine.
+// the global engine My_H on all cores.  Returns the exit status: 0 after
+// the closing text; 1 when the run cannot give its tables: a rate file is
+// refused, a length beyond the largest table is entered (refused at once,
+// before anything is computed), a file cannot be written, or the input ends
+// (or is not a number, or is too large a number) before the dialogue is
+// complete.
 int run_mutab();
+
+// The same dialogue on a given engine (fresh, its threads set by the
+// caller), refusing lengths above largest_table (at most the engine's
+// capacity): a smaller limit keeps a driven run short.
+int run_mutab(mutabn& engine, int largest_table);
 
 // Text shown when a prompt cannot get its answer.
 extern const char* const kInputEndedMessage;
+// Text shown when the answer is a number beyond the range of its type.
+extern const char* const kNumberTooLargeMessage;
 
 #endif

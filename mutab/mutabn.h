@@ -1,6 +1,7 @@
 #ifndef MUTAB_MUTABN_H
 #define MUTAB_MUTABN_H
 
+#include <cstdio>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -126,8 +127,19 @@ void mutab(mutabn& engine, int& n);
 // Brings the matrix up to n_loci (with progress lines); returns 1.
 int verify_H();
 int verify_H(mutabn& engine, int n);
-// Writes the H-table file of n_loci.
-void print_H(const char* file);
-void print_H(mutabn& engine, int n, const char* file);
+// Size and FNV-1a hash of the text of a table.
+struct TableDigest {
+  unsigned long long bytes = 0;
+  unsigned long long fnv1a = 0;
+};
+
+// Writes the H-table file of n_loci.  False when the file could not be
+// created or written whole (the reason in *error when given).
+bool print_H(const char* file);
+bool print_H(mutabn& engine, int n, const char* file, std::string* error = nullptr);
+// The text of the H-table file of n sites into an open file; false when a
+// write failed.  The digest covers the text produced.
+bool write_H(mutabn& engine, int n, std::FILE* f, std::string* error = nullptr,
+             TableDigest* digest = nullptr);
 
 #endif
