@@ -20,6 +20,9 @@ const char* const kNumberTooLargeMessage =
 
 namespace {
 
+// The gamma deviates take the integer part of the shape as an int.
+const float kAlphaLimit = 2147483648.0f;
+
 // Thrown when the input cannot deliver the answer of a prompt; caught once
 // in run_mutab, so no prompt loop can spin on a dead stream.
 struct InputEnded {};
@@ -152,7 +155,8 @@ void reload_mut_rates(mutabn& engine, int& n, int largest) {
   refuse(reason + " mutab stops.");
 }
 
-int dialogue(mutabn& engine, int largest) {
+int dialogue(mutabn& engine, const DialogueLimits& limits) {
+  const int largest = std::min(limits.largest_table, mutabn::kMaxSites);
   show_banner();
   int task = 0;
   show_menu();
@@ -200,14 +204,17 @@ int dialogue(mutabn& engine, int largest) {
     }
     float alpha = -1.0f;
     std::cout << "Enter alpha value (alpha > 0):";
-    while (!(alpha > 0)) {
+    while (!(alpha > 0) || alpha >= kAlphaLimit) {
       read_answer(alpha);
       if (!(alpha > 0)) {
         std::cout << "alpha should be positive...." << std::endl;
         std::cout << "Enter alpha value (alpha > 0):";
+      } else if (alpha >= kAlphaLimit) {
+        std::cout << "alpha should be below 2147483648...." << std::endl;
+        std::cout << "Enter alpha value (alpha > 0):";
       }
     }
-    const GammaRates g = gamma_task_rates(n, alpha);
+    const GammaRates g = gamma_task_rates(n, alpha, kGammaTaskSeed, limits.gamma_sample);
     write_or_stop("test_gam.txt", g.check_text);
     write_or_stop("gamma_r.txt", g.rate_text);
     engine.read_mut_rates("gamma_r.txt");
@@ -260,9 +267,9 @@ int dialogue(mutabn& engine, int largest) {
 
 }  // namespace
 
-int run_mutab(mutabn& engine, int largest_table) {
+int run_mutab(mutabn& engine, const DialogueLimits& limits) {
   try {
-    return dialogue(engine, std::min(largest_table, mutabn::kMaxSites));
+    return dialogue(engine, limits);
   } catch (const InputEnded&) {
     std::cout << kInputEndedMessage << std::endl;
   } catch (const NumberTooLarge&) {
@@ -274,5 +281,5 @@ int run_mutab(mutabn& engine, int largest_table) {
 
 int run_mutab() {
   My_H.threads = all_cores();
-  return run_mutab(My_H, mutabn::kMaxSites);
+  return run_mutab(My_H, DialogueLimits());
 }

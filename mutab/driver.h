@@ -1,7 +1,8 @@
 #ifndef MUTAB_DRIVER_H
 #define MUTAB_DRIVER_H
 
-class mutabn;
+#include "mutab/mutabn.h"
+#include "numeric/gamma_weights.h"
 
 // The whole console dialogue of mutab on standard input and output, using
 // the global engine My_H on all cores.  Returns the exit status: 0 after
@@ -12,10 +13,15 @@ class mutabn;
 // complete.
 int run_mutab();
 
+// Bounds of a dialogue run.  Smaller ones keep a driven run short.
+struct DialogueLimits {
+  int largest_table = mutabn::kMaxSites;  // lengths above it are refused
+  int gamma_sample = kGammaSampleMutab;   // deviates drawn by the gamma task
+};
+
 // The same dialogue on a given engine (fresh, its threads set by the
-// caller), refusing lengths above largest_table (at most the engine's
-// capacity): a smaller limit keeps a driven run short.
-int run_mutab(mutabn& engine, int largest_table);
+// caller).
+int run_mutab(mutabn& engine, const DialogueLimits& limits);
 
 // Text shown when a prompt cannot get its answer.
 extern const char* const kInputEndedMessage;

@@ -6,10 +6,10 @@
 #include "numeric/gamma_weights.h"
 #include "numeric/sort.h"
 
-GammaRates gamma_task_rates(int n, double alpha, long seed) {
+GammaRates gamma_task_rates(int n, double alpha, long seed, int sample_size) {
   long s = -seed;
   ran3(&s);
-  const int N = kGammaSampleMutab;
+  const int N = sample_size;
   std::vector<float> v(static_cast<size_t>(N));
   for (int i = 0; i < N; ++i) v[i] = static_cast<float>(gamma_dev(alpha));
   quicksort(0, N - 1, v.data());

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/gamma_weights.h"
+
 // The gamma task's rates and the texts of its two files.
 struct GammaRates {
   std::vector<double> rates;  // n category values, ascending
@@ -18,6 +20,8 @@ const long kGammaTaskSeed = 389467;
 // Seeds ran3 with -seed, then takes the gamma category values exactly as
 // init_gamma_weights (numeric/gamma_weights.h) does with the sample size of
 // mutab, but leaves the writing of its check file to the caller.  n >= 1.
-GammaRates gamma_task_rates(int n, double alpha, long seed = kGammaTaskSeed);
+// (A smaller sample only serves to drive the dialogue quickly.)
+GammaRates gamma_task_rates(int n, double alpha, long seed = kGammaTaskSeed,
+                            int sample_size = kGammaSampleMutab);
 
 #endif

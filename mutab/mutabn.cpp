@@ -531,6 +531,17 @@ void mutabn::ensure_weights(int j, int m) {
   }
 }
 
+void mutabn::restart() {
+  // Only rows 0 .. n_cur (and the copy's next row, read as zeros) were
+  // ever written.
+  for (int k = 0; k <= n_cur + 1 && k < H.dim; ++k) {
+    std::fill(H.H[k], H.H[k] + H.dim, 0.0);
+    std::fill(H_old.H[k], H_old.H[k] + H_old.dim, 0.0);
+  }
+  n_cur = 0;
+  n_cols = kMaxCols;
+}
+
 double mutabn::p_val(int n, int k, int j) {
   while (n_cur < n) {
     std::cout << "We did iterate from n=" << n_cur;

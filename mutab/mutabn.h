@@ -83,6 +83,9 @@ class mutabn {
   // One step n -> n + 1.  Ends the program (status 0) when the matrix
   // capacity is reached, that is with n_cur >= 959.
   void iterate();
+  // Back to no site, every entry as after construction; the rates, the
+  // bias and alph stay.  (Cheaper than a new engine for many short runs.)
+  void restart();
   // H_n[k][j], iterating up to n first with one progress line per step.
   double p_val(int n, int k, int j);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tools and test libraries from Debian's packages when
 # they are missing (needs root, as on the project's machines and CI).
+#   scripts/install-deps.sh        build and tests
+#   scripts/install-deps.sh fuzz   also clang and libFuzzer (scripts/run-fuzz.sh)
 set -euo pipefail
 
 missing=()
@@ -9,6 +11,11 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+  ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
+    || missing+=(libclang-rt-14-dev)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
