@@ -440,22 +440,31 @@ void mutabn::fast_column(int j) {
                    *r4 = same_row[3];
       double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
       int mm = first;
-      for (const int last = end[R - 1]; mm <= last; ++mm) {
-        if (mm > hi) {
-          ensure_weights(j, mm);
+      // The bounds are looked at every second term only: a term past the
+      // point where they would have stopped the sum adds nothing to it.
+      const int last = end[R - 1];
+      auto add_terms = [&](int t) {
+        const long double wm = w[t];
+        const double am = al[t], om = oma[t];
+        const int c = j - t;
+        a0 += wm * (am * r0[c] + om * r1[c]);
+        a1 += wm * (am * r1[c] + om * r2[c]);
+        a2 += wm * (am * r2[c] + om * r3[c]);
+        a3 += wm * (am * r3[c] + om * r4[c]);
+      };
+      while (mm <= last) {
+        const int upto = std::min(mm + 1, last);
+        if (upto > hi) {
+          ensure_weights(j, upto);
           hi = hi_[j];
         }
         const double b = bd[mm];
         if (b * r[0] < std::fabs(a0) || b * r[1] < std::fabs(a1) || b * r[2] < std::fabs(a2) ||
             b * r[3] < std::fabs(a3))
           break;
-        const long double wm = w[mm];
-        const double am = al[mm], om = oma[mm];
-        const int c = j - mm;
-        a0 += wm * (am * r0[c] + om * r1[c]);
-        a1 += wm * (am * r1[c] + om * r2[c]);
-        a2 += wm * (am * r2[c] + om * r3[c]);
-        a3 += wm * (am * r3[c] + om * r4[c]);
+        add_terms(mm++);
+        if (mm > last) break;
+        add_terms(mm++);
       }
       acc[0] = a0;
       acc[1] = a1;
