@@ -412,6 +412,41 @@ TEST(MutabDialogue, WriteFailuresEndTheRunWithoutTheClosingText) {
   }
 }
 
+// A directory without write permission.  Root writes anyway, so as root
+// the program runs as the user "nobody" (through setpriv).
+TEST(MutabCommandLine, AReadOnlyDirectoryIsReportedInBothModes) {
+  std::string program = MUTAB_BIN;
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+    program = "/usr/bin/setpriv";
+    prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", MUTAB_BIN};
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "1\n3\n0.9\nx\n", "\nCould not write homo_r.txt: Permission denied. Nothing was computed.\n"},
+      {{}, "2\n3\n0.5\n0.9\nx\n", "\nCould not write test_gam.txt: Permission denied. Nothing was computed.\n"},
+      {{"--gamma", "3", "--alpha", "0.5", "--bias", "0.9"}, "",
+       "mutab: cannot write Gam_H3.txt: Permission denied\n"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_program(program, args, c.input, dir.path(), 60);
+    EXPECT_EQ(r.exit_status, 1) << c.input;
+    EXPECT_TRUE(contains(c.args.empty() ? r.out : r.err, c.message)) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "We did iterate"));
+    EXPECT_FALSE(contains(r.out, "maximum length of the sequences"));
+    EXPECT_TRUE(entries(dir).empty());
+    ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
 TEST(MutabDialogue, ANumberTooLargeForItsQuestionIsSaidSo) {
   for (const std::string& input : {std::string("99999999999\n"), std::string("1\n3\n1e99\n"),
                                    std::string("2\n3\n1e99\n")}) {
