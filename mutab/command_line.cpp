@@ -3,42 +3,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <set>
 #include <sstream>
 
+#include "common/leading_options.h"
+#include "common/version.h"
 #include "mutab/gamma_rates.h"
 #include "mutab/mutabn.h"
 #include "mutab/table_store.h"
 #include "mutab/worker_pool.h"
 
-const char* const kMutabUsage =
+const char* const kMutabSynopsis =
     "Usage:\n"
-    "  mutab                                           the console dialogue\n"
+    "  mutab                                           asks for the task and its settings on the console\n"
     "  mutab --homogeneous N1,N2,... --bias TB         H<N>.txt for each length listed\n"
     "  mutab --gamma N --alpha A --bias TB [--seed S]  Gam_H<N>.txt\n"
-    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n"
-    "  mutab --help                                    this text\n"
-    "\n"
-    "Options:\n"
-    "  --homogeneous LIST  lengths, separated by commas; A-B stands for A, A+1, ... B.\n"
-    "                      The tables are those of the dialogue's task 1 with the\n"
-    "                      largest length listed (1-300: H1.txt ... H300.txt).\n"
-    "  --gamma N           a table of N sites with gamma-distributed rates\n"
-    "  --alpha A           shape of the gamma distribution (> 0)\n"
-    "  --seed S            seed value of the gamma sample, 1 <= |S| <= 161803398;\n"
-    "                      without it the dialogue's, so the table is the dialogue's\n"
-    "  --rates FILE        a file of relative rates, one per line (a regular file)\n"
-    "  --bias TB           transition bias, 0 ... 1\n"
-    "  --force             make the tables again even when they are already there\n"
-    "  --threads N         threads of the computation (0, the default: all cores);\n"
-    "                      the tables are the same for any N\n"
-    "\n"
-    "A table has 1 ... 959 sites (the largest mutab can build).  Tables go to the\n"
-    "working directory under a temporary name and are renamed when complete.  Each\n"
-    "gets a record \"<table>.settings\" of its settings, size and checksum; a table\n"
-    "whose record matches the settings asked for is kept unless --force is given.\n"
+    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n";
+
+const char* const kMutabNotes =
+    "A table has 1 ... 959 sites (the largest mutab can build).  --homogeneous\n"
+    "writes the tables of the dialogue's task 1 with the largest length listed;\n"
+    "--gamma without --seed uses the dialogue's seed value, so its table is the\n"
+    "dialogue's.  Tables go to the working directory under a temporary name and\n"
+    "are renamed when complete.  Each gets a record \"<table>.settings\" of its\n"
+    "settings, size and checksum; a table whose record matches the settings asked\n"
+    "for is kept unless --force is given.\n"
     "Exit status: 0 the tables are there, 1 a rate file was refused or a file\n"
     "could not be written, 2 bad arguments.\n";
 
@@ -155,129 +147,177 @@ bool parse_lengths(const std::string& text, std::vector<int>& lengths, std::stri
 
 }  // namespace
 
-bool parse_mutab_arguments(const std::vector<std::string>& args, MutabRequest& r,
-                           std::string& error) {
-  r = MutabRequest();
-  std::set<std::string> seen;
-  bool have_bias = false, have_alpha = false, have_seed = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string option = args[i], value;
-    bool have_value = false;
-    const size_t eq = option.find('=');
-    if (option.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = option.substr(eq + 1);
-      option = option.substr(0, eq);
-      have_value = true;
-    }
-    if (option == "--help" || option == "-h") {
-      r.help = true;
-      return true;
-    }
-    const bool is_flag = option == "--force";
-    const bool takes_value = option == "--homogeneous" || option == "--gamma" ||
-                             option == "--alpha" || option == "--seed" || option == "--rates" ||
-                             option == "--bias" || option == "--threads";
-    if (!is_flag && !takes_value) {
-      error = option.rfind("-", 0) == 0 ? "unknown option " + quoted(option)
-                                        : "unexpected argument " + quoted(option);
-      return false;
-    }
-    if (!seen.insert(option).second) {
-      error = option + " is given twice";
-      return false;
-    }
-    if (is_flag) {
-      if (have_value) {
-        error = option + " takes no value";
-        return false;
-      }
-      r.force = true;
-      continue;
-    }
-    if (!have_value) {
-      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
-        error = option + " needs a value";
-        return false;
-      }
-      value = args[++i];
-    }
-    std::string why;
-    if (option == "--homogeneous" || option == "--gamma" || option == "--rates") {
-      if (r.task != MutabRequest::none) {
-        error = "one task at a time: --homogeneous, --gamma or --rates";
-        return false;
-      }
-    }
-    if (option == "--homogeneous") {
-      r.task = MutabRequest::homogeneous;
-      if (!parse_lengths(value, r.lengths, error)) return false;
-    } else if (option == "--gamma") {
-      r.task = MutabRequest::gamma;
-      if (!parse_sites(option, value, r.gamma_sites, error)) return false;
-    } else if (option == "--rates") {
-      r.task = MutabRequest::rates;
-      if (value.empty()) {
-        error = "--rates needs a file name";
-        return false;
-      }
-      r.rate_file = value;
-    } else if (option == "--alpha") {
-      have_alpha = true;
-      if (!parse_float(value, r.alpha, why)) {
-        error = "--alpha " + quoted(value) + " " + why;
-        return false;
-      }
-      // gamma_dev takes the integer part of the shape as an int.
-      if (!(r.alpha > 0) || r.alpha >= 2147483648.0f) {
-        error = "--alpha " + value + ": the shape must be above 0 and below 2^31";
-        return false;
-      }
-    } else if (option == "--bias") {
-      have_bias = true;
-      if (!parse_float(value, r.bias, why)) {
-        error = "--bias " + quoted(value) + " " + why;
-        return false;
-      }
-      if (r.bias < 0 || r.bias > 1) {
-        error = "--bias " + value + ": the transition bias is from 0 to 1";
-        return false;
-      }
-    } else if (option == "--seed") {
-      have_seed = true;
-      long long v = 0;
-      if (!parse_integer(value, v, why) || v == 0 || v < -kMaxSeed || v > kMaxSeed) {
-        error = "--seed " + quoted(value) + ": a whole number from 1 to " +
-                std::to_string(kMaxSeed) + " (or its negative)";
-        return false;
-      }
-      r.seed = static_cast<long>(v < 0 ? -v : v);
-    } else if (option == "--threads") {
-      long long v = 0;
-      if (!parse_integer(value, v, why) || v < 0 || v > kMaxThreads) {
-        error = "--threads " + quoted(value) + ": a number of threads from 0 (all cores) to " +
-                std::to_string(kMaxThreads);
-        return false;
-      }
-      r.threads = static_cast<int>(v);
-    }
+namespace {
+
+// The request being read, and which options were given.
+struct ReadOptions {
+  MutabRequest r;
+  bool have_bias = false, have_alpha = false, have_seed = false, have_threads = false;
+};
+
+using Row = option_row<ReadOptions>;
+
+// A value that is itself an option is a missing value.
+bool plain_value(const char* option, const char* value, std::string& error) {
+  if (std::strncmp(value, "--", 2) == 0) {
+    error = "option " + std::string(option) + " needs a value, not " + value;
+    return false;
   }
-  if (r.task == MutabRequest::none) {
+  return true;
+}
+
+bool set_task(ReadOptions& o, MutabRequest::Task task, std::string& error) {
+  if (o.r.task != MutabRequest::none) {
+    error = "one task at a time: --homogeneous, --gamma or --rates";
+    return false;
+  }
+  o.r.task = task;
+  return true;
+}
+
+bool once(bool& given, const char* option, std::string& error) {
+  if (given) {
+    error = std::string(option) + " is given twice";
+    return false;
+  }
+  given = true;
+  return true;
+}
+
+const Row kOptions[] = {
+    {"--help", nullptr, "print this help and exit",
+     [](ReadOptions& o, const char*, std::string&) {
+       o.r.help = true;
+       return true;
+     }},
+    {"--version", nullptr, "print the version and exit",
+     [](ReadOptions& o, const char*, std::string&) {
+       o.r.version = true;
+       return true;
+     }},
+    {"--homogeneous", "LIST", "lengths, separated by commas (A-B: A, A+1, ... B)",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       return plain_value("--homogeneous", v, e) && set_task(o, MutabRequest::homogeneous, e) &&
+              parse_lengths(v, o.r.lengths, e);
+     }},
+    {"--gamma", "N", "a table of N sites with gamma-distributed rates",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       return plain_value("--gamma", v, e) && set_task(o, MutabRequest::gamma, e) &&
+              parse_sites("--gamma", v, o.r.gamma_sites, e);
+     }},
+    {"--alpha", "A", "shape of the gamma distribution (> 0)",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       std::string why;
+       if (!plain_value("--alpha", v, e) || !once(o.have_alpha, "--alpha", e)) return false;
+       if (!parse_float(v, o.r.alpha, why)) {
+         e = "--alpha " + quoted(v) + " " + why;
+         return false;
+       }
+       // gamma_dev takes the integer part of the shape as an int.
+       if (!(o.r.alpha > 0) || o.r.alpha >= 2147483648.0f) {
+         e = "--alpha " + std::string(v) + ": the shape must be above 0 and below 2^31";
+         return false;
+       }
+       return true;
+     }},
+    {"--seed", "S", "seed value of the gamma sample, 1 <= |S| <= 161803398",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       if (!plain_value("--seed", v, e) || !once(o.have_seed, "--seed", e)) return false;
+       long long n = 0;
+       std::string why;
+       if (!parse_integer(v, n, why) || n == 0 || n < -kMaxSeed || n > kMaxSeed) {
+         e = "--seed " + quoted(v) + ": a whole number from 1 to " + std::to_string(kMaxSeed) +
+             " (or its negative)";
+         return false;
+       }
+       o.r.seed = static_cast<long>(n < 0 ? -n : n);
+       return true;
+     }},
+    {"--rates", "FILE", "a file of relative rates, one per line",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       if (!plain_value("--rates", v, e) || !set_task(o, MutabRequest::rates, e)) return false;
+       if (*v == '\0') {
+         e = "--rates needs a file name";
+         return false;
+       }
+       o.r.rate_file = v;
+       return true;
+     }},
+    {"--bias", "TB", "transition bias, 0 ... 1",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       std::string why;
+       if (!plain_value("--bias", v, e) || !once(o.have_bias, "--bias", e)) return false;
+       if (!parse_float(v, o.r.bias, why)) {
+         e = "--bias " + quoted(v) + " " + why;
+         return false;
+       }
+       if (o.r.bias < 0 || o.r.bias > 1) {
+         e = "--bias " + std::string(v) + ": the transition bias is from 0 to 1";
+         return false;
+       }
+       return true;
+     }},
+    {"--force", nullptr, "make the tables again even when they are already there",
+     [](ReadOptions& o, const char*, std::string& e) {
+       if (o.r.force) {
+         e = "--force is given twice";
+         return false;
+       }
+       o.r.force = true;
+       return true;
+     }},
+    {"--threads", "N", "threads (0, the default: all cores); the same tables for any N",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       if (!plain_value("--threads", v, e) || !once(o.have_threads, "--threads", e))
+         return false;
+       long long n = 0;
+       std::string why;
+       if (!parse_integer(v, n, why) || n < 0 || n > kMaxThreads) {
+         e = "--threads " + quoted(v) + ": a number of threads from 0 (all cores) to " +
+             std::to_string(kMaxThreads);
+         return false;
+       }
+       o.r.threads = static_cast<int>(n);
+       return true;
+     }},
+};
+
+}  // namespace
+
+void print_mutab_usage(std::ostream& out) {
+  out << kMutabSynopsis << "\n";
+  print_option_table(out, kOptions);
+  out << "\n" << kMutabNotes;
+}
+
+bool parse_mutab_arguments(int argc, char** argv, MutabRequest& request, std::string& error) {
+  ReadOptions o;
+  error.clear();
+  const int first = parse_leading_options(argc, argv, kOptions, o, error);
+  if (first < 0) return false;
+  request = o.r;
+  if (o.r.help || o.r.version) return true;
+  if (first < argc) {
+    error = "unexpected argument " + quoted(argv[first]);
+    return false;
+  }
+  if (o.r.task == MutabRequest::none) {
     error = "no task: give --homogeneous, --gamma or --rates";
     return false;
   }
-  if (!have_bias) {
+  if (!o.have_bias) {
     error = "--bias is missing";
     return false;
   }
-  if (r.task == MutabRequest::gamma && !have_alpha) {
+  if (o.r.task == MutabRequest::gamma && !o.have_alpha) {
     error = "--gamma needs --alpha";
     return false;
   }
-  if (r.task != MutabRequest::gamma && (have_alpha || have_seed)) {
-    error = std::string(have_alpha ? "--alpha" : "--seed") + " goes with --gamma only";
+  if (o.r.task != MutabRequest::gamma && (o.have_alpha || o.have_seed)) {
+    error = std::string(o.have_alpha ? "--alpha" : "--seed") + " goes with --gamma only";
     return false;
   }
-  if (r.task == MutabRequest::gamma && !have_seed) r.seed = kGammaTaskSeed;
+  if (o.r.task == MutabRequest::gamma && !o.have_seed) request.seed = kGammaTaskSeed;
   return true;
 }
 
@@ -334,16 +374,20 @@ bool load_rates(const MutabRequest& r, mutabn& engine, std::string& rate_line) {
 }  // namespace
 
 int run_mutab_command_line(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
   MutabRequest r;
   std::string error;
-  if (!parse_mutab_arguments(args, r, error)) {
-    std::cerr << "mutab: " << error << "\n\n" << kMutabUsage;
+  if (!parse_mutab_arguments(argc, argv, r, error)) {
+    std::cerr << "mutab: " << error << "\n\n";
+    print_mutab_usage(std::cerr);
     return 2;
   }
   if (r.help) {
-    std::cout << kMutabUsage;
+    print_mutab_usage(std::cout);
     return std::cout.flush() ? 0 : 1;
+  }
+  if (r.version) {
+    std::cout << "mutab " << PROJECT_VERSION_STRING << std::endl;
+    return std::cout ? 0 : 1;
   }
 
   mutabn& engine = My_H;

@@ -1,6 +1,7 @@
 #ifndef MUTAB_COMMAND_LINE_H
 #define MUTAB_COMMAND_LINE_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,16 @@ struct MutabRequest {
   bool force = false;
   int threads = 0;           // 0: all cores
   bool help = false;
+  bool version = false;
 };
 
-// Reads the arguments (argv[1] ...).  False with the reason in error when
-// they are not a valid request; nothing is read from files here.
-bool parse_mutab_arguments(const std::vector<std::string>& args, MutabRequest& request,
-                           std::string& error);
+// Reads the arguments (argv[1] ...), all of them options of the shared
+// leading-option table.  False with the reason in error when they are not a
+// valid request; nothing is read from files here.
+bool parse_mutab_arguments(int argc, char** argv, MutabRequest& request, std::string& error);
 
-// The usage text (also the text of --help).
-extern const char* const kMutabUsage;
+// The usage: the forms, the option table and notes (the text of --help).
+void print_mutab_usage(std::ostream& out);
 
 // Runs the command line of the program.  Exit status: 0 when every table
 // asked for is there (written, or kept because it was already made with

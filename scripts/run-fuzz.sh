@@ -15,7 +15,7 @@ shift || true
 dir=build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAUFIT_BUILD_FUZZ=ON -DTAUFIT_BUILD_TESTS=OFF -DTAUFIT_BUILD_BENCH=OFF >/dev/null
+  -DTAUFIT_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTAUFIT_BUILD_BENCH=OFF >/dev/null
 
 if [ $# -gt 0 ]; then
   targets=("$@")

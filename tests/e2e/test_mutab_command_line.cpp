@@ -187,7 +187,7 @@ TEST(MutabCommandLine, BadArgumentsGetTheUsageAndStatus2WithNothingWritten) {
       {{"--homogeneous", "5", "--bias", "0.9", "--bias", "0.8"}, "--bias is given twice"},
       {{"--homogeneous", "5", "--bias"}, "--bias needs a value"},
       {{"--rates", "--bias", "0.9"}, "--rates needs a value"},
-      {{"--homogeneous", "5", "--bias", "0.9", "--fast"}, "unknown option \"--fast\""},
+      {{"--homogeneous", "5", "--bias", "0.9", "--fast"}, "unknown option --fast"},
       {{"--homogeneous", "5", "--bias", "0.9", "extra"}, "unexpected argument \"extra\""},
       {{"--homogeneous", "5", "--bias", "0.9", "--force=yes"}, "--force takes no value"},
       {{"--homogeneous", "5", "--bias", "1.5"}, "the transition bias is from 0 to 1"},

@@ -1,0 +1,113 @@
+// Leading options of both programs: --help, --version and the refusal of an
+// unknown option or a misplaced value; none of them writes a file or reads
+// the console.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+bool empty_dir(const std::string& path) {
+  return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
+}
+
+struct Case {
+  const char* program;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // exact standard output
+  std::string err;  // part of standard error ("" = none at all)
+};
+
+const std::string kTaufitUsage =
+    "Usage:\n"
+    "  taufit\n"
+    "  taufit <input file>\n"
+    "  taufit <input file> <bootstraps>\n"
+    "  taufit <input file> <bootstraps> <model> <transition rate>\n";
+const std::string kTaufitHelp = kTaufitUsage +
+                                "\nLeading options come before the arguments above.\n"
+                                "Options:\n"
+                                "  --help     print this help and exit\n"
+                                "  --version  print the version and exit\n";
+const std::string kMutabHelp =
+    "Usage:\n"
+    "  mutab                                           asks for the task and its settings on the console\n"
+    "  mutab --homogeneous N1,N2,... --bias TB         H<N>.txt for each length listed\n"
+    "  mutab --gamma N --alpha A --bias TB [--seed S]  Gam_H<N>.txt\n"
+    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n"
+    "\n"
+    "Options:\n"
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "  --homogeneous LIST  lengths, separated by commas (A-B: A, A+1, ... B)\n"
+    "  --gamma N           a table of N sites with gamma-distributed rates\n"
+    "  --alpha A           shape of the gamma distribution (> 0)\n"
+    "  --seed S            seed value of the gamma sample, 1 <= |S| <= 161803398\n"
+    "  --rates FILE        a file of relative rates, one per line\n"
+    "  --bias TB           transition bias, 0 ... 1\n"
+    "  --force             make the tables again even when they are already there\n"
+    "  --threads N         threads (0, the default: all cores); the same tables for any N\n"
+    "\n"
+    "A table has 1 ... 959 sites (the largest mutab can build).  --homogeneous\n"
+    "writes the tables of the dialogue's task 1 with the largest length listed;\n"
+    "--gamma without --seed uses the dialogue's seed value, so its table is the\n"
+    "dialogue's.  Tables go to the working directory under a temporary name and\n"
+    "are renamed when complete.  Each gets a record \"<table>.settings\" of its\n"
+    "settings, size and checksum; a table whose record matches the settings asked\n"
+    "for is kept unless --force is given.\n"
+    "Exit status: 0 the tables are there, 1 a rate file was refused or a file\n"
+    "could not be written, 2 bad arguments.\n";
+
+TEST(ProgramOptions, Cases) {
+  const std::string version = EXPECTED_VERSION;
+  const Case cases[] = {
+      {TAUFIT_BIN, {"--help"}, 0, kTaufitHelp, ""},
+      {TAUFIT_BIN, {"--help", "pop.txt", "10"}, 0, kTaufitHelp, ""},
+      {TAUFIT_BIN, {"--version"}, 0, "taufit " + version + "\n", ""},
+      {TAUFIT_BIN, {"--frobnicate", "pop.txt"}, 2, "", "taufit: unknown option --frobnicate\n"},
+      {TAUFIT_BIN, {"--help=yes"}, 2, "", "taufit: option --help takes no value\n"},
+      {MUTAB_BIN, {"--help"}, 0, kMutabHelp, ""},
+      {MUTAB_BIN, {"--version"}, 0, "mutab " + version + "\n", ""},
+      {MUTAB_BIN, {"--frobnicate"}, 2, "", "mutab: unknown option --frobnicate\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const RunResult r = testsupport::run_program(c.program, c.args, "", dir.path(), 60);
+    const std::string what = std::string(c.program) + " " + c.args[0];
+    ASSERT_FALSE(r.timed_out) << what;
+    EXPECT_EQ(r.exit_status, c.status) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "Options:\n")) << what;  // the help follows
+    }
+    EXPECT_TRUE(empty_dir(dir.path())) << what;
+  }
+}
+
+// "--" ends the options: what follows is the usual argument form (here an
+// input file that does not exist, whose name is then asked for).
+TEST(ProgramOptions, DoubleDashLeavesTheArgumentForms) {
+  TempDir dir;
+  const RunResult r =
+      testsupport::run_program(TAUFIT_BIN, {"--", "--missing.txt"}, "", dir.path(), 60);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("Unable to open input file (--missing.txt)\n", 0), 0u) << r.out;
+}
+
+}  // namespace
