@@ -18,7 +18,7 @@ TEST(MutabCapacity, TheLargestTableIsBuiltAndWrittenWhole) {
   const testsupport::RunResult r =
       testsupport::run_program(MUTAB_BIN, {}, "3\nr959.txt\n0.95\nx\n", dir.path(), 7200);
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 0) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
   EXPECT_NE(r.out.find("We did iterate from n=958... to 959\n\nThe computations are now over."),
             std::string::npos);
   const std::string table = testsupport::read_file(dir.file("Arb_H959.txt"));
