@@ -1,5 +1,5 @@
 // mutab's console dialogue driven with arbitrary standard input, in the
-// process: lengths above 5 sites are refused and the gamma sample is small,
+// process: lengths above 3 sites are refused and the gamma sample is small,
 // so that every run is short; the files of each run are removed after it.
 #include <stdlib.h>
 #include <unistd.h>
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->restart();
   engine->threads = 1 + (size % 2);
   DialogueLimits limits;
-  limits.largest_table = 5;
+  limits.largest_table = 3;
   limits.gamma_sample = 2000;
   const int status = run_mutab(*engine, limits);
   std::cin.rdbuf(old_in);

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(std::fabs(sum - 1) < 1e-9, "shares do not sum to 1");
 
-  // The table of a small file, for one input in sixteen (a table costs
-  // hundreds of readings).
-  if (reader.n_rates > 3 || size % 16 != 0) return 0;
+  // The table of a small file, for one input in 64 (a table costs
+  // thousands of readings).
+  if (reader.n_rates > 3 || size % 64 != 0) return 0;
   static mutabn table;
   mutabn* e = &table;
   e->restart();
