@@ -1,6 +1,7 @@
 #include "mutab/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -144,10 +145,6 @@ bool parse_lengths(const std::string& text, std::vector<int>& lengths, std::stri
   lengths.assign(all.begin(), all.end());
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // The request being read, and which options were given.
 struct ReadOptions {
@@ -329,38 +326,47 @@ struct Table {
   std::string settings;
 };
 
-// Loads the rates of the request into the engine; false with the message
-// shown when they are refused.
-bool load_rates(const MutabRequest& r, mutabn& engine, std::string& rate_line) {
-  if (r.task == MutabRequest::rates) {
-    if (!engine.read_mut_rates(r.rate_file.c_str())) {
-      std::cerr << "mutab: rate file " << r.rate_file << ": ";
-      if (engine.rate_problem.kind == RateFileProblem::too_many)
-        std::cerr << "1000 or more rates: the largest table mutab can build has "
-                  << mutabn::kMaxSites << " sites\n";
-      else
-        std::cerr << engine.rate_problem.text << "\n";
-      return false;
-    }
-    if (engine.n_rates > mutabn::kMaxSites) {
-      std::cerr << "mutab: rate file " << r.rate_file << ": " << capacity_text(engine.n_rates)
-                << "\n";
-      return false;
-    }
-    rate_line = "rates from a file, normalised values " +
-                hash_of_values(engine.rates, engine.n_rates) + " (FNV-1a)\n";
+// What a table's rates are made from, as its record says it.  A rate file
+// is read here (its rates are what the record holds); false with the
+// message shown when it is refused.
+bool describe_rates(const MutabRequest& r, mutabn& engine, std::string& rate_line) {
+  if (r.task == MutabRequest::homogeneous) {
+    rate_line = "rates homogeneous, " + std::to_string(r.lengths.back()) + " sites loaded\n";
     return true;
   }
+  if (r.task == MutabRequest::gamma) {
+    rate_line = "rates gamma, alpha " + float_text(r.alpha) + ", seed " + std::to_string(r.seed) +
+                "\n";
+    return true;
+  }
+  if (!engine.read_mut_rates(r.rate_file.c_str())) {
+    std::cerr << "mutab: rate file " << r.rate_file << ": ";
+    if (engine.rate_problem.kind == RateFileProblem::too_many)
+      std::cerr << "1000 or more rates: the largest table mutab can build has "
+                << mutabn::kMaxSites << " sites\n";
+    else
+      std::cerr << engine.rate_problem.text << "\n";
+    return false;
+  }
+  if (engine.n_rates > mutabn::kMaxSites) {
+    std::cerr << "mutab: rate file " << r.rate_file << ": " << capacity_text(engine.n_rates)
+              << "\n";
+    return false;
+  }
+  rate_line = "rates from a file, normalised values " +
+              hash_of_values(engine.rates, engine.n_rates) + " (FNV-1a)\n";
+  return true;
+}
+
+// Loads the homogeneous or gamma rates into the engine through the text of
+// the dialogue's rate file, so that they are the same numbers.
+bool load_made_rates(const MutabRequest& r, mutabn& engine) {
   std::string text;
   if (r.task == MutabRequest::homogeneous) {
     // The rate file of the dialogue's task 1 for the largest length.
-    const int last = r.lengths.back();
-    for (int i = 0; i < last; ++i) text += "1.0\n";
-    rate_line = "rates homogeneous, " + std::to_string(last) + " sites loaded\n";
+    for (int i = 0; i < r.lengths.back(); ++i) text += "1.0\n";
   } else {
     text = gamma_task_rates(r.gamma_sites, r.alpha, r.seed).rate_text;
-    rate_line = "rates gamma, alpha " + float_text(r.alpha) + ", seed " + std::to_string(r.seed) +
-                "\n";
   }
   std::istringstream in(text);
   if (!engine.read_mut_rates(in)) {
@@ -393,10 +399,11 @@ int run_mutab_command_line(int argc, char** argv) {
   mutabn& engine = My_H;
   engine.threads = r.threads == 0 ? all_cores() : r.threads;
   std::string rate_line;
-  if (!load_rates(r, engine, rate_line)) return 1;
+  if (!describe_rates(r, engine, rate_line)) return 1;
 
   std::vector<int> lengths = r.lengths;
-  if (r.task != MutabRequest::homogeneous) lengths = {engine.n_rates};
+  if (r.task == MutabRequest::gamma) lengths = {r.gamma_sites};
+  if (r.task == MutabRequest::rates) lengths = {engine.n_rates};
   static const char* const kPrefix[] = {"", "H", "Gam_H", "Arb_H"};
   std::vector<Table> todo;
   for (int n : lengths) {
@@ -412,6 +419,8 @@ int run_mutab_command_line(int argc, char** argv) {
     todo.push_back(t);
   }
 
+  // The gamma sample only when a table is to be made.
+  if (!todo.empty() && r.task != MutabRequest::rates && !load_made_rates(r, engine)) return 1;
   engine.tr_bias = r.bias;
   engine.tv_prob = (1 - r.bias) / 2;
   engine.init_alph(1001);
