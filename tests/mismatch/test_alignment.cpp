@@ -169,8 +169,11 @@ TEST(ReadAlignment, FaultsNameFileLineAndWhatWasExpected) {
     SCOPED_TRACE(c.what);
     const std::string msg = message_of(c.text, c.format);
     EXPECT_EQ(msg.substr(0, c.start.size()), c.start) << msg;
-    if (c.part.empty()) EXPECT_EQ(msg, c.start);
-    else EXPECT_NE(msg.find(c.part), std::string::npos) << msg;
+    if (c.part.empty()) {
+      EXPECT_EQ(msg, c.start);
+    } else {
+      EXPECT_NE(msg.find(c.part), std::string::npos) << msg;
+    }
   }
 }
 
