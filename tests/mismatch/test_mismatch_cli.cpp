@@ -78,7 +78,8 @@ TEST(MismatchCli, MandenkaGivesTheCountsOfTheExampleInputFile) {
   const std::vector<std::string> example = lines_of(read_file(std::string(EXAMPLES_DIR) + "/mandenka_hvs1.txt"));
   ASSERT_EQ(made.size(), example.size());
   for (std::size_t i = 0; i < made.size(); ++i) {
-    if (i != 3) EXPECT_EQ(made[i], example[i]) << "line " << i + 1;
+    if (i == 3) continue;  // the starting values, checked below
+    EXPECT_EQ(made[i], example[i]) << "line " << i + 1;
   }
 
   // Starting values from the example's counts by Rogers's moments:
