@@ -390,7 +390,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       std::vector<std::string> notes;
       if (st.pairs_without_shared_sites > 0)
         notes.push_back(std::to_string(st.pairs_without_shared_sites) +
-                        " pairs share no site with data and are left out of the distribution");
+                        " pairs share no site with data and are left out of the distribution (taufit "
+                        "takes the number of sequences from the number of pairs)");
 
       StartValues moments;
       std::string why_no_input;
