@@ -10,7 +10,7 @@
 #
 # Environment: BOOTSTRAPS (default 100), SEED (default 1), BIAS (transition
 # bias of mutab and transition rate of taufit, default 0.95), RUN_DIR
-# (default alignment-run), BUILD_DIR (default build).
+# (default alignment-run), BUILD_DIR (default build), NO_BUILD.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -23,10 +23,13 @@ bias=${BIAS:-0.95}
 run_dir=${RUN_DIR:-alignment-run}
 build=${BUILD_DIR:-$root/build}
 
-"$root/scripts/install-deps.sh"
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs" --target mismatch mutab taufit >/dev/null
+# NO_BUILD=1: use the programs already built in BUILD_DIR (as the tests do).
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  "$root/scripts/install-deps.sh"
+  jobs=$(nproc 2>/dev/null || echo 2)
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j"$jobs" --target mismatch mutab taufit >/dev/null
+fi
 
 mkdir -p "$run_dir"
 cd "$run_dir"
@@ -34,7 +37,7 @@ cd "$run_dir"
 # the same settings).
 rm -f -- *_stats.xl *_mismatch.xl *_res.xl *_taufit.log glob_res.xl
 
-echo "===== mismatch $(basename "$alignment") $* ====="
+echo "===== mismatch ${*:+$* }$(basename "$alignment") ====="
 # Status 3: some sample got no taufit input file (the reason is printed);
 # the others go on.
 status=0
