@@ -60,10 +60,9 @@ for stats in *_stats.xl; do
   echo
   echo "===== taufit --seed $seed $input $bootstraps $model $bias ====="
   "$build/taufit/taufit" --seed "$seed" "$input" "$bootstraps" "$model" "$bias" >"${input%.txt}_taufit.log"
-  tail -n 3 "${input%.txt}_taufit.log"
-  echo
-  echo "===== $run_dir/${input%.txt}_res.xl ====="
-  cat "${input%.txt}_res.xl"
+  # The estimates; the whole result (bootstrap included) is in the file.
+  sed -n '/^Estimated parameters:/,/^$/p' "${input%.txt}_res.xl"
+  echo "(whole result: $run_dir/${input%.txt}_res.xl; taufit's console: $run_dir/${input%.txt}_taufit.log)"
   ran=$((ran + 1))
 done
 if [ "$ran" -eq 0 ]; then
