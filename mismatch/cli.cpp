@@ -15,16 +15,15 @@
 #include <set>
 #include <sstream>
 
+#include "common/version.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
 
 namespace {
 
-const char* const kVersion = "mismatch 1.0";
-
 const char* const kUsage =
-    "usage: mismatch [options] ALIGNMENT\n"
+    "usage: mismatch [options] ALIGNMENT   (-- ends the options)\n"
     "Reads a DNA alignment and writes, for the sample or for each group, its mismatch\n"
     "distribution, its statistics, and a taufit input file with starting values.\n"
     "\n"
@@ -111,8 +110,18 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   Settings s;
   std::set<std::string> model_options;  // model options given, checked against --model
   bool model_given = false;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (!s.alignment.empty()) throw UsageError{"one alignment file only ('" + arg + "' is a second)"};
+      s.alignment = arg;
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
     std::string value;
     bool has_inline_value = false;
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -202,11 +211,8 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
       const long t = positive_count(arg, take());
       if (t > 1024) throw UsageError{"--threads takes at most 1024"};
       s.analysis.threads = static_cast<unsigned>(t);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError{"unknown option '" + arg + "'"};
     } else {
-      if (!s.alignment.empty()) throw UsageError{"one alignment file only ('" + arg + "' is a second)"};
-      s.alignment = arg;
+      throw UsageError{"unknown option '" + arg + "'"};
     }
   }
   if (help || version) return s;
@@ -320,7 +326,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return 0;
   }
   if (version) {
-    out << kVersion << "\n";
+    out << "mismatch " << PROJECT_VERSION_STRING << "\n";
     return 0;
   }
 

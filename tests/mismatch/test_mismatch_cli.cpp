@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "tests/support/run_program.h"
 
 using testsupport::file_exists;
@@ -339,12 +340,13 @@ TEST(MismatchCli, BadArgumentsPrintTheUsage) {
       {{"a.fa", "--start", "1,2,3", "--theta1", "9"}, "--theta1 and --start cannot be used together"},
       {{"a.fa", "--prefix", "x/y"}, "--prefix needs a file name without '/'"},
       {{"a.fa", "--complete-deletion=yes"}, "--complete-deletion takes no value"},
+      {{"-a.fa"}, "unknown option '-a.fa'"},
   };
   for (const auto& c : cases) {
     const RunResult r = run_mismatch(dir, c.args);
     EXPECT_EQ(r.exit_status, 2) << c.message;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("mismatch: ") + c.message);
-    EXPECT_NE(r.err.find("usage: mismatch [options] ALIGNMENT\n"), std::string::npos);
+    EXPECT_NE(r.err.find("usage: mismatch [options] ALIGNMENT "), std::string::npos);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(file_exists(dir.file("a_mismatch.xl")));
@@ -354,10 +356,15 @@ TEST(MismatchCli, HelpAndVersion) {
   TempDir dir;
   RunResult r = run_mismatch(dir, {"--help"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out.substr(0, 36), "usage: mismatch [options] ALIGNMENT\n");
+  EXPECT_EQ(r.out.substr(0, 36), "usage: mismatch [options] ALIGNMENT ");
+  // "--" ends the options: a file whose name starts with '-'.
+  write_file(dir.file("-a.fa"), ">a\nACGT\n>b\nACGA\n");
+  r = run_mismatch(dir, {"--", "-a.fa"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("-a_mismatch.xl")), "differences\tpairs\n0\t0\n1\t1\n");
   r = run_mismatch(dir, {"--version"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, "mismatch 1.0\n");
+  EXPECT_EQ(r.out, std::string("mismatch ") + PROJECT_VERSION_STRING + "\n");
 }
 
 TEST(MismatchCli, BadInputWritesNothing) {
