@@ -1,13 +1,15 @@
 // Pairwise differences over packed sequences.
 //
-// Only columns that can tell pairs apart are packed: a column used for the
-// sample that is segregating or lacks data in some sequence.  Every other
-// used column is the same, complete base in all sequences: it adds one site
-// compared and no difference to every pair, so it is counted once.
+// Only columns that can tell pairs apart are packed.  A used column that is
+// the same, complete base in all sequences adds one site compared and no
+// difference to every pair, so it is counted once.  A used column that is not
+// segregating but lacks data in some sequences can add a site compared and
+// never a difference: only its mask of sequences with data is packed.
 //
-// Packing: for each sequence and each 64-column word, a mask of the columns
-// where it has data, then one bit set per state (A, C, G, T, and the gap
-// when it is a state).  For sequences a and b and one word:
+// Packing, for each sequence: for each 64-column word of the segregating
+// columns, a mask of the columns where it has data, then one bit set per
+// state (A, C, G, T, and the gap when it is a state); then the data masks of
+// the other packed columns.  For sequences a and b and one word:
 //   shared = data_a & data_b
 //   same   = OR over states s of (s_a & s_b)        (a subset of shared)
 //   differences += popcount(shared ^ same),  sites compared += popcount(shared)
@@ -25,10 +27,13 @@ namespace mismatch {
 namespace {
 
 struct Packed {
-  std::size_t words = 0;
-  unsigned stride = 0;  // 64-bit values per word of one sequence: data mask + state planes
-  std::vector<std::uint64_t> bits;  // [sequence][word][data, A, C, G, T (, gap)]
-  const std::uint64_t* row(std::size_t i) const { return bits.data() + i * words * stride; }
+  std::size_t words = 0;       // words of segregating columns
+  unsigned stride = 0;         // 64-bit values per such word: data mask + state planes
+  std::size_t mask_words = 0;  // words of the data masks of the other packed columns
+  std::vector<std::uint64_t> bits;  // [sequence][word][data, A, C, G, T (, gap)] [mask word]
+  std::size_t row_size() const { return words * stride + mask_words; }
+  std::uint64_t* row(std::size_t i) { return bits.data() + i * row_size(); }
+  const std::uint64_t* row(std::size_t i) const { return bits.data() + i * row_size(); }
 };
 
 struct PairCounts {
@@ -53,6 +58,8 @@ inline void count_row_body(const Packed& p, std::size_t i, std::size_t n, std::s
       shared += static_cast<std::uint64_t>(__builtin_popcountll(both));
       diff += static_cast<std::uint64_t>(__builtin_popcountll(both ^ same));
     }
+    for (std::size_t w = 0; w < p.mask_words; ++w)
+      shared += static_cast<std::uint64_t>(__builtin_popcountll(a[w] & b[w]));
     shared += constant;
     if (shared == 0) {
       ++counts.without_shared;
@@ -120,7 +127,7 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
       }
     }
   }
-  std::vector<std::size_t> packed_columns;
+  std::vector<std::size_t> segregating_columns, mask_columns;
   std::size_t constant = 0;
   for (std::size_t c = 0; c < columns; ++c) {
     const bool used = options.deletion == Deletion::Complete ? with_data[c] == n && n > 0
@@ -129,11 +136,14 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
     ++st.sites_used;
     const bool segregating = __builtin_popcount(seen[c]) >= 2;
     if (segregating) ++st.segregating_sites;
-    if (segregating || with_data[c] < n) packed_columns.push_back(c);
+    if (segregating) segregating_columns.push_back(c);
+    else if (with_data[c] < n) mask_columns.push_back(c);
     else ++constant;
   }
 
-  // Haplotypes: the used columns left out above are equal in every sequence.
+  // Haplotypes: the used columns not packed are equal in every sequence.
+  std::vector<std::size_t> packed_columns = segregating_columns;
+  packed_columns.insert(packed_columns.end(), mask_columns.begin(), mask_columns.end());
   {
     std::unordered_set<std::string> distinct;
     std::string key(packed_columns.size(), '\0');
@@ -150,20 +160,24 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
 
   const unsigned states = options.gaps == GapMode::State ? 5 : 4;
   Packed p;
-  p.words = (packed_columns.size() + 63) / 64;
+  p.words = (segregating_columns.size() + 63) / 64;
   p.stride = states + 1;
-  p.bits.assign(n * p.words * p.stride, 0);
+  p.mask_words = (mask_columns.size() + 63) / 64;
+  p.bits.assign(n * p.row_size(), 0);
   for (std::size_t m = 0; m < n; ++m) {
     const std::vector<std::uint8_t>& row = alignment.rows[members[m]];
-    std::uint64_t* out = p.bits.data() + m * p.words * p.stride;
-    for (std::size_t k = 0; k < packed_columns.size(); ++k) {
-      const std::uint8_t code = row[packed_columns[k]];
+    std::uint64_t* out = p.row(m);
+    for (std::size_t k = 0; k < segregating_columns.size(); ++k) {
+      const std::uint8_t code = row[segregating_columns[k]];
       if (!has_data(code, options.gaps)) continue;
       std::uint64_t* word = out + (k / 64) * p.stride;
       const std::uint64_t bit = std::uint64_t{1} << (k % 64);
       word[0] |= bit;
       word[1 + code] |= bit;
     }
+    std::uint64_t* masks = out + p.words * p.stride;
+    for (std::size_t k = 0; k < mask_columns.size(); ++k)
+      if (has_data(row[mask_columns[k]], options.gaps)) masks[k / 64] |= std::uint64_t{1} << (k % 64);
   }
 
   // Rows of pairs (i, j > i) are handed out one at a time; each row keeps its
@@ -179,7 +193,7 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   std::atomic<std::size_t> next_row{0};
   auto work = [&](unsigned t) {
     PairCounts& counts = per_thread[t];
-    counts.histogram.assign(packed_columns.size() + 1, 0);
+    counts.histogram.assign(segregating_columns.size() + 1, 0);
     for (;;) {
       const std::size_t i = next_row.fetch_add(1);
       if (i + 1 >= n) break;
@@ -195,7 +209,7 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
     for (std::thread& th : pool) th.join();
   }
 
-  std::vector<std::uint64_t> histogram(packed_columns.size() + 1, 0);
+  std::vector<std::uint64_t> histogram(segregating_columns.size() + 1, 0);
   for (const PairCounts& c : per_thread) {
     st.pairs_without_shared_sites += c.without_shared;
     for (std::size_t k = 0; k < c.histogram.size(); ++k) histogram[k] += c.histogram[k];

@@ -183,6 +183,7 @@ TEST(Analyse, EqualsSiteBySiteReference) {
       random_alignment(1, 23, 150, 0.05, 0.1),   // missing data and gaps
       random_alignment(2, 17, 200, 0.3, 0.0),    // complete data, many segregating sites
       random_alignment(3, 9, 64, 0.2, 0.5),      // one full word, half missing
+      random_alignment(5, 15, 300, 0.01, 0.3),   // mostly columns that lack data without segregating
   };
   for (const auto& a : alignments)
     for (GapMode g : {GapMode::Missing, GapMode::State})
