@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/estimation/run_report.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -56,6 +57,13 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
   // sets it when it writes that part, estimate_rh reads and clears it.
   bool summary_head_written = false;
+  // Seeding: with seed_given the generator gets -seed (seed_value_of of
+  // --seed), else a seed value from the clock.
+  bool seed_given = false;
+  long seed = 0;
+  // What the two runs did (seed, searches, bootstrap accounting), filled
+  // as they go; written by the front end when the report is asked for.
+  run_report report;
 
   ann_missmatch();
   ~ann_missmatch();
