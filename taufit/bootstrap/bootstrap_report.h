@@ -15,8 +15,9 @@ constexpr float kIntervalAlphas[kIntervalLevels] = {0.01f, 0.05f, 0.1f};
 // least-squares search.  Every refit starts at the fit to the data and can
 // move a parameter up by at most its first step per iteration, so it cannot
 // get beyond reach = start + first step x step limit.  A replicate that
-// ends near that value was stopped by the search, not by its data; see
-// at_reach_from for what "near" means.
+// ends near that value was stopped by the search, not by its data: "near"
+// is at or above at_reach_from = start + 0.8 x first step x step limit
+// (see kReachShare in taufit/estimation/forwarders.cpp).
 struct parameter_reach {
   // Furthest value the refit search can reach (start + first step x step
   // limit); 0 when not known.

@@ -64,6 +64,17 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // What the two runs did (seed, searches, bootstrap accounting), filled
   // as they go; written by the front end when the report is asked for.
   run_report report;
+  // When set, every accepted bootstrap replicate is written here (refitted
+  // values, SSD, steps, polymorphic sites, simulated frequencies).
+  std::ostream* replicate_dump = nullptr;
+  // The last least-squares search: converged, steps, limit, SSD.
+  search_report last_search;
+
+  // First step of each parameter in the least-squares search; a parameter
+  // moves up by at most this much per iteration.
+  static constexpr float kFirstStepTheta1 = 5.0f;
+  static constexpr float kFirstStepTheta0 = 1.0f;
+  static constexpr float kFirstStepTau = 1.0f;
 
   ann_missmatch();
   ~ann_missmatch();

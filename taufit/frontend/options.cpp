@@ -49,12 +49,23 @@ const option_row<run_options> kOptions[] = {
        o.report = true;
        return true;
      }},
+    {"--dump-replicates", "FILE",
+     "write every accepted bootstrap replicate to FILE (refitted values, SSD, steps,"
+     " polymorphic sites, simulated frequencies); writes the run report",
+     [](run_options& o, const char* value, std::string& error) {
+       if (!*value) {
+         error = "option --dump-replicates needs a file name";
+         return false;
+       }
+       o.replicate_dump = value;
+       return true;
+     }},
 };
 
 }  // namespace
 
 bool run_report_wanted(const run_options& options) {
-  return options.seed_given || options.report;
+  return options.seed_given || options.report || !options.replicate_dump.empty();
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

@@ -19,6 +19,9 @@ struct run_options {
   bool seed_given = false;
   long long seed = 0;
   bool report = false;  // --report: the run report without other options
+  // --dump-replicates FILE: every accepted bootstrap replicate, one line
+  // each (empty: none).
+  std::string replicate_dump;
 };
 
 // True when the run writes its run report (at the end of the result file)
