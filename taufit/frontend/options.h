@@ -19,8 +19,8 @@ struct run_options {
   bool seed_given = false;
   long long seed = 0;
   bool report = false;  // --report: the run report without other options
-  // --dump-replicates FILE: every accepted bootstrap replicate, one line
-  // each (empty: none).
+  // --dump-replicates FILE: every bootstrap attempt, one line each
+  // (empty: none).
   std::string replicate_dump;
 };
 
