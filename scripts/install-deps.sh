@@ -11,6 +11,9 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+# mismatch: alignment formats (NEXUS Class Library) and gzip files.
+[ -f /usr/include/ncl/nxsmultiformat.h ] || missing+=(libncl-dev)
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 if [ "${1:-}" = fuzz ]; then
   command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
   ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
