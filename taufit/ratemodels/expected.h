@@ -27,6 +27,41 @@ struct expansion_series {
   std::vector<float> watterson;
   std::vector<float> stationary0;
   std::vector<float> stationary1;
+
+  // Work kept between evaluations so that an unchanged input is not worked
+  // out again (see expected.cpp).  Only fill_watterson_vector reads it; the
+  // results are bit for bit those of a fresh evaluation.
+  struct reuse_state {
+    static const int kSlots = 4;
+    static const int kVectorSlots = 8;
+    unsigned long clock = 0;  // stamps the slots for least-recent replacement
+    // The stationary series and their differences for two thetas.
+    struct stationary_slot {
+      unsigned long used = 0;
+      float theta0 = 0.0f, theta1 = 0.0f, eps = 0.0f;
+      int n = 0;
+      std::vector<float> series0, series1, difference;
+    };
+    // tau^k / k! by the running product, k < terms.
+    struct poisson_slot {
+      unsigned long used = 0;
+      float tau = 0.0f;
+      std::vector<float> values;
+    };
+    // A Watterson vector: parameters, threshold, last index, the final
+    // value tested against the threshold, and the entries 0 .. last.
+    struct vector_slot {
+      unsigned long used = 0;
+      float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f, threshold = 0.0f;
+      int last = -1;
+      float final_value = 0.0f;
+      std::vector<float> values;
+    };
+    stationary_slot stationary[kSlots];
+    poisson_slot poisson[kSlots];
+    vector_slot vectors[kVectorSlots];
+  };
+  reuse_state reuse;
 };
 
 // Probability of i differences between two sequences under infinitely many
