@@ -110,8 +110,16 @@ Slot& oldest(Slot (&slots)[N]) {
   return *pick;
 }
 
-// The stationary series of the thetas of p, down to eps, and their
-// differences.
+// The stationary series F_n(theta1) and the differences F_n(theta0) -
+// F_n(theta1) of the thetas of p, for n below the first n where both series
+// are at or below eps, as the loop of the wide form below makes them.
+//
+// Once F_n(theta0) is below the normal single-precision range (a factor
+// theta0 / (theta0 + 1) < 1 keeps it there), its difference with an
+// F_n(theta1) of at least 2^-100 rounds to -F_n(theta1): the smaller term is
+// below a quarter of the larger one's unit in the last place.  With eps at
+// least 2^-100 every F_n(theta1) of the loop is that large, so the rest of
+// F_n(theta0), whose products of subnormal numbers are slow, is not formed.
 const reuse_state::stationary_slot& stationary_series(const expansion_params& p, reuse_state& r,
                                                       float eps) {
   for (auto& slot : r.stationary)
@@ -121,23 +129,34 @@ const reuse_state::stationary_slot& stationary_series(const expansion_params& p,
       return slot;
     }
   reuse_state::stationary_slot& slot = oldest(r.stationary);
-  slot.series0.resize(kSeriesLimit);
   slot.series1.resize(kSeriesLimit);
+  // Lanes beyond n read zeros; their sums are never used.
+  slot.difference.assign(static_cast<size_t>(kSeriesLimit) + kLanes, 0.0f);
+  const float kSmallSeries = 0x1p-100f;
+  const bool may_drop0 = eps >= kSmallSeries;
   const float ratio0 = p.theta0 / (1.0f + p.theta0);
   const float ratio1 = p.theta1 / (1.0f + p.theta1);
   float a0 = 1.0f / (1.0f + p.theta0);
   float a1 = 1.0f / (1.0f + p.theta1);
   int n = 0;
   while (n < kSeriesLimit && (a1 > eps || a0 > eps)) {
-    slot.series0[n] = a0;
+    if (may_drop0 && a0 < FLT_MIN) break;
     slot.series1[n] = a1;
+    slot.difference[n] = a0 - a1;
     a0 = a0 * ratio0;
     a1 = a1 * ratio1;
     ++n;
   }
-  // Lanes beyond n read zeros; their sums are never used.
-  slot.difference.assign(static_cast<size_t>(n) + kLanes, 0.0f);
-  for (int m = 0; m < n; ++m) slot.difference[m] = slot.series0[m] - slot.series1[m];
+  // Here F_n(theta0) stays below eps: the series run on while F_n(theta1)
+  // is above it.
+  if (may_drop0 && a0 < FLT_MIN) {
+    while (n < kSeriesLimit && a1 > eps) {
+      slot.series1[n] = a1;
+      slot.difference[n] = -a1;
+      a1 = a1 * ratio1;
+      ++n;
+    }
+  }
   slot.used = ++r.clock;
   slot.theta0 = p.theta0;
   slot.theta1 = p.theta1;
@@ -160,32 +179,41 @@ reuse_state::poisson_slot& poisson_slot_for(float tau, reuse_state& r) {
   return slot;
 }
 
-// Extends the terms of the slot to count entries.
-const float* poisson_terms(reuse_state::poisson_slot& slot, int count) {
-  const int have = static_cast<int>(slot.values.size());
-  if (have < count) {
+// Extends the terms of the slot to count entries, or to its first zero:
+// every later term is zero too.  Returns the number of terms before it.
+int poisson_terms(reuse_state::poisson_slot& slot, int count) {
+  int have = static_cast<int>(slot.values.size());
+  if (have < count && slot.values[have - 1] != 0.0f) {
     slot.values.resize(static_cast<size_t>(count));
     float t = slot.values[have - 1];
-    for (int k = have - 1; k < count - 1; ++k) {
+    for (int k = have - 1; k < count - 1 && t != 0.0f; ++k) {
       t = t * slot.tau / static_cast<float>(k + 1);
       slot.values[k + 1] = t;
+      have = k + 2;
     }
+    slot.values.resize(static_cast<size_t>(have));
   }
-  return slot.values.data();
+  return slot.values.back() == 0.0f ? have - 1 : have;
 }
 
 // sums[l] = sum_{k=0..J+l} poisson[k] * difference[J + l - k], k ascending.
-void convolution_block(const float* poisson, const float* difference, int J, float* sums) {
+// Terms from k = nonzero on have poisson[k] = 0: their products are zeros,
+// and adding a zero leaves a sum that is not -0 unchanged (these sums start
+// at +0 and round to nearest, so they are never -0), so they are skipped.
+void convolution_block(const float* poisson, int nonzero, const float* difference, int J,
+                       float* sums) {
   float acc[kLanes];
   for (int l = 0; l < kLanes; ++l) acc[l] = 0.0f;
   // k <= J: a term of every lane.
-  for (int k = 0; k <= J; ++k) {
+  const int common_end = J + 1 < nonzero ? J + 1 : nonzero;
+  for (int k = 0; k < common_end; ++k) {
     const float tk = poisson[k];
     const float* d = difference + (J - k);
     for (int l = 0; l < kLanes; ++l) acc[l] += tk * d[l];
   }
   // J < k <= J + l: the last terms of the later lanes.
-  for (int k = J + 1; k < J + kLanes; ++k) {
+  const int tail_end = J + kLanes < nonzero ? J + kLanes : nonzero;
+  for (int k = J + 1; k < tail_end; ++k) {
     const float tk = poisson[k];
     for (int l = k - J; l < kLanes; ++l) acc[l] += tk * difference[J + l - k];
   }
@@ -238,29 +266,39 @@ void fill_watterson_vector(expansion_params& p, expansion_series& s, float thres
 
   const float k1 = (1.0f + p.theta1) / p.theta1;
   const float eps = static_cast<float>(0.001 * threshold);
-  const reuse_state::stationary_slot& series = stationary_series(p, r, eps);
-  const int n = series.n;
-  std::copy(series.series0.begin(), series.series0.begin() + n, s.stationary0.begin());
-  std::copy(series.series1.begin(), series.series1.begin() + n, s.stationary1.begin());
-
   const float h = static_cast<float>(std::exp(static_cast<double>(-p.tau * k1)));
   const bool narrow = single_precision_fits(h);
   float f = 1.0f;
   if (narrow) {
+    const reuse_state::stationary_slot& series = stationary_series(p, r, eps);
+    const int n = series.n;
     reuse_state::poisson_slot& terms = poisson_slot_for(p.tau, r);
     const float* difference = series.difference.data();
     float sums[kLanes];
     for (int J = 0; J < n && f > threshold; J += kLanes) {
-      const float* poisson = poisson_terms(terms, J + kLanes);
-      convolution_block(poisson, difference, J, sums);
+      const int nonzero = poisson_terms(terms, J + kLanes);
+      convolution_block(terms.values.data(), nonzero, difference, J, sums);
       for (int l = 0; l < kLanes && J + l < n && f > threshold; ++l) {
         const int j = J + l;
-        f = s.stationary1[j] + h * sums[l];
+        f = series.series1[j] + h * sums[l];
         s.watterson[j] = f;
         last = j;
       }
     }
   } else {
+    // Past the single-precision range of exp(-tau k1): rare, entry by entry.
+    const float ratio0 = p.theta0 / (1.0f + p.theta0);
+    const float ratio1 = p.theta1 / (1.0f + p.theta1);
+    float a0 = 1.0f / (1.0f + p.theta0);
+    float a1 = 1.0f / (1.0f + p.theta1);
+    int n = 0;
+    while (n < kSeriesLimit && (a1 > eps || a0 > eps)) {
+      s.stationary0[n] = a0;
+      s.stationary1[n] = a1;
+      a0 = a0 * ratio0;
+      a1 = a1 * ratio1;
+      ++n;
+    }
     std::vector<double> weights(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) weights[k] = weighted_poisson(p.tau, k, k1);
     for (int j = 0; j < n && f > threshold; ++j) {
@@ -297,22 +335,46 @@ float expected_mismatch(expansion_params& p, expansion_series& s, const Ex_HNum&
     std::cout << "The H matrices are not big enough  " << "\n";
     return 10.0f;
   }
+  // Classes are taken kClassLanes at a time so that their sums, each in its
+  // own order j = k .. last, advance side by side; the squares are then
+  // added in class order.
+  const int kClassLanes = 8;
   float ssd = 0.0f;
-  for (int i = 1; i <= K - 1; ++i) {
-    const int k = static_cast<int>(x[i]);
-    float e = 0.0f;
-    if (k >= 0 && k <= m.last_diff && k < m.dim) {
-      const float* row = m.table[k];
-      for (int j = k; j <= last; ++j) {
-        e += row[j] * s.watterson[j];
-        if (e < 0.0f) {
-          e = 0.0f;
-          break;
+  for (int i0 = 1; i0 <= K - 1; i0 += kClassLanes) {
+    float e[kClassLanes];
+    const float* rows[kClassLanes];
+    int from[kClassLanes];
+    bool open[kClassLanes];
+    int first = last + 1;
+    for (int l = 0; l < kClassLanes; ++l) {
+      e[l] = 0.0f;
+      rows[l] = nullptr;
+      from[l] = last + 1;
+      open[l] = false;
+      if (i0 + l > K - 1) continue;
+      const int k = static_cast<int>(x[i0 + l]);
+      if (k >= 0 && k <= m.last_diff && k < m.dim) {
+        rows[l] = m.table[k];
+        from[l] = k;
+        open[l] = true;
+        if (k < first) first = k;
+      }
+    }
+    for (int j = first; j <= last; ++j) {
+      const float w = s.watterson[j];
+      for (int l = 0; l < kClassLanes; ++l) {
+        if (!open[l] || j < from[l]) continue;
+        e[l] += rows[l][j] * w;
+        if (e[l] < 0.0f) {
+          e[l] = 0.0f;
+          open[l] = false;
         }
       }
     }
-    const float d = e - y[i];
-    ssd += d * d;
+    for (int l = 0; l < kClassLanes && i0 + l <= K - 1; ++l) {
+      const float d = e[l] - y[i0 + l];
+      ssd += d * d;
+    }
   }
   return ssd;
 }

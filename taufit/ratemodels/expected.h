@@ -19,9 +19,11 @@ struct expansion_params {
   float theta1 = 0.0f;
 };
 
-// Work storage of expected_mismatch: the stationary series F_j(theta0),
-// F_j(theta1) and the Watterson vector W[j] (see expected.cpp), each of
-// kSeriesCapacity entries once allocated.
+// Work storage of expected_mismatch: the Watterson vector W[j] and the
+// stationary series F_j(theta0), F_j(theta1) (see expected.cpp), each of
+// kSeriesCapacity entries once allocated.  The stationary series are written
+// there only by the wide form of an evaluation (exp(-tau k1) below the
+// single-precision range); the usual form keeps its own in reuse.
 struct expansion_series {
   static const int kSeriesCapacity = 1005;
   std::vector<float> watterson;
@@ -35,12 +37,12 @@ struct expansion_series {
     static const int kSlots = 4;
     static const int kVectorSlots = 8;
     unsigned long clock = 0;  // stamps the slots for least-recent replacement
-    // The stationary series and their differences for two thetas.
+    // F_n(theta1) and F_n(theta0) - F_n(theta1) for two thetas, n < n.
     struct stationary_slot {
       unsigned long used = 0;
       float theta0 = 0.0f, theta1 = 0.0f, eps = 0.0f;
       int n = 0;
-      std::vector<float> series0, series1, difference;
+      std::vector<float> series1, difference;
     };
     // tau^k / k! by the running product, k < terms.
     struct poisson_slot {
