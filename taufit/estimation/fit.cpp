@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "common/console.h"
 #include "taufit/estimation/ann_missmatch.h"
 
 namespace {
@@ -42,7 +43,7 @@ int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
       }
       if (r.theta1 == theta1_start) {
         step_theta1 *= shrink;
-        std::cout << "/" << std::flush;
+        console() << "/" << std::flush;
       }
     }
 
@@ -64,7 +65,7 @@ int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
       }
       if (r.theta0 == theta0_start) {
         step_theta0 *= shrink;
-        std::cout << "/" << std::flush;
+        console() << "/" << std::flush;
       }
     }
 
@@ -85,7 +86,7 @@ int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
       }
       if (r.tau == tau_start) {
         step_tau *= shrink;
-        std::cout << "/" << std::flush;
+        console() << "/" << std::flush;
       }
     }
 
@@ -97,9 +98,9 @@ int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
 
   // i counts the iterations done, so a step limit of 0 reports 0 steps.
   if (measure > tolerance)
-    std::cout << " no convergence after " << i << " steps\n" << std::flush;
+    console() << " no convergence after " << i << " steps\n" << std::flush;
   else
-    std::cout << "ok! " << i << " steps done." << "\n" << std::flush;
+    console() << "ok! " << i << " steps done." << "\n" << std::flush;
   r.ssd = (r.*objective)(x, y, K);
   r.last_search.ran = true;
   r.last_search.converged = measure <= tolerance;
@@ -113,14 +114,14 @@ int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
 
 int ann_missmatch::fit_least_squares(float* x, float* y, int K, int max_steps,
                                      float tolerance) {
-  std::cout << "Solving least squares ...\nStep:" << std::flush;
+  console() << "Solving least squares ...\nStep:" << std::flush;
   return coordinate_search(*this, &ann_missmatch::expected_mismatch, x, y, K,
                            max_steps, tolerance);
 }
 
 int ann_missmatch::fit_least_squares_rh(float* x, float* y, int K, int max_steps,
                                         float tolerance) {
-  std::cout << "Solving least squares (Rogers and Harpending model...\nStep:"
+  console() << "Solving least squares (Rogers and Harpending model...\nStep:"
             << std::flush;
   return coordinate_search(*this, &ann_missmatch::expected_mismatch_rh, x, y, K,
                            max_steps, tolerance);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/console.h"
 #include "numeric/log_gamma.h"
 
 namespace {
@@ -260,7 +261,7 @@ void fill_watterson_vector(expansion_params& p, expansion_series& s, float thres
   if (const auto* slot = find_vector(r, p, threshold)) {
     std::copy(slot->values.begin(), slot->values.end(), s.watterson.begin());
     last = slot->last;
-    if (slot->final_value > threshold) std::cout << "Watterson vector too small" << "\n";
+    if (slot->final_value > threshold) console() << "Watterson vector too small" << "\n";
     return;
   }
 
@@ -314,7 +315,7 @@ void fill_watterson_vector(expansion_params& p, expansion_series& s, float thres
     }
   }
   keep_vector(s, p, threshold, last, f);
-  if (f > threshold) std::cout << "Watterson vector too small" << "\n";
+  if (f > threshold) console() << "Watterson vector too small" << "\n";
 }
 
 // SSD = sum_{i=1..K-1} (sum_{j=k..last} H[k][j] W[j] - y[i])^2, k = x[i]:
@@ -332,7 +333,7 @@ float expected_mismatch(expansion_params& p, expansion_series& s, const Ex_HNum&
   if (last < 0) return 10.0f;
   const Ex_HNum& m = matrix;
   if (!m.table || last >= m.n_hits || last >= m.dim || m.last_diff < K) {
-    std::cout << "The H matrices are not big enough  " << "\n";
+    console() << "The H matrices are not big enough  " << "\n";
     return 10.0f;
   }
   // Classes are taken kClassLanes at a time so that their sums, each in its

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/console.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
 #include "numeric/int_range.h"
@@ -21,7 +22,34 @@ std::ofstream& rates_log() {
 
 int rates_log_lines = 0;
 
+// The calling thread's rates_scope, if any.
+struct scoped_rates {
+  GammaRates* rates = nullptr;
+  std::ostream* log = nullptr;
+  int next_line = 0;
+};
+thread_local scoped_rates* t_scope = nullptr;
+
 }  // namespace
+
+GammaRates& current_gamma_rates() { return t_scope ? *t_scope->rates : gamma_rates; }
+
+rates_scope::rates_scope(GammaRates& rates, std::ostream* log, int first_line) {
+  t_scope = new scoped_rates{&rates, log, first_line};
+}
+
+rates_scope::~rates_scope() {
+  delete t_scope;
+  t_scope = nullptr;
+}
+
+void append_rates_log(const std::string& text, int lines) {
+  rates_log_lines += lines;
+  std::ofstream& log = rates_log();
+  if (!log.is_open()) return;
+  log << text;
+  log.flush();
+}
 
 void start_rates_log() {
   std::ofstream& log = rates_log();
@@ -53,7 +81,7 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
   cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
   if (!rates || !cumulative_) {
     release();
-    std::cout << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
+    console() << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
     return 0;
   }
   if (a > 0.0) {
@@ -97,10 +125,19 @@ void GammaRates::normalise_and_log(double a, double ratio, double sum) {
     running += rates[i];
     cumulative_[i] = running;
   }
-  ++rates_log_lines;
-  std::ofstream& log = rates_log();
-  if (!log.is_open()) return;
-  log << "Simulation #" << rates_log_lines << " a=" << a << "   mut_ratio=" << ratio << "  ";
+  std::ostream* out = nullptr;
+  int line = 0;
+  if (t_scope) {
+    out = t_scope->log;
+    line = t_scope->next_line++;
+  } else {
+    line = ++rates_log_lines;
+    std::ofstream& file = rates_log();
+    if (file.is_open()) out = &file;
+  }
+  if (!out) return;
+  std::ostream& log = *out;
+  log << "Simulation #" << line << " a=" << a << "   mut_ratio=" << ratio << "  ";
   for (int i = 0; i < site_count; ++i) log << rates[i] << "  ";
   log << "\n";
   log.flush();

@@ -1,6 +1,9 @@
 #ifndef TAUFIT_SIMULATOR_GAMMA_RATES_H
 #define TAUFIT_SIMULATOR_GAMMA_RATES_H
 
+#include <ostream>
+#include <string>
+
 // Relative mutation rates of the sites of the simulated sequences, kept for
 // the whole run.  Every time they are made, one line goes to the rates log.
 class GammaRates {
@@ -38,5 +41,24 @@ class GammaRates {
 
 // The run's per-site rates.
 extern GammaRates gamma_rates;
+
+// The rates the simulator of the calling thread uses: gamma_rates, unless a
+// rates_scope of this thread gave it others.
+GammaRates& current_gamma_rates();
+
+// A bootstrap thread's own rates: while it lives, this thread simulates with
+// `rates`, and the rates lines it makes go to `log` (none when null),
+// numbered from first_line on, instead of the rates log file.
+class rates_scope {
+ public:
+  rates_scope(GammaRates& rates, std::ostream* log, int first_line);
+  ~rates_scope();
+  rates_scope(const rates_scope&) = delete;
+  rates_scope& operator=(const rates_scope&) = delete;
+};
+
+// Appends lines made under a rates_scope to the rates log file (when it is
+// open), as if they had been made here: `lines` of them.
+void append_rates_log(const std::string& text, int lines);
 
 #endif
