@@ -20,6 +20,9 @@ bool read_integer(const char* text, long long& value) {
   return true;
 }
 
+// More threads than this are refused (a typing error, not a machine).
+const long long kMaxThreads = 1024;
+
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
     {"--help", nullptr, "print this help and exit",
@@ -60,12 +63,36 @@ const option_row<run_options> kOptions[] = {
        o.replicate_dump = value;
        return true;
      }},
+    {"--refine", nullptr,
+     "after each search, go on with a bounded optimiser (NLopt's BOBYQA) and report the"
+     " point of lower SSD; writes the run report",
+     [](run_options& o, const char*, std::string&) {
+       o.refine = true;
+       return true;
+     }},
+    {"--threads", "N",
+     "run the bootstrap on N threads (0: every core); each replicate draws from its own"
+     " stream derived from the seed value, so any N gives the same results (not those of a"
+     " run without --threads); without --seed the seed value comes from the clock and is"
+     " reported; writes the run report",
+     [](run_options& o, const char* value, std::string& error) {
+       long long n = 0;
+       if (!read_integer(value, n) || n < 0 || n > kMaxThreads) {
+         error = std::string("option --threads needs a whole number from 0 to ") +
+                 std::to_string(kMaxThreads) + ", not \"" + value + "\"";
+         return false;
+       }
+       o.threads_given = true;
+       o.threads = static_cast<int>(n);
+       return true;
+     }},
 };
 
 }  // namespace
 
 bool run_report_wanted(const run_options& options) {
-  return options.seed_given || options.report || !options.replicate_dump.empty();
+  return options.seed_given || options.report || !options.replicate_dump.empty() ||
+         options.refine || options.threads_given;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

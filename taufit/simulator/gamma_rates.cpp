@@ -26,7 +26,9 @@ int rates_log_lines = 0;
 struct scoped_rates {
   GammaRates* rates = nullptr;
   std::ostream* log = nullptr;
+  int first_line = 0;
   int next_line = 0;
+  bool first_replicate = false;
 };
 thread_local scoped_rates* t_scope = nullptr;
 
@@ -34,8 +36,30 @@ thread_local scoped_rates* t_scope = nullptr;
 
 GammaRates& current_gamma_rates() { return t_scope ? *t_scope->rates : gamma_rates; }
 
-rates_scope::rates_scope(GammaRates& rates, std::ostream* log, int first_line) {
-  t_scope = new scoped_rates{&rates, log, first_line};
+rates_scope::rates_scope(GammaRates& rates, std::ostream* log, int first_line,
+                         bool first_replicate) {
+  t_scope = new scoped_rates{&rates, log, first_line, first_line, first_replicate};
+}
+
+int rates_scope::lines_made() const { return t_scope->next_line - t_scope->first_line; }
+
+void rates_for_replicate(int n, float a, float ratio, float prop) {
+  GammaRates& g = current_gamma_rates();
+  if (!t_scope) {
+    if (g.site_count == 0) {
+      g.build(n, static_cast<double>(a), ratio, prop);
+    } else {
+      g.resample(n, a, ratio, prop);
+    }
+    return;
+  }
+  if (t_scope->first_replicate) {
+    g.build(n, static_cast<double>(a), ratio, prop);
+    return;
+  }
+  // Storage only: resample draws every rate.
+  if (g.site_count != n || !g.rates) g.reserve(n);
+  g.resample(n, a, ratio, prop);
 }
 
 rates_scope::~rates_scope() {
@@ -92,6 +116,20 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += rates[i];
   normalise_and_log(a, ratio, sum);
+  return site_count;
+}
+
+int GammaRates::reserve(int n) {
+  release();
+  if (n < 1) return 0;
+  rates = simulator_alloc::new_array<double>(static_cast<std::size_t>(n));
+  cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
+  if (!rates || !cumulative_) {
+    release();
+    console() << "\nGammaRates::reserve(const int n): unable to allocate memory\n";
+    return 0;
+  }
+  site_count = n;
   return site_count;
 }
 

@@ -124,14 +124,7 @@ int& TDemeCollection::sprinkle_mutations(const float& mu, const int& site_count,
   mutation_count = 0;
   TNode* root = tree.root();
   if (!root) return mutation_count;
-  GammaRates& gamma_rates = current_gamma_rates();
-  if (a != 0.0f) {
-    if (gamma_rates.site_count == 0) {
-      gamma_rates.build(site_count, static_cast<double>(a), ratio, prop);
-    } else {
-      gamma_rates.resample(site_count, a, ratio, prop);
-    }
-  }
+  if (a != 0.0f) rates_for_replicate(site_count, a, ratio, prop);
   long seed = 1;
   mutation_count = mutate_subtree(*root, mu, seed, 0, site_count, model, a, ts);
   return mutation_count;
