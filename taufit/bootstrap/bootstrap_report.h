@@ -43,7 +43,8 @@ struct raggedness_test {
 };
 
 // A value refined under a cap counts as at the cap from cap x (1 -
-// kAtCapShare) on: the optimiser stopped at its bound, not at a minimum.
+// kAtCapShare) on: the optimiser stopped at its bound (or the search had
+// gone beyond it), not at a minimum of the SSD.
 constexpr float kAtCapShare = 1e-4f;
 inline bool at_refine_cap(float value, float cap) {
   return cap > 0.0f && value >= cap * (1.0f - kAtCapShare);

@@ -100,9 +100,11 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
     console_redirect quiet(dropped);
     const double floor = std::log(static_cast<double>(kRefineFloor));
     const double lower[3] = {floor, floor, floor};
-    const double upper[3] = {std::log(static_cast<double>(tau_cap)),
-                             std::log(static_cast<double>(cap)),
-                             std::log(static_cast<double>(cap))};
+    // A search that already went past a cap starts the optimiser there:
+    // the box holds the search's point, which then counts as at the cap.
+    const double theta_top = std::log(static_cast<double>(std::max(cap, p.theta1)));
+    const double upper[3] = {std::log(static_cast<double>(std::max(tau_cap, p.tau))), theta_top,
+                             theta_top};
     auto ln = [](float v) { return std::log(static_cast<double>(v > 0.0f ? v : kRefineFloor)); };
     const int per_run = std::max(50, settings.max_evaluations / 8);
     const double start[3] = {ln(p.tau), ln(p.theta0), ln(p.theta1)};

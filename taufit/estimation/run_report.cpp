@@ -66,6 +66,22 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   write_reach(out, "tau", b.tau);
   write_reach(out, "theta0", b.theta0);
   write_reach(out, "theta1", b.theta1);
+  const refine_cap_report& c = b.theta1_cap;
+  if (c.capped) {
+    out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 at or above "
+        << c.theta1_cap * (1.0f - kAtCapShare) << " (cap " << c.theta1_cap << ")\n";
+    for (int l = 0; l < kIntervalLevels; ++l) {
+      if (c.low_at_cap[l])
+        out << "theta1 lower bound at alpha " << kIntervalAlphas[l]
+            << ":\tat the refine cap, not bounded by the data\n";
+      if (c.up_at_cap[l])
+        out << "theta1 upper bound at alpha " << kIntervalAlphas[l]
+            << ":\tat the refine cap, not bounded by the data\n";
+    }
+  }
+  if (b.threads > 0)
+    out << "bootstrap threads:\t" << b.threads
+        << "\teach attempt from its own generator stream of (seed value, attempt number)\n";
   const raggedness_test& r = b.raggedness;
   if (r.tested) {
     out << "raggedness P-value:\t" << r.p_value << "\tshare of replicates with r at least "
