@@ -79,9 +79,10 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
             << ":\tat the refine cap, not bounded by the data\n";
     }
   }
+  // The number of threads is left out: the file is the same for any.
   if (b.threads > 0)
-    out << "bootstrap threads:\t" << b.threads
-        << "\teach attempt from its own generator stream of (seed value, attempt number)\n";
+    out << "bootstrap generator streams:\tone per attempt, from the seed value and the attempt "
+           "number (--threads)\n";
   const raggedness_test& r = b.raggedness;
   if (r.tested) {
     out << "raggedness P-value:\t" << r.p_value << "\tshare of replicates with r at least "

@@ -216,6 +216,24 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
     EXPECT_NE(out.str().find("model fit refine SSD after the search:\t"), std::string::npos);
     EXPECT_NE(out.str().find("model fit refine point reported:\t"), std::string::npos);
   }
+
+  // Bootstrap refits at the cap: their count and the bounds they set.
+  run_report report;
+  report.bootstrap.ran = true;
+  refine_cap_report& c = report.bootstrap.theta1_cap;
+  c.capped = true;
+  c.theta1_cap = 1000.0f;
+  c.at_cap = 7;
+  c.up_at_cap[0] = true;
+  std::ostringstream out;
+  write_run_report(out, report);
+  EXPECT_NE(out.str().find("theta1 refits at the refine cap:\t7\t"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("theta1 upper bound at alpha 0.01:\tat the refine cap, not bounded by "
+                           "the data\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("theta1 upper bound at alpha 0.05:\tat the refine cap"),
+            std::string::npos);
 }
 
 }  // namespace
