@@ -9,6 +9,9 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+# NLopt: the bounded optimiser of taufit --refine.
+[ -f /usr/include/nlopt.h ] || missing+=(libnlopt-dev)
+[ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
