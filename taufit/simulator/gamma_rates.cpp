@@ -1,8 +1,12 @@
 #include "taufit/simulator/gamma_rates.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iostream>
+#include <locale>
+#include <string>
 
 #include "common/console.h"
 #include "numeric/deviates.h"
@@ -176,8 +180,30 @@ void GammaRates::normalise_and_log(double a, double ratio, double sum) {
   if (!out) return;
   std::ostream& log = *out;
   log << "Simulation #" << line << " a=" << a << "   mut_ratio=" << ratio << "  ";
-  for (int i = 0; i < site_count; ++i) log << rates[i] << "  ";
-  log << "\n";
+  // A line per replicate of hundreds of rates: formatted here at once.
+  // std::to_chars in general form with the stream's precision writes what
+  // printf's %g writes in the C locale, which is what operator<< writes for
+  // a finite double with the default format flags in the classic locale.
+  const std::ios_base::fmtflags shown = std::ios_base::floatfield | std::ios_base::showpoint |
+                                        std::ios_base::showpos | std::ios_base::uppercase;
+  const bool plain = (log.flags() & shown) == 0 && log.width() == 0 && log.precision() >= 0 &&
+                     log.getloc() == std::locale::classic();
+  const int precision = static_cast<int>(log.precision());
+  std::string text;
+  char number[64];
+  for (int i = 0; i < site_count; ++i) {
+    if (!plain || !std::isfinite(rates[i])) {
+      log << text << rates[i] << "  ";
+      text.clear();
+      continue;
+    }
+    const std::to_chars_result r = std::to_chars(number, number + sizeof number, rates[i],
+                                                 std::chars_format::general,
+                                                 precision > 0 ? precision : 1);
+    text.append(number, r.ptr);
+    text += "  ";
+  }
+  log << text << "\n";
   log.flush();
 }
 
