@@ -54,7 +54,7 @@ double& TMigrationMatrix::operator()(int i, int j) {
     console() << "TMigrationMatrix : Array index out of range (" << i << ", " << j << ")"
               << std::endl;
     if (!values) {
-      static double scratch;
+      static thread_local double scratch;
       scratch = 0.0;
       return scratch;
     }
