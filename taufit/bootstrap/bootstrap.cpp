@@ -102,7 +102,7 @@ struct attempt_result {
   std::string console;        // the attempt's console text
   std::string rates_log;      // its rates log lines
   int rates_lines = 0;
-  std::string accepted_text;  // take_accepted_text of an accepted refit
+  std::string dump_text;      // take_dump_text after the attempt
 };
 
 // Attempts first .. first + count - 1, made by the worker copies of the
@@ -151,7 +151,7 @@ class threaded_attempts {
     a.wrote_arrays = a.ok;
     a.refit = fit_;
     if (a.ok) a.converged = workers_[w]->refit(a.refit, a.ssd, a.x.data(), a.y.data(), K_);
-    if (a.ok && a.converged) a.accepted_text = workers_[w]->take_accepted_text();
+    a.dump_text = workers_[w]->take_dump_text();
     a.console = console_text.str();
     a.rates_log = rates_text.str();
   }
@@ -274,7 +274,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
             std::copy(a.y.begin(), a.y.end(), y);
           }
           append_rates_log(a.rates_log, a.rates_lines);
-          if (a.ok && a.converged) steps.accepted_from_worker(a.accepted_text);
+          steps.dump_from_worker(a.dump_text);
           going = take(a.ok, a.converged, a.refit, a.ssd, a.segregating_sites);
           if (going) std::cout << "\n";
         }

@@ -35,11 +35,11 @@ class bootstrap_steps {
   // A copy of these steps with state of its own, for one worker thread
   // (nullptr: the steps cannot be copied; the bootstrap then runs here).
   virtual std::unique_ptr<bootstrap_steps> worker_copy() { return nullptr; }
-  // On a worker copy, after an accepted refit: text it keeps for the run
-  // (the replicate's dump line without its number), handed over in
-  // replicate order to the original's accepted_from_worker.
-  virtual std::string take_accepted_text() { return std::string(); }
-  virtual void accepted_from_worker(const std::string& text) { (void)text; }
+  // On a worker copy, after each attempt: text it keeps for the run (the
+  // attempt's line of the replicate dump without its number), handed over
+  // in attempt order to the original's dump_from_worker.
+  virtual std::string take_dump_text() { return std::string(); }
+  virtual void dump_from_worker(const std::string& text) { (void)text; }
 };
 
 struct bootstrap_settings {

@@ -69,12 +69,14 @@ namespace {
 // flat direction), not where the data put it.
 const float kReachShare = 0.8f;
 
-// The fields of a dump line after its number.
-void dump_fields(std::ostream& out, const expansion_params& p, float ssd, int steps,
-                 float segregating_sites, const float* y, int K) {
+// The fields of a dump line after its attempt number: the status, the
+// refit, then the simulated frequencies of classes 1 .. K + 9 (at most
+// 109), as exact floats.
+void dump_fields(std::ostream& out, const char* status, const expansion_params& p, float ssd,
+                 int steps, float segregating_sites, const float* y, int K) {
   const std::streamsize precision = out.precision(9);
-  out << "\t" << p.tau << "\t" << p.theta0 << "\t" << p.theta1 << "\t" << ssd << "\t" << steps
-      << "\t" << segregating_sites;
+  out << "\t" << status << "\t" << p.tau << "\t" << p.theta0 << "\t" << p.theta1 << "\t" << ssd
+      << "\t" << steps << "\t" << segregating_sites;
   const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
   for (int i = 1; i <= last; ++i) out << "\t" << y[i];
   out << "\n";
@@ -107,6 +109,8 @@ class worker_steps : public bootstrap_steps {
     segregating_sites_ = 0.0f;
     const bool ok = ::simulate_replicate(s, x, y, K, segregating_sites_) != 0;
     segregating_sites = segregating_sites_;
+    dump_text_.clear();
+    if (!ok && dumping_) dump_text_ = "\tsimulation failed\n";
     return ok;
   }
 
@@ -122,16 +126,16 @@ class worker_steps : public bootstrap_steps {
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;
     ssd = f.ssd;
-    accepted_.clear();
-    if (f.search.converged && dumping_) {
+    if (dumping_) {
       std::ostringstream line;
-      dump_fields(line, model_, f.ssd, f.search.steps, segregating_sites_, y, K);
-      accepted_ = line.str();
+      dump_fields(line, f.search.converged ? "accepted" : "refit not converged", model_, f.ssd,
+                  f.search.steps, segregating_sites_, y, K);
+      dump_text_ = line.str();
     }
     return f.search.converged;
   }
 
-  std::string take_accepted_text() override { return std::move(accepted_); }
+  std::string take_dump_text() override { return std::move(dump_text_); }
 
  private:
   struct model : expansion_params, expansion_series {};
@@ -144,7 +148,7 @@ class worker_steps : public bootstrap_steps {
   const bool dumping_;
   model model_;
   float segregating_sites_ = 0.0f;
-  std::string accepted_;
+  std::string dump_text_;
 };
 
 // The bootstrap's two steps on the record: both work on its own fields, so
@@ -159,6 +163,7 @@ class record_steps : public bootstrap_steps {
     set(fit);
     const bool ok = r_.simulate_replicate(x, y, K) != 0;
     segregating_sites = r_.segregating_sites;
+    if (!ok && r_.replicate_dump) *r_.replicate_dump << ++attempt_ << "\tsimulation failed\n";
     return ok;
   }
 
@@ -170,24 +175,25 @@ class record_steps : public bootstrap_steps {
     estimate.theta1 = r_.theta1;
     ssd = r_.ssd;
     // A simulated data set whose refit converged is an accepted replicate.
-    if (converged && r_.replicate_dump) dump(y, K);
+    if (r_.replicate_dump) dump(converged ? "accepted" : "refit not converged", y, K);
     return converged;
   }
 
-  // One line of the replicate dump: the refit, then the simulated
-  // frequencies of classes 1 .. K + 9 (at most 109), as exact floats.
-  void dump(const float* y, int K) {
+  // One line of the replicate dump: the attempt, its status, the refit,
+  // then the simulated frequencies of classes 1 .. K + 9 (at most 109), as
+  // exact floats.
+  void dump(const char* status, const float* y, int K) {
     std::ostream& out = *r_.replicate_dump;
-    out << ++dumped_;
-    dump_fields(out, r_, r_.ssd, r_.last_search.steps, r_.segregating_sites, y, K);
+    out << ++attempt_;
+    dump_fields(out, status, r_, r_.ssd, r_.last_search.steps, r_.segregating_sites, y, K);
   }
 
   std::unique_ptr<bootstrap_steps> worker_copy() override {
     return std::unique_ptr<bootstrap_steps>(new worker_steps(r_));
   }
 
-  void accepted_from_worker(const std::string& text) override {
-    if (r_.replicate_dump) *r_.replicate_dump << ++dumped_ << text;
+  void dump_from_worker(const std::string& text) override {
+    if (r_.replicate_dump) *r_.replicate_dump << ++attempt_ << text;
   }
 
   void set(const bootstrap_fit& fit) {
@@ -198,7 +204,7 @@ class record_steps : public bootstrap_steps {
 
  private:
   ann_missmatch& r_;
-  int dumped_ = 0;
+  int attempt_ = 0;
 };
 
 // Reach of the refit search for one parameter that starts at start.
@@ -234,7 +240,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.seed_value = static_cast<std::uint64_t>(report.seed);
   if (replicate_dump) {
     std::ostream& out = *replicate_dump;
-    out << "replicate\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
+    out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
     const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
     for (int i = 1; i <= last; ++i) out << "\tf" << i - 1;
     out << "\n";

@@ -157,7 +157,7 @@ int taufit_main(int argc, char** argv) {
 
 namespace {
 
-// Console lines of a run with its report: the seed used, then a warning
+// Console lines of a run with its report: its seed value, then a warning
 // when the model fit stopped at its step limit (the last line of the run).
 void report_on_console(const run_report& report) {
   if (report.seed_used)

@@ -36,8 +36,7 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--seed", "N",
-     "seed the random generator with N (an integer) instead of the clock, to repeat a run;"
-     " writes the run report",
+     "seed the generator with the whole number N instead of the clock",
      [](run_options& o, const char* value, std::string& error) {
        if (!read_integer(value, o.seed)) {
          error = std::string("option --seed needs a whole number, not \"") + value + "\"";
@@ -47,14 +46,13 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--report", nullptr,
-     "append the run report to the result file (seed, convergence, bootstrap accounting)",
+     "only add the run report (seed, convergence, bootstrap accounting)",
      [](run_options& o, const char*, std::string&) {
        o.report = true;
        return true;
      }},
     {"--dump-replicates", "FILE",
-     "write every accepted bootstrap replicate to FILE (refitted values, SSD, steps,"
-     " polymorphic sites, simulated frequencies); writes the run report",
+     "write every bootstrap attempt to FILE, one line each",
      [](run_options& o, const char* value, std::string& error) {
        if (!*value) {
          error = "option --dump-replicates needs a file name";
@@ -64,17 +62,13 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--refine", nullptr,
-     "after each search, go on with a bounded optimiser (NLopt's BOBYQA) and report the"
-     " point of lower SSD; writes the run report",
+     "after each search, go on with a bounded optimiser; keep the lower SSD",
      [](run_options& o, const char*, std::string&) {
        o.refine = true;
        return true;
      }},
     {"--threads", "N",
-     "run the bootstrap on N threads (0: every core); each replicate draws from its own"
-     " stream derived from the seed value, so any N gives the same results (not those of a"
-     " run without --threads); without --seed the seed value comes from the clock and is"
-     " reported; writes the run report",
+     "bootstrap on N threads (0: all cores), the same results for any N",
      [](run_options& o, const char* value, std::string& error) {
        long long n = 0;
        if (!read_integer(value, n) || n < 0 || n > kMaxThreads) {
@@ -114,6 +108,8 @@ void print_help(std::ostream& out) {
   print_usage(out);
   out << "\nLeading options come before the arguments above.\n";
   print_option_table(out, kOptions);
+  out << "Each option other than --help and --version also appends the run report to the\n"
+      << "result file and prints its seed value (--seed <it> repeats the run).\n";
   out.flush();
 }
 

@@ -19,8 +19,8 @@ struct run_options {
   bool seed_given = false;
   long long seed = 0;
   bool report = false;  // --report: the run report without other options
-  // --dump-replicates FILE: every accepted bootstrap replicate, one line
-  // each (empty: none).
+  // --dump-replicates FILE: every bootstrap attempt, one line each
+  // (empty: none).
   std::string replicate_dump;
   // --refine: a bounded optimiser goes on from where each search stopped
   // (refine.h); the lower of the two SSDs decides the point reported.
@@ -32,7 +32,7 @@ struct run_options {
 };
 
 // True when the run writes its run report (at the end of the result file)
-// and the console lines that go with it: the seed used and the warning of a
+// and the console lines that go with it: its seed value and the warning of a
 // model fit that did not converge.  Any option that acts on the run turns it
 // on; without one the run prints and writes exactly as it always has.  A
 // new option of that kind adds its test here.

@@ -55,15 +55,16 @@ class DrawingSteps : public bootstrap_steps {
     estimate = drawn_.fit;
     ssd = drawn_.f[2] / 10.0f;
     console() << " refit " << estimate.tau;
+    accepted_.clear();
     if (drawn_.converged) accepted_ = "\t" + std::to_string(estimate.tau) + "\n";
     return drawn_.converged;
   }
   std::unique_ptr<bootstrap_steps> worker_copy() override {
     return std::unique_ptr<bootstrap_steps>(new DrawingSteps);
   }
-  std::string take_accepted_text() override { return std::move(accepted_); }
-  void accepted_from_worker(const std::string& text) override {
-    log << ++accepted_count_ << text;
+  std::string take_dump_text() override { return std::move(accepted_); }
+  void dump_from_worker(const std::string& text) override {
+    if (!text.empty()) log << ++accepted_count_ << text;
   }
   std::ostringstream log;
 
