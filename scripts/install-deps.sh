@@ -19,6 +19,9 @@ if [ "${1:-}" = fuzz ]; then
   ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
     || missing+=(libclang-rt-14-dev)
 fi
+# NLopt: the bounded optimiser of taufit --refine.
+[ -f /usr/include/nlopt.h ] || missing+=(libnlopt-dev)
+[ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

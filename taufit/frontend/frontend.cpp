@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
@@ -172,6 +173,13 @@ void report_on_console(const run_report& report) {
 
 }  // namespace
 
+// Bootstrap threads for --threads n: n, or every core for 0.
+static int worker_count(int n) {
+  if (n > 0) return n;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 int run_taufit(const run_options& options, int argc, char** argv) {
   run_settings s;
   const std::string table_dir;  // H tables are looked up in the working directory
@@ -234,6 +242,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.seed_given = options.seed_given;
     record.seed = seed_value_of(options.seed);
     if (dump.is_open()) record.replicate_dump = &dump;
+    record.refine = options.refine;
+    if (options.threads_given) record.threads = worker_count(options.threads);
 
     record.estimate(input, result, s.bootstraps);
 

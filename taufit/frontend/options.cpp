@@ -20,6 +20,9 @@ bool read_integer(const char* text, long long& value) {
   return true;
 }
 
+// More threads than this are refused (a typing error, not a machine).
+const long long kMaxThreads = 1024;
+
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
     {"--help", nullptr, "print this help and exit",
@@ -58,12 +61,32 @@ const option_row<run_options> kOptions[] = {
        o.replicate_dump = value;
        return true;
      }},
+    {"--refine", nullptr,
+     "after each search, go on with a bounded optimiser; keep the lower SSD",
+     [](run_options& o, const char*, std::string&) {
+       o.refine = true;
+       return true;
+     }},
+    {"--threads", "N",
+     "bootstrap on N threads (0: all cores), the same results for any N",
+     [](run_options& o, const char* value, std::string& error) {
+       long long n = 0;
+       if (!read_integer(value, n) || n < 0 || n > kMaxThreads) {
+         error = std::string("option --threads needs a whole number from 0 to ") +
+                 std::to_string(kMaxThreads) + ", not \"" + value + "\"";
+         return false;
+       }
+       o.threads_given = true;
+       o.threads = static_cast<int>(n);
+       return true;
+     }},
 };
 
 }  // namespace
 
 bool run_report_wanted(const run_options& options) {
-  return options.seed_given || options.report || !options.replicate_dump.empty();
+  return options.seed_given || options.report || !options.replicate_dump.empty() ||
+         options.refine || options.threads_given;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

@@ -22,6 +22,13 @@ struct run_options {
   // --dump-replicates FILE: every bootstrap attempt, one line each
   // (empty: none).
   std::string replicate_dump;
+  // --refine: a bounded optimiser goes on from where each search stopped
+  // (refine.h); the lower of the two SSDs decides the point reported.
+  bool refine = false;
+  // --threads N: bootstrap replicates on N threads (0: every core), each
+  // from its own generator stream, the same results for any N.
+  bool threads_given = false;
+  int threads = 0;
 };
 
 // True when the run writes its run report (at the end of the result file)

@@ -48,6 +48,10 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "bootstrap accounting)\n"
                                 "  --dump-replicates FILE  write every bootstrap attempt to FILE, one "
                                 "line each\n"
+                                "  --refine                after each search, go on with a bounded "
+                                "optimiser; keep the lower SSD\n"
+                                "  --threads N             bootstrap on N threads (0: all cores), the "
+                                "same results for any N\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";
