@@ -33,6 +33,7 @@ DEFAULTS = {
     "alignments": "",
     "alignment": "",
     "groups": "",
+    "exclude": [],
     "gaps": "missing",
     "deletion": "pairwise",
     "models": {},
@@ -264,7 +265,13 @@ def find_samples(cfg):
                         f"alignment: {alignment}")
     elif cfg["groups"]:
         raise ConfigError("groups: needs 'alignment', the alignment the groups are taken from")
-    return samples
+    excluded = cfg["exclude"] or []
+    if isinstance(excluded, str):
+        excluded = [excluded]
+    unknown = [name for name in excluded if name not in samples]
+    if unknown:
+        raise ConfigError(f"exclude: no sample is named {', '.join(map(repr, unknown))}")
+    return {name: entry for name, entry in samples.items() if name not in excluded}
 
 
 def find_program(name, configured, repo_dir):
@@ -301,11 +308,10 @@ def shell_quote(value):
     return shlex.quote(str(value))
 
 
-def mismatch_command(program, sample, model, cfg, output):
-    """mismatch's command line for one sample (or group) and one model."""
-    words = [program]
-    if sample["groups"]:
-        words += ["--groups", sample["groups"], "--group", sample["group"]]
+def mismatch_options(model, cfg):
+    """mismatch's options for one model (the job adds --threads, the output
+    folder and the group)."""
+    words = []
     if cfg["gaps"] == "state":
         words += ["--gaps", "state"]
     if cfg["deletion"] == "complete":
@@ -313,8 +319,21 @@ def mismatch_command(program, sample, model, cfg, output):
     words += ["--model", str(model["model"])]
     for key in MODEL_SETTINGS[model["model"]]:
         words += [f"--{key}", number_key(model[key])]
-    words += ["--input-file", output.data, "--stats-json", output.stats, sample["alignment"]]
-    return " ".join(shell_quote(w) for w in words)
+    return words
+
+
+def read_stats(path):
+    """mismatch's statistics file (key, tab, value per line) as a dict; a key
+    given more than once (note) keeps its values in a list under key + 's'."""
+    stats = {}
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            key, _, value = line.rstrip("\n").partition("\t")
+            if key in stats:
+                stats.setdefault(key + "s", [stats[key]]).append(value)
+            else:
+                stats[key] = value
+    return stats
 
 
 def read_sequence_length(path):
@@ -344,11 +363,19 @@ def table_files(model, length):
     return [f"H{n}.txt" for n in dict.fromkeys(sizes)]
 
 
-def tables_needed(model, length, tables_dir):
-    """Paths of those tables in the shared table folder, keyed by settings:
+def tables_needed(model, data_file, stats_file, tables_dir):
+    """Paths of the tables one fit reads, in the shared table folder, keyed by
+    their settings:
         gamma/alpha<A>_bias<B>[_seed<S>]/Gam_H<L>.txt
         homogeneous/bias<B>/H<n>.txt
-    """
+    The names follow from the sequence length L of the input file; mismatch's
+    own list (h_tables in its statistics) must agree."""
+    length = read_sequence_length(data_file)
+    names = table_files(model, length)
+    listed = read_stats(stats_file).get("h_tables", "").split()
+    if listed and sorted(listed) != sorted(names):
+        raise ValueError(f"{stats_file}: mismatch names the tables {' '.join(listed)}, "
+                         f"the workflow {' '.join(names)}")
     bias = number_key(model["bias"])
     if model["model"] == 5:
         key = f"alpha{number_key(model['alpha'])}_bias{bias}"
@@ -357,7 +384,14 @@ def tables_needed(model, length, tables_dir):
         folder = os.path.join(tables_dir, "gamma", key)
     else:
         folder = os.path.join(tables_dir, "homogeneous", f"bias{bias}")
-    return [os.path.join(folder, name) for name in table_files(model, length)]
+    return [os.path.join(folder, name) for name in names]
+
+
+def group_arguments(sample):
+    """run_mismatch.py's options for a sample that is one group."""
+    if not sample["groups"]:
+        return ""
+    return f"--group {shell_quote(sample['group'])} --groups {shell_quote(sample['groups'])}"
 
 
 def taufit_options(sample, model, cfg):
