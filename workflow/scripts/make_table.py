@@ -42,6 +42,10 @@ def main():
                              f"{'and no ' + os.path.basename(args.output) if not os.path.isfile(made) else ''}"
                              f"; see {args.log}\n")
             return 1
+        # mutab's record of the table's settings, size and checksum goes
+        # along, so that mutab run by hand in the table folder keeps the table.
+        if os.path.isfile(made + ".settings"):
+            os.replace(made + ".settings", args.output + ".settings")
         os.replace(made, args.output)
     finally:
         shutil.rmtree(work, ignore_errors=True)

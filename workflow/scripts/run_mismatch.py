@@ -78,6 +78,15 @@ def main():
             if not os.path.isfile(made):
                 sys.stderr.write(f"run_mismatch: mismatch wrote no {made_base + suffix}; see {args.log}\n")
                 return 1
+        # The statistics name the input file mismatch wrote; give its new name.
+        stats = os.path.join(work, made_base + "_stats.xl")
+        with open(stats, encoding="utf-8") as handle:
+            lines = handle.readlines()
+        with open(stats, "w", encoding="utf-8") as handle:
+            for line in lines:
+                if line == f"taufit_input\t{made_base}.txt\n":
+                    line = f"taufit_input\t{args.sample}.txt\n"
+                handle.write(line)
         for suffix in SUFFIXES:
             os.replace(os.path.join(work, made_base + suffix), os.path.join(args.out_dir, args.sample + suffix))
     finally:

@@ -179,7 +179,11 @@ def _check_models(models, default_bias):
         seed = settings.get("table_seed")
         if seed is not None and number != 5:
             raise ConfigError(f"{where}: table_seed is for the gamma table of model 5")
-        model["table_seed"] = None if seed is None else abs(_number(seed, f"{where}: table_seed", positive=False, integer=True))
+        if seed is not None:
+            seed = abs(_number(seed, f"{where}: table_seed", positive=False, integer=True))
+            if not 1 <= seed <= 161803398:
+                raise ConfigError(f"{where}: table_seed: 1 ... 161803398 in size, got {settings['table_seed']!r}")
+        model["table_seed"] = seed
         checked[name] = model
     return checked
 
