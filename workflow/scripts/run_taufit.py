@@ -12,14 +12,17 @@ glob_res.xl is started afresh, so that it holds this run's line only.
 
 taufit ends with status 0 even when it could not fit (a table it could not
 read, a bad input file), so success is judged by what it wrote: a JSON document
-that parses and a result file with its estimates.
+that says the run completed with a model fit, and a result file with its
+estimates.
 """
 import argparse
-import json
 import os
 import shlex
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fit_json  # noqa: E402
 
 
 def fail(message, log):
@@ -70,10 +73,9 @@ def main():
         if "Estimated parameters:" not in handle.read():
             return fail(f"{os.path.basename(result_path)} holds no estimates (the fit did not run)", args.log)
     try:
-        with open(json_path, encoding="utf-8") as handle:
-            json.load(handle)
+        fit_json.read(json_path)
     except (OSError, ValueError) as error:
-        return fail(f"taufit's JSON {os.path.basename(json_path)} is missing or unreadable ({error})", args.log)
+        return fail(f"taufit's JSON: {error}", args.log)
     return 0
 
 

@@ -33,14 +33,18 @@ COLUMNS = (
      "seed", "replicates", "replicates_accepted", "replicates_dropped",
      "tau", "theta0", "theta1", "theta_ratio", "ssd", "converged", "refined"]
     + interval_columns("")
-    + ["p_value", "raggedness", "raggedness_p",
+    + interval_columns("", ("mean_differences", "polymorphic_sites"))
+    + ["tau_at_reach", "theta0_at_reach", "theta1_at_reach",
+       "p_value", "raggedness", "raggedness_p",
        "rh_tau", "rh_theta0", "rh_theta1", "rh_ssd", "rh_converged"]
 )
 # With a mutation rate (and a generation time): generations and years since
 # the expansion, effective sizes before and after it.
+UNIT_NAMES = ("tau_generations", "tau_years", "n0", "n1")
 UNIT_COLUMNS = (
-    ["mu", "generation_time", "tau_generations", "tau_years", "n0", "n1"]
-    + interval_columns("", ("tau_generations", "tau_years", "n0", "n1"))
+    ["mu", "generation_time", "u"] + list(UNIT_NAMES)
+    + interval_columns("", UNIT_NAMES)
+    + [f"rh_{name}" for name in UNIT_NAMES]
 )
 
 
