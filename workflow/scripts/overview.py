@@ -64,7 +64,10 @@ def main():
         sequences = fits[sample, models[0]].sequences() if (sample, models[0]) in fits else None
         ax.set_title(sample + (f" (n = {sequences})" if sequences else ""), fontsize=9)
         ax.tick_params(labelsize=7)
-        ax.legend(fontsize=6, frameon=False, loc="upper right")
+        handles, labels = ax.get_legend_handles_labels()
+        order = sorted(range(len(labels)), key=lambda i: labels[i] != "observed")
+        ax.legend([handles[i] for i in order], [labels[i] for i in order], fontsize=6, frameon=False,
+                  loc="upper right")
         if index % columns == 0:
             ax.set_ylabel("Share of pairs", fontsize=8)
         if index // columns == rows - 1 or index + columns >= len(samples):
