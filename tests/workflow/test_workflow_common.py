@@ -1,17 +1,21 @@
 #!/usr/bin/python3
-"""Unit tests of workflow/scripts/workflow_common.py: configuration checks and
-their messages, samples from a folder and a groups file, seeds, table names.
+"""Unit tests of the workflow's helpers (workflow/scripts): configuration
+checks and their messages, samples from a folder and a groups file, seeds,
+table names, and the job wrappers around mismatch, mutab and taufit (run with
+small stand-in programs that do what the real ones do to their folder).
 
     test_workflow_common.py WORKFLOW_SCRIPTS_DIR
 """
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
+SCRIPTS = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "..", "..", "workflow", "scripts"))
+sys.path.insert(0, SCRIPTS)
 import workflow_common as wc  # noqa: E402
 
 GAMMA = {"gamma": {"model": 5, "alpha": 0.25}}
@@ -197,6 +201,139 @@ class TableTest(unittest.TestCase):
         self.assertEqual(words, ["--seed", str(wc.derive_seed(5, "pop1")), "--json", "fit.json", "--refine",
                                  "--mu", "3.5e-06", "--generation-time", "25.0",
                                  "pop1.txt", "100", "5", "0.95"])
+
+
+def program(folder, name, body):
+    """A stand-in program: a shell script."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as handle:
+        handle.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+    return path
+
+
+def wrapper(name, *args):
+    return subprocess.run([sys.executable, os.path.join(SCRIPTS, name)] + list(args),
+                          capture_output=True, text=True)
+
+
+COMPLETE = {"format": "taufit-result", "completed": True, "fit": {"tau": 1.0}}
+
+
+class WrapperTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.root = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_make_table_moves_the_table_and_its_record(self):
+        mutab = program(self.root, "mutab", 'echo table > Gam_H5.txt; echo s > Gam_H5.txt.settings; '
+                                            'echo x > gamma_r.txt\n')
+        out = os.path.join(self.root, "tables", "g", "Gam_H5.txt")
+        done = wrapper("make_table.py", "--output", out, "--log", out + ".log", "--", mutab, "--gamma", "5")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(out))),
+                         ["Gam_H5.txt", "Gam_H5.txt.log", "Gam_H5.txt.settings"])
+
+    def test_make_table_fails_without_the_table(self):
+        for body, message in (("exit 0\n", "ended with status 0 and no Gam_H5.txt"),
+                              ("echo t > Gam_H5.txt; exit 2\n", "ended with status 2")):
+            with self.subTest(body=body):
+                mutab = program(self.root, "mutab", body)
+                out = os.path.join(self.root, "t", "Gam_H5.txt")
+                done = wrapper("make_table.py", "--output", out, "--log", out + ".log", "--", mutab)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertEqual(os.listdir(os.path.dirname(out)), ["Gam_H5.txt.log"])
+
+    def run_taufit(self, body, tables=()):
+        run = os.path.join(self.root, "run")
+        os.makedirs(run, exist_ok=True)
+        taufit = program(self.root, "taufit", body)
+        return run, wrapper("run_taufit.py", "--log", os.path.join(run, "taufit.log"),
+                            "--json", os.path.join(run, "fit.json"), "--result", os.path.join(run, "s_res.xl"),
+                            "--threads", "2", "--tables", *tables, "--", taufit, "--seed", "3", "s.txt")
+
+    def test_run_taufit_links_tables_starts_glob_res_afresh_and_logs_the_command(self):
+        table = os.path.join(self.root, "tables", "Gam_H5.txt")
+        os.makedirs(os.path.dirname(table))
+        open(table, "w").close()
+        os.makedirs(os.path.join(self.root, "run"))
+        with open(os.path.join(self.root, "run", "glob_res.xl"), "w") as handle:
+            handle.write("an earlier run\n")
+        body = (f"echo \"$@\"; cat glob_res.xl 2>/dev/null; test -e Gam_H5.txt || exit 5; "
+                f"echo 'Estimated parameters:' > s_res.xl; echo line >> glob_res.xl; "
+                f"echo '{json.dumps(COMPLETE)}' > fit.json\n")
+        run, done = self.run_taufit(body, [table])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(os.readlink(os.path.join(run, "Gam_H5.txt")), "../tables/Gam_H5.txt")
+        with open(os.path.join(run, "taufit.log")) as handle:
+            log = handle.read().splitlines()
+        self.assertEqual(log[0], f"$ cd {run} && {self.root}/taufit --threads 2 --seed 3 s.txt")
+        self.assertEqual(log[1:], ["--threads 2 --seed 3 s.txt"])
+        with open(os.path.join(run, "glob_res.xl")) as handle:
+            self.assertEqual(handle.read(), "line\n")
+
+    def test_run_taufit_judges_by_what_taufit_wrote(self):
+        result = "echo 'Estimated parameters:' > s_res.xl; "
+        cases = [
+            ("exit 3\n", "taufit ended with status 3"),
+            ("exit 0\n", "taufit wrote no s_res.xl"),
+            ("echo 'We used' > s_res.xl\n", "s_res.xl holds no estimates"),
+            (result + "\n", "fit.json"),
+            (result + "echo '{\"format\": \"taufit-result\", \"completed\": false}' > fit.json\n",
+             "the run did not complete"),
+            (result + "echo '{\"format\": \"taufit-result\", \"completed\": true, \"fit\": null}' > fit.json\n",
+             "the run has no model fit"),
+            (result + "echo '{' > fit.json\n", "not JSON"),
+        ]
+        for body, message in cases:
+            with self.subTest(body=body):
+                _, done = self.run_taufit(body)
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+
+    def test_run_mismatch_gives_one_group_and_names_the_files(self):
+        groups = os.path.join(self.root, "groups.tsv")
+        with open(groups, "w") as handle:
+            handle.write("# sequence group\na\tnorth\nb\tsouth\nc north\n")
+        # Writes <prefix>_<group> files in -o, like mismatch, and keeps the groups it was given.
+        mismatch = program(self.root, "mismatch",
+                           'while [ $# -gt 1 ]; do case $1 in -o) o=$2; shift;; --prefix) p=$2; shift;; '
+                           '--groups) g=$2; shift;; esac; shift; done\n'
+                           f'cp "$g" {self.root}/seen.tsv; b="$o/${{p}}_north"\n'
+                           'echo 357 > "$b.txt"; echo x > "${b}_mismatch.xl"\n'
+                           'printf "sequences\\t2\\ntaufit_input\\t%s.txt\\n" "${p}_north" > "${b}_stats.xl"\n')
+        run = os.path.join(self.root, "run")
+        done = wrapper("run_mismatch.py", "--sample", "north", "--out-dir", run, "--log", os.path.join(run, "log"),
+                       "--group", "north", "--groups", groups, "--", mismatch, "--model", "5", "aln.fasta")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.root, "seen.tsv")) as handle:
+            self.assertEqual(handle.read(), "a\tnorth\nc north\n")
+        self.assertEqual(sorted(os.listdir(run)), ["log", "north.txt", "north_mismatch.xl", "north_stats.xl"])
+        with open(os.path.join(run, "north_stats.xl")) as handle:
+            self.assertEqual(handle.read(), "sequences\t2\ntaufit_input\tnorth.txt\n")
+
+    def test_run_mismatch_failures(self):
+        groups = os.path.join(self.root, "groups.tsv")
+        with open(groups, "w") as handle:
+            handle.write("a north\n")
+        cases = [
+            (["--group", "south", "--groups", groups], "exit 0\n", "no line of"),
+            ([], "exit 3\n", "mismatch ended with status 3 for s"),
+            ([], "exit 0\n", "mismatch wrote no sample.txt"),
+        ]
+        for extra, body, message in cases:
+            with self.subTest(body=body, extra=extra):
+                mismatch = program(self.root, "mismatch", body)
+                run = os.path.join(self.root, "run")
+                done = wrapper("run_mismatch.py", "--sample", "s", "--out-dir", run,
+                               "--log", os.path.join(run, "log"), *extra, "--", mismatch, "aln.fasta")
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(message, done.stderr)
+                self.assertEqual([f for f in os.listdir(run) if f != "log"], [])
 
 
 if __name__ == "__main__":

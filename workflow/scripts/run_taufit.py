@@ -36,7 +36,7 @@ def main():
     parser.add_argument("--json", required=True)
     parser.add_argument("--result", required=True)
     parser.add_argument("--threads", type=int, default=0)
-    parser.add_argument("--tables", nargs="+", default=[])
+    parser.add_argument("--tables", nargs="*", default=[])
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
