@@ -22,6 +22,8 @@ fi
 # NLopt: the bounded optimiser of taufit --refine.
 [ -f /usr/include/nlopt.h ] || missing+=(libnlopt-dev)
 [ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)
+# The many-samples workflow (workflow/Snakefile) and its test.
+[ -x /usr/bin/snakemake ] || missing+=(snakemake)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
