@@ -77,20 +77,23 @@ PRESETS = {
     "quick": dict(points=grid((2, 5), (30,), (2, 10), (0.5,), (20, 200)) + INDEPENDENT[:2],
                   replicates=30, bootstraps=100),
     # The reduced grid of the test suite; bounds in CI_BOUNDS.
-    "ci": dict(points=[point(2, 30, 5, 0.5, 20), point(5, 30, 5, 0.5, 20),
-                       point(2, 30, 5, 0.5, 20, "indep"), point(5, 30, 5, 0.5, 20, "indep")],
+    "ci": dict(points=[point(2, 30, 5, 0.5, 200), point(5, 30, 5, 0.5, 200),
+                       point(2, 30, 5, 0.5, 200, "indep"), point(5, 30, 5, 0.5, 200, "indep")],
                replicates=100, bootstraps=100),
     # Runs every path once (sanitizer builds); no statistics.
     "smoke": dict(points=[point(2, 30, 5, 0.5, 20), point(5, 30, 5, 0.5, 20, "indep")],
                   replicates=3, bootstraps=10),
 }
 
-# Bounds checked by --check (the CI test).  See README.md of this folder for
-# how they follow from the binomial variance of R = 100 data sets.
+# Bounds checked by --check (the CI test), chosen from the binomial
+# variance of R = 100 data sets per point; README.md of this folder gives the
+# reasoning and the false-alarm rates.
 CI_BOUNDS = {
-    "coverage95": (0.80, 0.99),  # tau and theta0: 95% intervals
-    "coverage99_min": 0.90,  # tau and theta0: 99% intervals
-    "null_rejection_max": 0.15,  # rate of P < 0.05
+    "coverage95_min": 0.85,  # every parameter, every point: 95% intervals
+    "coverage99_min": 0.90,  # every parameter, every point: 99% intervals
+    "null_rejection_max": 0.15,  # every point: share of P < 0.05
+    "pooled_tau_coverage90_max": 0.975,  # all points together: tau's 90% intervals
+    "pooled_mean_p": (0.35, 0.65),  # all points together: mean P-value
 }
 
 
@@ -601,7 +604,8 @@ def plot(out, summaries, fits_by_key):
                 x = [xpos[label(s)] + offset[lev] for s in pts]
                 y = [s["%s_cov%d" % (par, lev)] for s in pts]
                 lo, hi = zip(*[wilson(c, s["fits"]) for c, s in zip(y, pts)]) if pts else ((), ())
-                err = [[c - l for c, l in zip(y, lo)], [h - c for c, h in zip(y, hi)]]
+                err = [[max(0.0, c - l) for c, l in zip(y, lo)],
+                       [max(0.0, h - c) for c, h in zip(y, hi)]]
                 ax.errorbar(x, y, yerr=err, fmt="o" if v == "search" else "s", ms=3.5,
                             color=colours[lev], mfc=colours[lev] if v == "search" else "white",
                             lw=0.6, label="%d%% interval, %s fit" % (lev, v))
@@ -651,29 +655,39 @@ def plot(out, summaries, fits_by_key):
     plt.close(fig)
 
 
-def check_bounds(summaries):
+def check_bounds(summaries, fits_by_key):
     """The CI test's bounds; returns the list of failures."""
     bad = []
-    lo95, hi95 = CI_BOUNDS["coverage95"]
+    b = CI_BOUNDS
     for s in summaries:
         name = "%s [%s]" % (label(s), s["variant"])
-        if s.get("fits", 0) < 0.95 * s.get("wanted", 0) or not s.get("fits"):
+        if not s.get("fits") or s["fits"] < 0.95 * s.get("wanted", 0):
             bad.append("%s: only %d fits of %d" % (name, s.get("fits", 0), s.get("wanted", 0)))
             continue
-        for par in ("tau", "theta0"):
-            c95 = s["%s_cov95" % par]
-            if not lo95 <= c95 <= hi95:
-                bad.append("%s: %s 95%% coverage %.2f outside [%.2f, %.2f]" % (name, par, c95, lo95, hi95))
-            c99 = s["%s_cov99" % par]
-            if c99 < CI_BOUNDS["coverage99_min"]:
-                bad.append("%s: %s 99%% coverage %.2f below %.2f" % (name, par, c99,
-                                                                   CI_BOUNDS["coverage99_min"]))
-        if s["reject05"] > CI_BOUNDS["null_rejection_max"]:
-            bad.append("%s: P < 0.05 in %.2f of the data sets (at most %.2f)" % (
-                name, s["reject05"], CI_BOUNDS["null_rejection_max"]))
-        rr = s.get("ragged_reject05", float("nan"))
-        if not math.isnan(rr) and rr > CI_BOUNDS["null_rejection_max"]:
-            bad.append("%s: raggedness P < 0.05 in %.2f of the data sets" % (name, rr))
+        for par in PARAMS:
+            for lev, key in ((95, "coverage95_min"), (99, "coverage99_min")):
+                c = s["%s_cov%d" % (par, lev)]
+                if c < b[key]:
+                    bad.append("%s: %s %d%% coverage %.2f below %.2f" % (name, par, lev, c, b[key]))
+        for what, key in (("P < 0.05", "reject05"), ("raggedness P < 0.05", "ragged_reject05")):
+            r = s.get(key, float("nan"))
+            if not math.isnan(r) and r > b["null_rejection_max"]:
+                bad.append("%s: %s in %.2f of the data sets (at most %.2f)" % (
+                    name, what, r, b["null_rejection_max"]))
+    for v in sorted({s["variant"] for s in summaries}):
+        rows = [r for s in summaries if s["variant"] == v
+                for r in fits_by_key[(key_of(s), v)].values() if r["status"] == "ok"]
+        if not rows:
+            continue
+        tau90 = [s for s in summaries if s["variant"] == v and s.get("fits")]
+        cov = sum(s["tau_cov90"] * s["fits"] for s in tau90) / sum(s["fits"] for s in tau90)
+        if cov > b["pooled_tau_coverage90_max"]:
+            bad.append("all points [%s]: tau 90%% coverage %.3f above %.3f" % (
+                v, cov, b["pooled_tau_coverage90_max"]))
+        mean_p = float(np.mean([num(r["p"]) for r in rows]))
+        lo, hi = b["pooled_mean_p"]
+        if not lo <= mean_p <= hi:
+            bad.append("all points [%s]: mean P-value %.3f outside [%.2f, %.2f]" % (v, mean_p, lo, hi))
     return bad
 
 
@@ -698,11 +712,17 @@ def main(argv=None):
     ap.add_argument("--bootstraps", type=int, help="bootstrap replicates per fit (B)")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                     help="fits run at once (default: all cores)")
+    ap.add_argument("--fit-threads", type=int, default=0,
+                    help="--threads given to each fit (default: cores / jobs)")
     ap.add_argument("--seed", type=int, default=20261215, help="seed value of the whole run")
     ap.add_argument("--variants", default="auto",
                     help="'search', 'refine' or 'search,refine'; auto: both when taufit has --refine")
     ap.add_argument("--timeout", type=float, default=900, help="seconds allowed for one fit")
     ap.add_argument("--check", action="store_true", help="exit 1 when a CI bound is broken")
+    ap.add_argument("--fresh", action="store_true",
+                    help="start from nothing: remove the output directory first")
+    ap.add_argument("--publish", metavar="DIR",
+                    help="copy summary.md, summary.tsv and the figures into DIR")
     a = ap.parse_args(argv)
 
     preset = PRESETS[a.preset]
@@ -711,6 +731,8 @@ def main(argv=None):
     points = preset["points"]
     out = os.path.abspath(a.out or os.path.join(os.path.dirname(HERE), "out",
                                                 "verification-" + a.preset))
+    if a.fresh and os.path.isdir(out):
+        shutil.rmtree(out)
     for sub in ("data", "fits", "work"):
         os.makedirs(os.path.join(out, sub), exist_ok=True)
     progs = Programs(os.path.abspath(a.build))
@@ -720,9 +742,12 @@ def main(argv=None):
         sys.exit("verify: this taufit has no --refine")
     tables = os.path.join(out, "tables")
     make_tables(progs, tables)
-    # A fit of one data set is single-threaded work; all cores go to the
-    # worker pool.  --threads 1 still puts every replicate on its own stream.
-    threads = 1
+    # Independent fits fill the cores best, so the pool gets them all; what
+    # the pool leaves goes to each fit's bootstrap through --threads.  With
+    # --threads every replicate has its own stream, so the numbers do not
+    # depend on this split.
+    cores = os.cpu_count() or 1
+    threads = a.fit_threads or max(1, cores // max(1, a.jobs))
     settings = dict(taufit=progs.taufit, tables=tables, scratch=os.path.join(out, "work"),
                     options=progs.options, bootstraps=B, threads=threads, timeout=a.timeout)
     print("verify: preset %s, %d points, R=%d, B=%d, fits %s, %d workers, taufit options: %s"
@@ -796,8 +821,14 @@ def main(argv=None):
     except ImportError as e:
         print("verify: no figure (%s)" % e)
     print("verify: results in %s (summary.md, summary.tsv, coverage.png, pvalues.png)" % out)
+    if a.publish:
+        os.makedirs(a.publish, exist_ok=True)
+        for name in ("summary.md", "summary.tsv", "coverage.png", "pvalues.png"):
+            if os.path.exists(os.path.join(out, name)):
+                shutil.copy(os.path.join(out, name), os.path.join(a.publish, name))
+        print("verify: copied into %s" % a.publish)
     if a.check:
-        bad = check_bounds(summaries)
+        bad = check_bounds(summaries, fits_by_key)
         for b in bad:
             print("verify: FAILED " + b)
         if bad:
