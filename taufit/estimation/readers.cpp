@@ -9,8 +9,9 @@
 #include <sstream>
 
 #include "taufit/estimation/ann_missmatch.h"
-#include "taufit/estimation/run_exit.h"
-#include "taufit/frontend/my_string.h"
+#include "common/run_exit.h"
+#include "numeric/int_range.h"
+#include "taufit/text/my_string.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ my_string first_word(std::istream& input) {
 }
 
 // Integer of a word as atol reads it, kept within int.
-int to_int(const my_string& word) {
-  long v = std::strtol(word.c_str(), nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
+int to_int(const my_string& word) { return clamp_to_int(std::strtol(word.c_str(), nullptr, 10)); }
 
 float to_float(const my_string& word) {
   return static_cast<float>(std::strtod(word.c_str(), nullptr));
