@@ -15,9 +15,9 @@
 //   <i> <TAB> <polymorphic sites> <TAB> <pairs lost> <TAB> <count of 0 differences> <count of 1> ...
 // "pairs lost" counts the pairs that differ at more sites than the class
 // range holds (kept out of the counts; the driver rejects such data sets).
-// The simulator's own progress text is kept off standard output.  Like
-// taufit, it leaves glob_res.xl (and, for model 5, test_gam.txt) in the
-// working directory: the driver runs it in a scratch directory.
+// The simulator's own progress text is kept off standard output.  For
+// model 5 the first set of rates leaves test_gam.txt in the working
+// directory: the driver runs it in a scratch directory.
 //
 // Model 5: every data set draws fresh gamma(alpha) rates for its sites, as
 // every bootstrap replicate after the first does.
@@ -31,8 +31,7 @@
 #include <string>
 
 #include "numeric/deviates.h"
-#include "taufit/estimation/ann_missmatch.h"
-#include "taufit/simulator/gamma_rates.h"
+#include "taufit/simulator/simulate_replicate.h"
 
 namespace {
 
@@ -111,28 +110,35 @@ struct NullBuffer : std::streambuf {
 int main(int argc, char** argv) {
   const Settings s = parse(argc, argv);
 
-  ann_missmatch record;
-  record.set_initial_values(s.theta0, s.theta1, s.tau, s.model == 2 ? s.r : 1.0f);
-  record.model = s.model;
-  record.sample_size = s.n;
-  record.transition_rate = s.transition;
+  // The population size taufit simulates with; theta and tau set the
+  // mutation rate and the date of the expansion from it.
+  const int kPopSize = 4000000;
+  replicate_settings settings;
+  settings.tau = s.tau;
+  settings.theta0 = s.theta0;
+  settings.theta1 = s.theta1;
+  settings.pop_size = kPopSize;
+  settings.sample_size = s.n;
+  settings.transition_rate = s.transition;
   if (s.model == 2) {
-    record.m1 = s.m1;
-    record.m2 = s.sites - s.m1;
-    record.gamma_alpha = -1.0f;
+    settings.m1 = s.m1;
+    settings.m2 = s.sites - s.m1;
+    settings.rate_ratio = s.r;
+    settings.gamma_alpha = -1.0f;
   } else {
-    record.m1 = s.sites;
-    record.m2 = 0;
-    record.gamma_alpha = s.alpha;
+    settings.m1 = s.sites;
+    settings.m2 = 0;
+    settings.rate_ratio = 1.0f;
+    settings.gamma_alpha = s.alpha;
   }
-  record.m3 = 0;
 
   // Classes handed to the simulator: it fills entries 1 .. classes + 9, all
   // that the run arrays hold.
-  const int classes = ann_missmatch::kRunArraySize - 10;
+  const int classes = kRunArraySize - 10;
   const long pairs = static_cast<long>(s.n) * (s.n - 1) / 2;
-  float x[ann_missmatch::kRunArraySize] = {};
-  float freq[ann_missmatch::kRunArraySize] = {};
+  float x[kRunArraySize] = {};
+  float freq[kRunArraySize] = {};
+  float polymorphic = 0.0f;
 
   NullBuffer null_buffer;
   std::streambuf* console = std::cout.rdbuf(&null_buffer);
@@ -140,27 +146,27 @@ int main(int argc, char** argv) {
 
   // The first replicate of a run takes gamma quantiles, every later one
   // fresh deviates: one replicate ahead puts every data set on the second path.
-  if (s.model == 5) record.simulate_replicate(x, freq, classes);
+  if (s.model == 5) simulate_replicate(settings, x, freq, classes, polymorphic);
 
   for (int i = 0; i < s.count; ++i) {
     long seed = -(s.seed + i);
     ran3(&seed);
-    if (!record.simulate_replicate(x, freq, classes)) {
+    if (!simulate_replicate(settings, x, freq, classes, polymorphic)) {
       std::cout.rdbuf(console);
       std::cerr << "simulate_datasets: data set " << i << " could not be simulated\n";
       return 1;
     }
     // Frequencies are counts / pairs in single precision: rounding gives the
     // counts back exactly for any sample of up to 2000 sequences.
-    long counts[ann_missmatch::kRunArraySize] = {};
+    long counts[kRunArraySize] = {};
     long total = 0;
     int last = 1;
-    for (int c = 1; c < ann_missmatch::kRunArraySize; ++c) {
+    for (int c = 1; c < kRunArraySize; ++c) {
       counts[c] = std::lround(static_cast<double>(freq[c]) * static_cast<double>(pairs));
       total += counts[c];
       if (counts[c] > 0) last = c;
     }
-    out << i << "\t" << static_cast<long>(record.segregating_sites) << "\t" << (pairs - total)
+    out << i << "\t" << static_cast<long>(polymorphic) << "\t" << (pairs - total)
         << "\t";
     for (int c = 1; c <= last; ++c) out << (c > 1 ? " " : "") << counts[c];
     out << "\n";

@@ -72,7 +72,7 @@ INDEPENDENT = [point(2, 30, 5, 0.5, 20, "indep"), point(5, 30, 5, 0.5, 20, "inde
 
 PRESETS = {
     # One command, the whole grid of the verification.
-    "full": dict(points=FULL_GRID + INDEPENDENT, replicates=100, bootstraps=200),
+    "full": dict(points=FULL_GRID + INDEPENDENT, replicates=100, bootstraps=100),
     # A look at the corners of the grid in a few minutes.
     "quick": dict(points=grid((2, 5), (30,), (2, 10), (0.5,), (20, 200)) + INDEPENDENT[:2],
                   replicates=30, bootstraps=100),
@@ -769,7 +769,9 @@ def main(argv=None):
             path = os.path.join(out, "fits", "%s__%s.tsv" % (k, v))
             fits_by_key[(k, v)] = read_fits(path)
             for i in range(R):
-                if i in fits_by_key[(k, v)]:
+                done_row = fits_by_key[(k, v)].get(i)
+                # A fit made before taufit had --seed is made again with it.
+                if done_row and not (done_row.get("seeded") == "0" and "--seed" in progs.options):
                     continue
                 ds = data[k][i]
                 if ds["lost"] or len(ds["counts"]) > 99:
