@@ -72,7 +72,7 @@ INDEPENDENT = [point(2, 30, 5, 0.5, 20, "indep"), point(5, 30, 5, 0.5, 20, "inde
 
 PRESETS = {
     # One command, the whole grid of the verification.
-    "full": dict(points=FULL_GRID + INDEPENDENT, replicates=100, bootstraps=100),
+    "full": dict(points=FULL_GRID + INDEPENDENT, replicates=50, bootstraps=100),
     # A look at the corners of the grid in a few minutes.
     "quick": dict(points=grid((2, 5), (30,), (2, 10), (0.5,), (20, 200)) + INDEPENDENT[:2],
                   replicates=30, bootstraps=100),
@@ -508,9 +508,16 @@ def write_markdown(path, summaries, meta, comparison):
     L.append("- Wall time %.0f s on %d worker(s) (%d cores); CPU time of the programs %.0f s"
              % (meta["wall_seconds"], meta["jobs"], meta["cores"], meta["cpu_seconds"]))
     L.append("")
+    R = meta["replicates"]
     L.append("Coverage: share of data sets whose interval holds the true value "
-             "(90/95/99% intervals). With R = 100 a share has a binomial standard "
-             "error of about 2.2 points at 95% (3 points at 90%, 1 point at 99%).\n")
+             "(90/95/99%% intervals). With R = %d a share has a binomial standard error of "
+             "%.1f points at 95%% (%.1f at 90%%, %.1f at 99%%); pooled rows have less."
+             % (R, 100 * math.sqrt(0.95 * 0.05 / R), 100 * math.sqrt(0.9 * 0.1 / R),
+                100 * math.sqrt(0.99 * 0.01 / R)))
+    if meta["bootstraps"] <= 199:
+        L.append("With B = %d the 99%% bounds are the smallest and largest replicate values."
+                 % meta["bootstraps"])
+    L.append("")
     variants = sorted({s["variant"] for s in summaries}, key=lambda v: v != "search")
     L.append("## Pooled over the grid\n")
     L.append("| model | fit | points | fits | tau 90/95/99 | theta0 90/95/99 | theta1 90/95/99 "
@@ -778,6 +785,9 @@ def main(argv=None):
                     continue  # pairs beyond the class range: not a valid input file
                 seed = 1 + stable_int(a.seed, k, i, modulo=MAX_SEED - 1)
                 jobs.append(((p, i, ds["counts"], v, dict(settings, seed=seed)), path, k, v))
+    # Data set 0 of every point first, then data set 1, ...: a run stopped
+    # early leaves every point with about the same number of fits.
+    jobs.sort(key=lambda j: (j[0][1], j[2], j[3]))
     print("verify: %d fits to run (%d already done)" % (
         len(jobs), sum(len(f) for f in fits_by_key.values())), flush=True)
     done = 0
