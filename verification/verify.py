@@ -443,10 +443,12 @@ def write_summary_tsv(path, summaries):
             f.write("\t".join(fmt(s.get(c, float("nan")), 5) for c in SUMMARY_COLUMNS) + "\n")
 
 
-def pooled(summaries, model, variant, sim="taufit"):
-    """Coverage over all points of a model: mean of the per-point shares."""
-    rows = [s for s in summaries if s["model"] == model and s["variant"] == variant
-            and s["sim"] == sim and s.get("fits", 0) > 0]
+def pooled(summaries, model, variant, sim="taufit", **where):
+    """Coverage over all points of a model (and of the given settings, e.g.
+    theta1=20): the per-point shares averaged with the fits as weights."""
+    rows = [s for s in summaries if (model is None or s["model"] == model)
+            and s["variant"] == variant and s["sim"] == sim and s.get("fits", 0) > 0
+            and all(s[k] == v for k, v in where.items())]
     out = {"points": len(rows), "fits": sum(s["fits"] for s in rows)}
     for c in ["%s_cov%d" % (par, lev) for par in PARAMS for lev in LEVELS] + [
             "reject05", "ragged_reject05"]:
@@ -532,6 +534,20 @@ def write_markdown(path, summaries, meta, comparison):
             L.append("| %d%s | %s | %d | %d | %s | %s | %s | %s | %s |" % (
                 model, " (indep)" if sim == "indep" else "", v, q["points"], q["fits"], covs[0], covs[1], covs[2],
                 pct(q["reject05"]), pct(q["ragged_reject05"])))
+    L.append("")
+    L.append("By setting (both models, taufit's simulator): 95% coverage and share of P < 0.05.\n")
+    L.append("| setting | fit | fits | tau 95 | theta0 95 | theta1 95 | P<0.05 |")
+    L.append("|---|---|---|---|---|---|---|")
+    for name, values in (("tau", (2, 5, 10)), ("theta0", (0.5, 2)), ("theta1", (20, 200)),
+                         ("n", (30, 100))):
+        for value in values:
+            for v in variants:
+                q = pooled(summaries, None, v, **{name: value})
+                if not q["points"]:
+                    continue
+                L.append("| %s = %g | %s | %d | %s | %s | %s | %s |" % (
+                    name, value, v, q["fits"], pct(q["tau_cov95"]), pct(q["theta0_cov95"]),
+                    pct(q["theta1_cov95"]), pct(q["reject05"])))
     L.append("")
     L.append("## Coverage per point (%)\n")
     L.append("Misses: share of data sets whose true value lies below / above the 95% interval.\n")
@@ -635,12 +651,17 @@ def plot(out, summaries, fits_by_key):
     fig.savefig(os.path.join(out, "coverage.png"), dpi=110)
     plt.close(fig)
 
-    groups = sorted({(s["model"], s["variant"]) for s in rows}, key=lambda g: (g[0], g[1] != "search"))
-    fig, axes = plt.subplots(1, len(groups), figsize=(4 * len(groups), 3.6), squeeze=False)
-    for ax, (model, v) in zip(axes[0], groups):
+    groups = sorted({(s["model"], s["theta1"], s["variant"]) for s in rows},
+                    key=lambda g: (g[2] != "search", g[2], g[0], g[1]))
+    ncol = min(4, len(groups))
+    nrow = (len(groups) + ncol - 1) // ncol
+    fig, axes = plt.subplots(nrow, ncol, figsize=(3.6 * ncol, 3.3 * nrow), squeeze=False)
+    for ax in axes.flat[len(groups):]:
+        ax.set_visible(False)
+    for ax, (model, theta1, v) in zip(axes.flat, groups):
         pv, pr = [], []
         for s in rows:
-            if s["model"] == model and s["variant"] == v:
+            if s["model"] == model and s["theta1"] == theta1 and s["variant"] == v:
                 for r in fits_by_key[(key_of(s), v)].values():
                     if r["status"] == "ok":
                         pv.append(num(r["p"]))
@@ -653,10 +674,12 @@ def plot(out, summaries, fits_by_key):
                     label="raggedness (%d)" % len(pr))
         ax.axhline(1.0, color="k", ls="--", lw=1, label="uniform")
         ax.axvline(0.05, color="r", lw=0.8)
-        ax.set_title("model %d, %s: P-values under the true model" % (model, v), fontsize=9)
+        ax.set_title("model %d, theta1 = %g, %s fit" % (model, theta1, v), fontsize=9)
         ax.set_xlabel("P-value")
         ax.set_ylabel("density")
         ax.legend(fontsize=7)
+    fig.suptitle("P-values of data sets simulated under the true model "
+                 "(uniform if the test is calibrated; red line: 0.05)", fontsize=10)
     fig.tight_layout()
     fig.savefig(os.path.join(out, "pvalues.png"), dpi=110)
     plt.close(fig)
@@ -819,10 +842,13 @@ def main(argv=None):
     with open(meta_path, "w") as f:
         json.dump(meta, f, indent=1)
 
+    # Only data sets 0 .. R-1 count (a file may hold more from a larger run).
+    fits_by_key = {kv: {i: r for i, r in rows.items() if i < R}
+                   for kv, rows in fits_by_key.items()}
     summaries = []
     for p in points:
         for v in variants:
-            s = summarise(p, v, {i: r for i, r in fits_by_key[(key_of(p), v)].items() if i < R})
+            s = summarise(p, v, fits_by_key[(key_of(p), v)])
             s["wanted"] = R
             summaries.append(s)
     write_summary_tsv(os.path.join(out, "summary.tsv"), summaries)
