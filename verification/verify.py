@@ -37,6 +37,8 @@ import time
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import coalescent  # noqa: E402
 
@@ -238,7 +240,8 @@ def input_text(p, counts):
 FIT_COLUMNS = (["index", "seed", "seeded", "status", "main_converged", "tau", "theta0", "theta1"]
                + ["%s_%s%d" % (par, side, lev) for par in PARAMS for lev in LEVELS
                   for side in ("lo", "up")]
-               + ["p", "p_ragged", "attempts", "seconds"])
+               + ["p", "p_ragged", "attempts", "dropped", "theta1_at_reach", "bounds_by_search",
+                  "seconds"])
 
 
 def parse_result_file(text):
@@ -261,10 +264,42 @@ def parse_result_file(text):
     m = re.search(r"\nP=(\S+)", text)
     if m:
         row["p"] = float(m.group(1))
-    # Raggedness P-value, once the run report gives it.
-    m = re.search(r"[Rr]aggedness[^\n]*?P\s*[=:]\s*([0-9.eE+-]+)", text)
+    row.update(parse_run_report(text))
+    return row
+
+
+def parse_run_report(text):
+    """The run report at the end of the result file (taufit writes it with
+    --seed): convergence of the main fit, bootstrap accounting, raggedness,
+    interval bounds that the search and not the data set."""
+    at = text.find("\nRun report\n")
+    if at < 0:
+        return {}
+    report = text[at:]
+    row = {}
+    m = re.search(r"^model fit:\t(converged|not converged)", report, re.M)
     if m:
+        row["main_converged"] = 1 if m.group(1) == "converged" else 0
+    for key, name in (("attempts", "bootstrap attempts"),
+                      ("dropped", "bootstrap refits dropped for non-convergence")):
+        m = re.search(r"^%s:\t(\d+)" % re.escape(name), report, re.M)
+        if m:
+            row[key] = int(m.group(1))
+    m = re.search(r"^raggedness P-value:\t([^\t\n]+)", report, re.M)
+    if m and m.group(1) != "none":
         row["p_ragged"] = float(m.group(1))
+    m = re.search(r"^theta1 replicates at the search's reach:\t(\d+)", report, re.M)
+    if m:
+        row["theta1_at_reach"] = int(m.group(1))
+    # Bounds "set by the search, not by the data", e.g. theta1_up95.
+    flagged = []
+    for par, side, alpha in re.findall(
+            r"^(tau|theta0|theta1) (lower|upper) bound at alpha (\S+):\tset by the search",
+            report, re.M):
+        level = ALPHA_LEVEL.get(alpha)
+        if level:
+            flagged.append("%s_%s%d" % (par, "lo" if side == "lower" else "up", level))
+    row["bounds_by_search"] = ",".join(flagged) if flagged else "-"
     return row
 
 
@@ -352,16 +387,27 @@ def fit_one(job):
 
 
 def read_fits(path):
+    """Rows of a fits file by data-set index (a later row replaces an earlier
+    one).  A file written with other columns is rewritten with the current
+    ones, missing values as NA."""
     rows = {}
-    if os.path.exists(path):
-        with open(path) as f:
-            header = f.readline().rstrip("\n").split("\t")
-            for line in f:
-                vals = line.rstrip("\n").split("\t")
-                if len(vals) != len(header):
-                    continue  # a line cut short by an interrupted run
-                r = dict(zip(header, vals))
-                rows[int(r["index"])] = r
+    if not os.path.exists(path):
+        return rows
+    with open(path) as f:
+        header = f.readline().rstrip("\n").split("\t")
+        for line in f:
+            vals = line.rstrip("\n").split("\t")
+            if len(vals) != len(header):
+                continue  # a line cut short by an interrupted run
+            r = {c: "NA" for c in FIT_COLUMNS}
+            r.update(zip(header, vals))
+            rows[int(r["index"])] = r
+    if header != list(FIT_COLUMNS):
+        with open(path + ".tmp", "w") as f:
+            f.write("\t".join(FIT_COLUMNS) + "\n")
+            for i in sorted(rows):
+                f.write("\t".join(str(rows[i].get(c, "NA")) for c in FIT_COLUMNS) + "\n")
+        os.replace(path + ".tmp", path)
     return rows
 
 
@@ -410,6 +456,12 @@ def summarise(p, variant, fits):
     pr = np.array([num(r["p_ragged"]) for r in ok])
     pr = pr[~np.isnan(pr)]
     s["ragged_reject05"] = float(np.mean(pr < 0.05)) if len(pr) else float("nan")
+    flagged = [r.get("bounds_by_search", "NA") for r in ok]
+    if all(f == "NA" for f in flagged):
+        s["theta1_bound95_by_search"] = float("nan")
+    else:
+        s["theta1_bound95_by_search"] = float(np.mean(
+            [("theta1_up95" in f or "theta1_lo95" in f) for f in flagged]))
     mc = np.array([num(r["main_converged"]) for r in ok])
     s["main_converged"] = float(np.nanmean(mc)) if np.any(~np.isnan(mc)) else float("nan")
     s["seconds"] = float(np.sum([num(r["seconds"]) for r in ok]))
@@ -421,7 +473,8 @@ SUMMARY_COLUMNS = (["model", "n", "tau", "theta0", "theta1", "sim", "variant", "
                    + ["%s_%s%d" % (par, w, lev) for par in PARAMS for lev in LEVELS
                       for w in ("cov", "below", "above")]
                    + [par + "_width95" for par in PARAMS]
-                   + ["reject05", "mean_p", "ragged_reject05", "main_converged", "seconds"])
+                   + ["reject05", "mean_p", "ragged_reject05", "main_converged",
+                      "theta1_bound95_by_search", "seconds"])
 
 
 def fmt(v, digits=3):
@@ -567,16 +620,20 @@ def write_markdown(path, summaries, meta, comparison):
             pct(s["ragged_reject05"])))
     L.append("")
     L.append("## Accuracy of the estimates\n")
+    L.append("Main fit converged: share of data sets whose fit ended before its step limit. "
+             "theta1 bound by search: share whose 95% theta1 interval has a bound that the run "
+             "report says was set by the search, not by the data.\n")
     L.append("| point | fit | tau bias | tau RMSE | theta0 bias | theta0 RMSE | theta1 bias "
-             "| theta1 RMSE | theta1 median | main fit converged |")
-    L.append("|---|---|---|---|---|---|---|---|---|---|")
+             "| theta1 RMSE | theta1 median | main fit converged | theta1 bound by search |")
+    L.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for s in summaries:
         if not s.get("fits"):
             continue
-        L.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        L.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             label(s), s["variant"], fmt(s["tau_bias"]), fmt(s["tau_rmse"]),
             fmt(s["theta0_bias"]), fmt(s["theta0_rmse"]), fmt(s["theta1_bias"]),
-            fmt(s["theta1_rmse"]), fmt(s["theta1_median"]), pct(s["main_converged"])))
+            fmt(s["theta1_rmse"]), fmt(s["theta1_median"]), pct(s["main_converged"]),
+            pct(s["theta1_bound95_by_search"])))
     L.append("")
     if comparison:
         L.append("## taufit's simulator against the independent coalescent\n")

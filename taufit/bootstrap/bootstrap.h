@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "taufit/bootstrap/bootstrap_report.h"
+
 // The parametric bootstrap on plain data.  The estimation record supplies
 // the two steps that need the whole run (simulating under the fit, refitting)
 // and forwards its make_bootstrap here.
@@ -33,19 +35,28 @@ struct bootstrap_settings {
   float observed_ssd = 0.0f;   // SSD of the fit to the data
   int class_count_plus1 = 0;   // intervals are given for y[1 .. class_count_plus1 - 1]
   std::string input_name;      // first column of the summary line
+  // Reach of the refit search for each parameter (reach and at_reach_from;
+  // reach 0: not known, nothing is counted).  Copied into the report,
+  // which adds the counts.
+  parameter_reach tau_reach;
+  parameter_reach theta0_reach;
+  parameter_reach theta1_reach;
 };
 
 struct bootstrap_outcome {
   int replicates = 0;                 // replicates accepted
   float p_value = 0.0f;               // share of replicates fitting worse than the data
   bool summary_head_written = false;  // the first part of the summary line was written
+  bootstrap_report report;            // accounting, reach and raggedness test
 };
 
 // Up to s.replicates accepted replicates (simulated and refitted), giving up
 // after 1000 failures in a row; then the comparison of observed and simulated
 // distributions, percentile intervals at 1%, 5% and 10%, the histogram of
 // polymorphic sites and the fit test on result, and the first part of the
-// summary line on summary.  x, y (observed), z (model frequencies) are the
+// summary line on summary.  The outcome's report counts the attempts, the
+// replicates that ended at the refit's reach and the raggedness test
+// (classes 1 .. min(length - 1, K + 9), those a replicate fills).  x, y (observed), z (model frequencies) are the
 // run arrays of K classes; length = classes kept per replicate.  y is
 // overwritten by the replicates.
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,

@@ -14,6 +14,8 @@ import unittest
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "verification"))
 import coalescent  # noqa: E402
 import verify  # noqa: E402
@@ -85,7 +87,42 @@ After estimation: With Rogers an Harpendings model
 """
 
 
+# The run report that taufit appends with --seed, cut down to the lines the
+# reader uses and a few it must pass over.
+RUN_REPORT = """
+Run report
+seed:\t7\tgiven by --seed
+model fit:\tnot converged\tstopped at its step limit: the estimates are where the search stopped, not a minimum of the SSD
+model fit steps:\t900
+Rogers-Harpending fit:\tconverged
+raggedness index:\t0.0123
+bootstrap replicates requested:\t100
+bootstrap replicates accepted:\t100
+bootstrap attempts:\t131
+bootstrap refits dropped for non-convergence:\t31
+tau replicates at the search's reach:\t0\trefitted values at or above 4505; the search cannot go beyond 4550
+theta1 replicates at the search's reach:\t12\trefitted values at or above 4505; the search cannot go beyond 4550
+theta1 upper bound at alpha 0.01:\tset by the search, not by the data
+theta1 upper bound at alpha 0.05:\tset by the search, not by the data
+raggedness P-value:\t0.42\tshare of replicates with r at least 0.0123
+"""
+
+
 class ResultFileReader(unittest.TestCase):
+    def test_run_report(self):
+        row = verify.parse_result_file(RESULT_FILE + RUN_REPORT)
+        self.assertEqual(row["main_converged"], 0)
+        self.assertEqual((row["attempts"], row["dropped"], row["theta1_at_reach"]), (131, 31, 12))
+        self.assertEqual(row["p_ragged"], 0.42)
+        self.assertEqual(row["bounds_by_search"], "theta1_up99,theta1_up95")
+        self.assertEqual(row["p"], 0.035)
+        converged = RUN_REPORT.replace("model fit:\tnot converged", "model fit:\tconverged")
+        no_test = converged.replace("raggedness P-value:\t0.42", "raggedness P-value:\tnone")
+        row = verify.parse_result_file(RESULT_FILE + no_test)
+        self.assertEqual(row["main_converged"], 1)
+        self.assertNotIn("p_ragged", row)
+
+
     def test_estimates_intervals_and_p(self):
         row = verify.parse_result_file(RESULT_FILE)
         self.assertEqual((row["tau"], row["theta0"], row["theta1"]), (4.5, 0.25, 33.5))
