@@ -81,7 +81,7 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   }
   // The number of threads is left out: the file is the same for any.
   if (b.threads > 0)
-    out << "bootstrap generator streams:\tone per attempt, from the seed value and the attempt "
+    out << "bootstrap generator streams:\tone per attempt, from seed value and attempt "
            "number (--threads)\n";
   const raggedness_test& r = b.raggedness;
   if (r.tested) {

@@ -1,5 +1,5 @@
 // taufit --threads: the files and the console text of a seeded bootstrap are
-// the same for 1, 2 and every core; a run without --seed reports the seed
+// the same for 1, 2 and every core; a run without --seed reports a seed
 // value it took from the clock, and --seed with that value repeats it.
 
 #include <gtest/gtest.h>

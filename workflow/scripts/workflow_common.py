@@ -26,7 +26,7 @@ ALIGNMENT_SUFFIXES = (
 
 # Seeds are kept below 10^8: every value in 1 ... 10^8 seeds the generator as
 # it stands (no folding into its valid range), so a seed printed in the summary
-# is the seed used.
+# is what seeded the run.
 SEED_RANGE = 100_000_000
 
 DEFAULTS = {
