@@ -6,15 +6,19 @@
 # alpha 0.25, bias 0.95).  Prints replicates per second and speed-ups.
 #
 #   bench/whole-program.sh [--baseline REV] [--replicates N] [--threads N]
+#                          [--build DIR] [--baseline-build DIR]
 #
 # --baseline REV also builds revision REV (in a temporary worktree) and times
 # it the same way, so one run gives the table before and after.  A baseline
 # without --seed gets a fixed clock instead (bench/fixed_clock.cpp), so that
 # both draw the same replicates; its result files are then compared with the
-# current build's: the "same files" column.  Seed value: 1234.
+# current build's: the "same files" column.  Seed value: 1234.  --build and
+# --baseline-build take existing Release build folders instead of building.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 baseline=""
+current_build=""
+baseline_build=""
 replicates=1000
 threads=2
 while [ $# -gt 0 ]; do
@@ -22,7 +26,10 @@ while [ $# -gt 0 ]; do
     --baseline) baseline=$2; shift 2 ;;
     --replicates) replicates=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
-    *) echo "usage: $0 [--baseline REV] [--replicates N] [--threads N]" >&2; exit 2 ;;
+    --build) current_build=$(cd "$2" && pwd); shift 2 ;;
+    --baseline-build) baseline_build=$(cd "$2" && pwd); baseline=${baseline:-given}; shift 2 ;;
+    *) echo "usage: $0 [--baseline REV] [--replicates N] [--threads N] [--build DIR]" \
+            "[--baseline-build DIR]" >&2; exit 2 ;;
   esac
 done
 seed=1234
@@ -41,12 +48,18 @@ build() {  # build <source dir> <build dir>
   cmake --build "$2" -j"$jobs" --target taufit mutab >/dev/null
 }
 echo "Building ..." >&2
-build "$root" "$work/build"
-current="$work/build/taufit/taufit"
-current_mutab="$work/build/mutab/mutab"
+if [ -z "$current_build" ]; then
+  current_build="$work/build"
+  build "$root" "$current_build"
+fi
+current="$current_build/taufit/taufit"
+current_mutab="$current_build/mutab/mutab"
 if [ -n "$baseline" ]; then
-  git -C "$root" worktree add --detach "$work/baseline-src" "$baseline" >/dev/null 2>&1
-  build "$work/baseline-src" "$work/build-baseline"
+  if [ -z "$baseline_build" ]; then
+    git -C "$root" worktree add --detach "$work/baseline-src" "$baseline" >/dev/null 2>&1
+    baseline_build="$work/build-baseline"
+    build "$work/baseline-src" "$baseline_build"
+  fi
   g++ -O2 -shared -fPIC -o "$work/fixed_clock.so" "$root/bench/fixed_clock.cpp"
 fi
 
@@ -55,35 +68,36 @@ mkdir -p "$work/tables"
 (cd "$work/tables" && printf '1\n300\n0.95\nq\n' | "$current_mutab" >/dev/null &&
   printf '2\n357\n0.25\n0.95\nq\n' | "$current_mutab" >/dev/null)
 
-# Wall-clock seconds of a command run in a fresh copy of the tables.
+# "wall user+sys" seconds of a command run in a fresh copy of the tables.
 # run_in <dir> <env assignments or -> <program> <args...>
 run_in() {
   local dir=$1 envs=$2; shift 2
   rm -rf "$dir"; mkdir -p "$dir"
   ln -s "$work/tables"/*.txt "$dir"/ 2>/dev/null || true
   cp "$root"/bench/data/*.txt "$root"/examples/mandenka_hvs1.txt "$dir"/
-  local start end
-  start=$(date +%s.%N)
+  local TIMEFORMAT='%R %U %S'
   if [ "$envs" = - ]; then
-    (cd "$dir" && "$@" >console.txt 2>&1)
+    { time (cd "$dir" && "$@" >console.txt 2>&1); } 2>"$dir/.time"
   else
-    (cd "$dir" && env $envs "$@" >console.txt 2>&1)
+    { time (cd "$dir" && env $envs "$@" >console.txt 2>&1); } 2>"$dir/.time"
   fi
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }' 
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$dir/.time"
 }
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
 
 input_of() { if [ "$1" = 5 ]; then echo mandenka_hvs1.txt; else echo "mandenka_model$1.txt"; fi; }
 result_of() { local i; i=$(input_of "$1"); echo "${i%.txt}_res.xl"; }
 rate() { awk -v n="$replicates" -v t="$1" 'BEGIN { printf "%.1f", n / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '\n%s replicates per model, seed value %s; wall-clock seconds (2 cores shared with\nwhatever else runs)\n\n' "$replicates" "$seed"
+printf '\n%s replicates per model, seed value %s.  rep/s: replicates per wall-clock second;\n' "$replicates" "$seed"
+printf 'cpu: user + system seconds (the fairer single-thread measure on a shared machine)\n\n'
 if [ -n "$baseline" ]; then
-  printf '| model | baseline %s rep/s | default rep/s | --threads %s rep/s | default vs baseline | --threads %s vs default | same files |\n' "$baseline" "$threads" "$threads"
+  printf '| model | baseline %s rep/s (cpu s) | default rep/s (cpu s) | --threads %s rep/s (cpu s) | default vs baseline, wall (cpu) | --threads %s vs default, wall | same files |\n' "$baseline" "$threads" "$threads"
   printf '|---|---|---|---|---|---|---|\n'
 else
-  printf '| model | default rep/s | --threads %s rep/s | --threads %s vs default |\n' "$threads" "$threads"
+  printf '| model | default rep/s (cpu s) | --threads %s rep/s (cpu s) | --threads %s vs default, wall |\n' "$threads" "$threads"
   printf '|---|---|---|---|\n'
 fi
 for model in 2 3 4 5; do
@@ -91,13 +105,15 @@ for model in 2 3 4 5; do
   args=("$input" "$replicates" "$model" 0.95)
   if [ -n "$baseline" ]; then
     t_base=$(run_in "$work/run-base-$model" "LD_PRELOAD=$work/fixed_clock.so FIXED_CLOCK_MS=$seed" \
-      "$work/build-baseline/taufit/taufit" "${args[@]}")
+      "$baseline_build/taufit/taufit" "${args[@]}")
     t_cur=$(run_in "$work/run-cur-$model" "LD_PRELOAD=$work/fixed_clock.so FIXED_CLOCK_MS=$seed" \
       "$current" "${args[@]}")
   else
     t_cur=$(run_in "$work/run-cur-$model" - "$current" --seed "$seed" "${args[@]}")
   fi
   t_thr=$(run_in "$work/run-thr-$model" - "$current" --seed "$seed" --threads "$threads" "${args[@]}")
+  cur="$(rate "$(wall "$t_cur")") ($(cpu "$t_cur"))"
+  thr="$(rate "$(wall "$t_thr")") ($(cpu "$t_thr"))"
   if [ -n "$baseline" ]; then
     same=no
     res=$(result_of "$model")
@@ -107,19 +123,20 @@ for model in 2 3 4 5; do
        cmp -s "$work/run-base-$model/console.txt" "$work/run-cur-$model/console.txt"; then
       same=yes
     fi
-    printf '| %s | %s | %s | %s | %sx | %sx | %s |\n' "$model" "$(rate "$t_base")" "$(rate "$t_cur")" \
-      "$(rate "$t_thr")" "$(ratio "$t_base" "$t_cur")" "$(ratio "$t_cur" "$t_thr")" "$same"
+    printf '| %s | %s (%s) | %s | %s | %sx (%sx) | %sx | %s |\n' "$model" "$(rate "$(wall "$t_base")")" \
+      "$(cpu "$t_base")" "$cur" "$thr" "$(ratio "$(wall "$t_base")" "$(wall "$t_cur")")" \
+      "$(ratio "$(cpu "$t_base")" "$(cpu "$t_cur")")" "$(ratio "$(wall "$t_cur")" "$(wall "$t_thr")")" "$same"
   else
-    printf '| %s | %s | %s | %sx |\n' "$model" "$(rate "$t_cur")" "$(rate "$t_thr")" \
-      "$(ratio "$t_cur" "$t_thr")"
+    printf '| %s | %s | %s | %sx |\n' "$model" "$cur" "$thr" "$(ratio "$(wall "$t_cur")" "$(wall "$t_thr")")"
   fi
 done
 
-printf '\nmutab Gam_H300.txt (n = 300, alpha 0.25, bias 0.95), wall-clock seconds\n\n'
+printf '\nmutab Gam_H300.txt (n = 300, alpha 0.25, bias 0.95): wall-clock seconds (cpu s)\n\n'
 t=$(run_in "$work/mutab-cur" - bash -c "printf '2\n300\n0.25\n0.95\nq\n' | $current_mutab")
 if [ -n "$baseline" ]; then
-  tb=$(run_in "$work/mutab-base" - bash -c "printf '2\n300\n0.25\n0.95\nq\n' | $work/build-baseline/mutab/mutab")
-  printf '| baseline %s | current | speed-up |\n|---|---|---|\n| %.2f s | %.2f s | %sx |\n' "$baseline" "$tb" "$t" "$(ratio "$tb" "$t")"
+  tb=$(run_in "$work/mutab-base" - bash -c "printf '2\n300\n0.25\n0.95\nq\n' | $baseline_build/mutab/mutab")
+  printf '| baseline %s | current | speed-up, wall |\n|---|---|---|\n| %s s (%s) | %s s (%s) | %sx |\n' \
+    "$baseline" "$(wall "$tb")" "$(cpu "$tb")" "$(wall "$t")" "$(cpu "$t")" "$(ratio "$(wall "$tb")" "$(wall "$t")")"
 else
-  printf '| current |\n|---|\n| %.2f s |\n' "$t"
+  printf '| current |\n|---|\n| %s s (%s) |\n' "$(wall "$t")" "$(cpu "$t")"
 fi
