@@ -20,7 +20,8 @@ Local run, in a temporary folder:
      agree with the run's other files and with re-derivations (seed formula,
      times in years, group sizes);
   5. the tables: one per setting, shared by the samples that need it;
-  6. one fit repeated by hand from its log gives the same result file.
+  6. one fit repeated by hand from its log gives the same result file, on
+     two threads and on one.
 """
 import argparse
 import csv
@@ -66,7 +67,8 @@ programs:
 NUMERIC_COLUMNS = (
     ["sequences", "sites", "segregating_sites", "mean_differences", "seed", "replicates",
      "replicates_accepted", "tau", "theta0", "theta1", "ssd", "converged",
-     "p_value", "raggedness", "raggedness_p", "rh_tau", "rh_theta0", "rh_theta1", "rh_converged"]
+     "p_value", "raggedness", "raggedness_p", "rh_tau", "rh_theta0", "rh_theta1", "rh_converged",
+     "refined", "ssd_search", "theta1_at_cap", "rh_refined"]
     + [f"{p}_{side}{level}" for p in ("tau", "theta0", "theta1")
        for level in (99, 95, 90) for side in ("lo", "hi")]
     + ["tau_generations", "tau_years", "tau_years_lo95", "tau_years_hi95", "n0", "n1"]
@@ -153,7 +155,11 @@ def check_summary(work):
         check(int(value["seed"]) == derived_seed(row["sample"]), f"{name}: seed {row['seed']}")
         check(int(value["replicates"]) == 20, f"{name}: replicates {row['replicates']}")
         check(0 < value["replicates_accepted"] <= 20, f"{name}: accepted {row['replicates_accepted']}")
-        check(value["converged"] in (0, 1) and value["rh_converged"] in (0, 1), f"{name}: convergence flags")
+        for key in ("converged", "rh_converged", "refined", "rh_refined", "theta1_at_cap"):
+            check(value[key] in (0, 1), f"{name}: {key} = {row[key]} is not a flag")
+        # --refine keeps the optimiser's point only when its SSD is lower.
+        check(value["ssd"] <= value["ssd_search"], f"{name}: ssd {row['ssd']} above the search's {row['ssd_search']}")
+        check((value["ssd"] < value["ssd_search"]) == (value["refined"] == 1), f"{name}: refined flag and SSDs")
         for p in ("p_value", "raggedness_p"):
             check(0 <= value[p] <= 1, f"{name}: {p} = {value[p]}")
         for p in ("tau", "theta0", "theta1"):
@@ -199,22 +205,24 @@ def check_tables(work):
 
 
 def check_repeat_alone(work):
-    """The log's first line repeats the fit; in a fresh folder with the same
-    input and table it gives the same result file."""
+    """The log's first line repeats the fit: in a fresh folder with the same
+    input and table it gives the same result file, also on one thread."""
     run_dir = os.path.join(work, "results", "small_expansion", "gamma")
     with open(os.path.join(run_dir, "taufit.log")) as handle:
         first = handle.readline()
     found = re.match(r"\$ cd (\S+) && (.*)$", first.rstrip("\n"))
-    if not check(found, f"taufit.log does not start with the command: {first!r}"):
+    if not check(found and " --threads 2 " in found.group(2), f"taufit.log does not start with the command: {first!r}"):
         return
-    fresh = os.path.join(work, "repeat")
-    os.makedirs(fresh)
-    for name in ("small_expansion.txt", "Gam_H150.txt"):
-        shutil.copy(os.path.join(run_dir, name), fresh)
-    subprocess.run(found.group(2), shell=True, cwd=fresh, stdout=subprocess.DEVNULL, check=True)
-    for name in ("small_expansion_res.xl", "glob_res.xl"):
-        with open(os.path.join(run_dir, name), "rb") as a, open(os.path.join(fresh, name), "rb") as b:
-            check(a.read() == b.read(), f"{name} repeated alone differs")
+    for threads in ("2", "1"):
+        fresh = os.path.join(work, "repeat-" + threads)
+        os.makedirs(fresh)
+        for name in ("small_expansion.txt", "Gam_H150.txt"):
+            shutil.copy(os.path.join(run_dir, name), fresh)
+        command = found.group(2).replace(" --threads 2 ", f" --threads {threads} ")
+        subprocess.run(command, shell=True, cwd=fresh, stdout=subprocess.DEVNULL, check=True)
+        for name in ("small_expansion_res.xl", "glob_res.xl"):
+            with open(os.path.join(run_dir, name), "rb") as a, open(os.path.join(fresh, name), "rb") as b:
+                check(a.read() == b.read(), f"{name} repeated alone on {threads} thread(s) differs")
 
 
 def check_figures(work):

@@ -109,7 +109,6 @@ class Fit:
             "theta1": number(fit.get("theta1")),
             "ssd": number(fit.get("ssd")),
             "converged": flag(fit.get("search")),
-            "refined": self._refined(),
             "p_value": number(boot.get("p_value")),
             "raggedness": number((doc.get("distribution") or {}).get("raggedness_index")),
             "raggedness_p": number((boot.get("raggedness") or {}).get("p_value")),
@@ -119,6 +118,14 @@ class Fit:
             "rh_ssd": number(rh.get("ssd")),
             "rh_converged": flag(rh.get("search")),
         }
+        # --refine: whether the optimiser's point is reported, the search's own
+        # SSD, and theta1 at the optimiser's cap (not bounded by the data).
+        refine = fit.get("refine") or {}
+        out["refined"] = refine.get("refined_kept")
+        out["ssd_search"] = number((refine.get("search_point") or {}).get("ssd"))
+        out["theta1_at_cap"] = refine.get("theta1_at_cap")
+        out["rh_refined"] = (rh.get("refine") or {}).get("refined_kept")
+        out["theta1_replicates_at_cap"] = (boot.get("refine_cap") or {}).get("replicates_at_cap")
         theta0, theta1 = out["theta0"], out["theta1"]
         out["theta_ratio"] = theta1 / theta0 if theta0 and theta0 > 0 and theta1 is not None else None
         for name in ("tau", "theta0", "theta1"):
@@ -130,10 +137,6 @@ class Fit:
                 out[f"{name}_lo{level}"] = number(interval.get("lower"))
                 out[f"{name}_hi{level}"] = number(interval.get("upper"))
         return out
-
-    def _refined(self):
-        """Whether the reported point comes from --refine (None without it)."""
-        return None
 
     def unit_values(self):
         units = self.doc.get("real_units") or {}

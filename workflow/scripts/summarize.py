@@ -31,12 +31,13 @@ COLUMNS = (
      "sequences", "sites", "segregating_sites", "haplotypes", "mean_differences",
      "variance_differences", "nucleotide_diversity",
      "seed", "replicates", "replicates_accepted", "replicates_dropped",
-     "tau", "theta0", "theta1", "theta_ratio", "ssd", "converged", "refined"]
+     "tau", "theta0", "theta1", "theta_ratio", "ssd", "converged",
+     "refined", "ssd_search", "theta1_at_cap"]
     + interval_columns("")
     + interval_columns("", ("mean_differences", "polymorphic_sites"))
-    + ["tau_at_reach", "theta0_at_reach", "theta1_at_reach",
+    + ["tau_at_reach", "theta0_at_reach", "theta1_at_reach", "theta1_replicates_at_cap",
        "p_value", "raggedness", "raggedness_p",
-       "rh_tau", "rh_theta0", "rh_theta1", "rh_ssd", "rh_converged"]
+       "rh_tau", "rh_theta0", "rh_theta1", "rh_ssd", "rh_converged", "rh_refined"]
 )
 # With a mutation rate (and a generation time): generations and years since
 # the expansion, effective sizes before and after it.

@@ -42,7 +42,7 @@ DEFAULTS = {
     "transition_bias": 0.95,
     "mu": None,
     "generation_time": None,
-    "refine": False,
+    "refine": True,
     "results": "results",
     "tables": "",
     "figure_format": "png",
