@@ -16,8 +16,9 @@ and, for a few points, from an independent coalescent (coalescent.py).
 Everything is seeded; a run that is stopped can be started again with the
 same command and skips the data sets already simulated and fitted.
 Options that taufit gains later are used when its usage text names them:
---seed (reproducible bootstraps), --refine (fits again with it),
---threads (per-replicate streams), --json (results read from the JSON).
+--seed (reproducible bootstraps and the run report, which gives the
+raggedness P-value), --refine (every data set fitted again with it) and
+--threads (when the worker pool leaves cores free).
 """
 
 import argparse
@@ -128,7 +129,7 @@ class Programs:
             r = subprocess.run([self.taufit, "--help"], cwd=d, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=60)
         text = r.stdout + r.stderr
-        return {o for o in ("--seed", "--refine", "--threads", "--json")
+        return {o for o in ("--seed", "--refine", "--threads")
                 if re.search(re.escape(o) + r"\b", text)}
 
 
@@ -306,37 +307,6 @@ def parse_run_report(text):
     return row
 
 
-def parse_json(path):
-    """The same numbers from taufit's JSON document, when it wrote one."""
-    with open(path) as f:
-        doc = json.load(f)
-    row = {}
-
-    def find(obj, names):
-        # First value found under any of the names, searched depth-first.
-        if isinstance(obj, dict):
-            for n in names:
-                if n in obj:
-                    return obj[n]
-            for v in obj.values():
-                r = find(v, names)
-                if r is not None:
-                    return r
-        elif isinstance(obj, list):
-            for v in obj:
-                r = find(v, names)
-                if r is not None:
-                    return r
-        return None
-
-    rag = find(doc, ("raggedness",))
-    if isinstance(rag, dict):
-        for name in ("p_value", "p", "P"):
-            if isinstance(rag.get(name), (int, float)):
-                row["p_ragged"] = float(rag[name])
-    return row
-
-
 def console_facts(text):
     facts = {}
     m = re.search(r"ok! \d+ steps done\.|no convergence after", text)
@@ -347,7 +317,7 @@ def console_facts(text):
 
 
 def fit_options(settings, variant):
-    """The options besides --seed and --json that decide a fit's numbers."""
+    """The options besides --seed that decide a fit's numbers."""
     opts = []
     if "--threads" in settings["options"] and settings["threads"] > 1:
         opts += ["--threads", str(settings["threads"])]
@@ -372,8 +342,6 @@ def fit_one(job):
         if "--seed" in settings["options"]:
             cmd += ["--seed", str(settings["seed"])]
         cmd += [o for o in fit_options(settings, variant).split() if o != "-"]
-        if "--json" in settings["options"]:
-            cmd += ["--json", "d.json"]
         cmd += ["d.txt", str(settings["bootstraps"]), str(p["model"]), repr(TRANSITION)]
         t0 = time.time()
         r = subprocess.run(cmd, cwd=d, stdin=subprocess.DEVNULL, capture_output=True,
@@ -382,8 +350,6 @@ def fit_one(job):
         row.update(console_facts(r.stdout))
         with open(os.path.join(d, "d_res.xl")) as f:
             row.update(parse_result_file(f.read()))
-        if os.path.exists(os.path.join(d, "d.json")):
-            row.update(parse_json(os.path.join(d, "d.json")))
         if "tau_lo95" not in row or "p" not in row:
             row["status"] = "no-bootstrap"
     except subprocess.TimeoutExpired:
@@ -910,7 +876,7 @@ def main(argv=None):
             meta = json.load(f)
     wall = meta.get("wall_seconds", 0.0) + (time.time() - started)
     cpu = meta.get("cpu_seconds", 0.0) + (cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime)
-    used = [o for o in ("--seed", "--json") if o in progs.options]
+    used = [o for o in ("--seed",) if o in progs.options]
     used += sorted({o for v in variants for o in fit_options(settings, v).split() if o != "-"})
     meta = dict(preset=a.preset, replicates=R, bootstraps=B, seed=a.seed, jobs=a.jobs,
                 cores=os.cpu_count() or 1, options=used, variants=variants,
