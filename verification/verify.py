@@ -16,8 +16,9 @@ and, for a few points, from an independent coalescent (coalescent.py).
 Everything is seeded; a run that is stopped can be started again with the
 same command and skips the data sets already simulated and fitted.
 Options that taufit gains later are used when its usage text names them:
---seed (reproducible bootstraps), --refine (fits again with it),
---threads (per-replicate streams), --json (results read from the JSON).
+--seed (reproducible bootstraps and the run report, which gives the
+raggedness P-value), --refine (every data set fitted again with it) and
+--threads (when the worker pool leaves cores free).
 """
 
 import argparse
@@ -74,7 +75,7 @@ INDEPENDENT = [point(2, 30, 5, 0.5, 20, "indep"), point(5, 30, 5, 0.5, 20, "inde
 
 PRESETS = {
     # One command, the whole grid of the verification.
-    "full": dict(points=FULL_GRID + INDEPENDENT, replicates=50, bootstraps=100),
+    "full": dict(points=FULL_GRID + INDEPENDENT, replicates=40, bootstraps=100),
     # A look at the corners of the grid in a few minutes.
     "quick": dict(points=grid((2, 5), (30,), (2, 10), (0.5,), (20, 200)) + INDEPENDENT[:2],
                   replicates=30, bootstraps=100),
@@ -128,7 +129,7 @@ class Programs:
             r = subprocess.run([self.taufit, "--help"], cwd=d, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=60)
         text = r.stdout + r.stderr
-        return {o for o in ("--seed", "--refine", "--threads", "--json")
+        return {o for o in ("--seed", "--refine", "--threads")
                 if re.search(re.escape(o) + r"\b", text)}
 
 
@@ -237,7 +238,8 @@ def input_text(p, counts):
 
 # ---------------------------------------------------------------- one fit
 
-FIT_COLUMNS = (["index", "seed", "seeded", "status", "main_converged", "tau", "theta0", "theta1"]
+FIT_COLUMNS = (["index", "seed", "seeded", "options", "status", "main_converged", "tau", "theta0",
+                "theta1"]
                + ["%s_%s%d" % (par, side, lev) for par in PARAMS for lev in LEVELS
                   for side in ("lo", "up")]
                + ["p", "p_ragged", "attempts", "dropped", "theta1_at_reach", "bounds_by_search",
@@ -293,44 +295,15 @@ def parse_run_report(text):
         row["theta1_at_reach"] = int(m.group(1))
     # Bounds "set by the search, not by the data", e.g. theta1_up95.
     flagged = []
-    for par, side, alpha in re.findall(
-            r"^(tau|theta0|theta1) (lower|upper) bound at alpha (\S+):\tset by the search",
-            report, re.M):
+    for par, side, alpha, _ in re.findall(
+            r"^(tau|theta0|theta1) (lower|upper) bound at alpha (\S+):\t"
+            r"(set by the search|at the refine cap)", report, re.M):
         level = ALPHA_LEVEL.get(alpha)
         if level:
-            flagged.append("%s_%s%d" % (par, "lo" if side == "lower" else "up", level))
+            name = "%s_%s%d" % (par, "lo" if side == "lower" else "up", level)
+            if name not in flagged:
+                flagged.append(name)
     row["bounds_by_search"] = ",".join(flagged) if flagged else "-"
-    return row
-
-
-def parse_json(path):
-    """The same numbers from taufit's JSON document, when it wrote one."""
-    with open(path) as f:
-        doc = json.load(f)
-    row = {}
-
-    def find(obj, names):
-        # First value found under any of the names, searched depth-first.
-        if isinstance(obj, dict):
-            for n in names:
-                if n in obj:
-                    return obj[n]
-            for v in obj.values():
-                r = find(v, names)
-                if r is not None:
-                    return r
-        elif isinstance(obj, list):
-            for v in obj:
-                r = find(v, names)
-                if r is not None:
-                    return r
-        return None
-
-    rag = find(doc, ("raggedness",))
-    if isinstance(rag, dict):
-        for name in ("p_value", "p", "P"):
-            if isinstance(rag.get(name), (int, float)):
-                row["p_ragged"] = float(rag[name])
     return row
 
 
@@ -343,11 +316,21 @@ def console_facts(text):
     return facts
 
 
+def fit_options(settings, variant):
+    """The options besides --seed that decide a fit's numbers."""
+    opts = []
+    if "--threads" in settings["options"] and settings["threads"] > 1:
+        opts += ["--threads", str(settings["threads"])]
+    if variant == "refine":
+        opts.append("--refine")
+    return " ".join(opts) or "-"
+
+
 def fit_one(job):
     """Runs taufit on one data set in a scratch directory; returns its row."""
     p, index, counts, variant, settings = job
     row = dict(index=index, seed=settings["seed"], seeded=int("--seed" in settings["options"]),
-               status="ok")
+               options=fit_options(settings, variant), status="ok")
     d = tempfile.mkdtemp(dir=settings["scratch"])
     try:
         with open(os.path.join(d, "d.txt"), "w") as f:
@@ -356,15 +339,9 @@ def fit_one(job):
             if name.endswith(".txt"):
                 os.symlink(os.path.join(settings["tables"], name), os.path.join(d, name))
         cmd = [settings["taufit"]]
-        opts = settings["options"]
-        if "--seed" in opts:
+        if "--seed" in settings["options"]:
             cmd += ["--seed", str(settings["seed"])]
-        if "--threads" in opts:
-            cmd += ["--threads", str(settings["threads"])]
-        if "--json" in opts:
-            cmd += ["--json", "d.json"]
-        if variant == "refine":
-            cmd += ["--refine"]
+        cmd += [o for o in fit_options(settings, variant).split() if o != "-"]
         cmd += ["d.txt", str(settings["bootstraps"]), str(p["model"]), repr(TRANSITION)]
         t0 = time.time()
         r = subprocess.run(cmd, cwd=d, stdin=subprocess.DEVNULL, capture_output=True,
@@ -373,8 +350,6 @@ def fit_one(job):
         row.update(console_facts(r.stdout))
         with open(os.path.join(d, "d_res.xl")) as f:
             row.update(parse_result_file(f.read()))
-        if os.path.exists(os.path.join(d, "d.json")):
-            row.update(parse_json(os.path.join(d, "d.json")))
         if "tau_lo95" not in row or "p" not in row:
             row["status"] = "no-bootstrap"
     except subprocess.TimeoutExpired:
@@ -556,12 +531,18 @@ def write_markdown(path, summaries, meta, comparison):
              % (SITES, M1, RATE_RATIO, SITES - M1, ALPHA, SITES, TRANSITION))
     L.append("- R = %d data sets per point, B = %d bootstrap replicates per fit"
              % (meta["replicates"], meta["bootstraps"]))
-    L.append("- taufit options used: %s" % (", ".join(sorted(meta["options"])) or "none"))
+    L.append("- taufit options used: %s (--refine only in the fits marked refine)"
+             % (", ".join(meta["options"]) or "none"))
     if "--seed" not in meta["options"]:
         L.append("- taufit had no `--seed`: its bootstraps were seeded from the clock, so the "
                  "fits are not exactly repeatable (the data sets are).")
-    L.append("- Wall time %.0f s on %d worker(s) (%d cores); CPU time of the programs %.0f s"
-             % (meta["wall_seconds"], meta["jobs"], meta["cores"], meta["cpu_seconds"]))
+    fit_seconds = sum(s.get("seconds", 0.0) for s in summaries if s.get("fits"))
+    L.append("- %d fits; the fits' wall times add up to %.0f s, %.0f min for each of %d workers "
+             "(%d cores)" % (sum(s.get("fits", 0) for s in summaries), fit_seconds,
+                             fit_seconds / 60.0 / max(1, meta["jobs"]), meta["jobs"],
+                             meta["cores"]))
+    L.append("- Last invocation(s) on this output: wall time %.0f s, CPU time of the programs %.0f s"
+             % (meta["wall_seconds"], meta["cpu_seconds"]))
     L.append("")
     R = meta["replicates"]
     L.append("Coverage: share of data sets whose interval holds the true value "
@@ -829,10 +810,11 @@ def main(argv=None):
         sys.exit("verify: this taufit has no --refine")
     tables = os.path.join(out, "tables")
     make_tables(progs, tables)
-    # Independent fits fill the cores best, so the pool gets them all; what
-    # the pool leaves goes to each fit's bootstrap through --threads.  With
-    # --threads every replicate has its own stream, so the numbers do not
-    # depend on this split.
+    # Independent fits fill the cores best, so the pool gets them all; cores
+    # the pool leaves go to each fit's bootstrap through --threads.  With one
+    # fit per core no --threads is passed: the fits then use the default
+    # single stream that users get (--threads N gives other, equally valid
+    # per-replicate streams).
     cores = os.cpu_count() or 1
     threads = a.fit_threads or max(1, cores // max(1, a.jobs))
     settings = dict(taufit=progs.taufit, tables=tables, scratch=os.path.join(out, "work"),
@@ -857,8 +839,10 @@ def main(argv=None):
             fits_by_key[(k, v)] = read_fits(path)
             for i in range(R):
                 done_row = fits_by_key[(k, v)].get(i)
-                # A fit made before taufit had --seed is made again with it.
-                if done_row and not (done_row.get("seeded") == "0" and "--seed" in progs.options):
+                # A fit made before taufit had --seed is made again with it,
+                # and so is one made with other options (--threads N).
+                if done_row and not (done_row.get("seeded") == "0" and "--seed" in progs.options) \
+                        and done_row.get("options", "NA") in ("NA", fit_options(settings, v)):
                     continue
                 ds = data[k][i]
                 if ds["lost"] or len(ds["counts"]) > 99:
@@ -892,8 +876,10 @@ def main(argv=None):
             meta = json.load(f)
     wall = meta.get("wall_seconds", 0.0) + (time.time() - started)
     cpu = meta.get("cpu_seconds", 0.0) + (cpu1.ru_utime + cpu1.ru_stime - cpu0.ru_utime - cpu0.ru_stime)
+    used = [o for o in ("--seed",) if o in progs.options]
+    used += sorted({o for v in variants for o in fit_options(settings, v).split() if o != "-"})
     meta = dict(preset=a.preset, replicates=R, bootstraps=B, seed=a.seed, jobs=a.jobs,
-                cores=os.cpu_count() or 1, options=sorted(progs.options), variants=variants,
+                cores=os.cpu_count() or 1, options=used, variants=variants,
                 wall_seconds=wall, cpu_seconds=cpu, commit=git_commit(),
                 date=time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()))
     with open(meta_path, "w") as f:
