@@ -56,7 +56,7 @@ bool contains(const std::string& s, const std::string& part) {
 TEST_F(Cli, FourArgumentsClampTheModel) {
   write_file(dir_.file("nrate.txt"), "9\n0.5\nGam_H9.txt\n1 5 50\n12\n30\n55\n");
   RunResult r = run({"nrate.txt", "200", "7", "0.5"});
-  EXPECT_TRUE(contains(r.out, "Hn input data file not found for n=Gam_H9.txt\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Hn input data file not found: Gam_H9.txt\n")) << r.out;
   EXPECT_TRUE(exists("nrate_res.xl"));
   EXPECT_FALSE(contains(file("nrate_res.xl"), "Initial parameter values:"));
   EXPECT_TRUE(starts_with(file("glob_res.xl"), kHeader));
@@ -175,7 +175,7 @@ TEST_F(Cli, CrLfInputReadsLikeLf) {
   EXPECT_TRUE(starts_with(r.out, kBuildTwoRate)) << r.out;
   write_file(dir_.file("nrate.txt"), "9\r\n0.5\r\nGam_H9.txt\r\n1 5 50\r\n12\r\n");
   r = run({"nrate.txt", "0", "5", "0.5"});
-  EXPECT_TRUE(starts_with(r.out, "Hn input data file not found for n=Gam_H9.txt\n")) << r.out;
+  EXPECT_TRUE(starts_with(r.out, "Hn input data file not found: Gam_H9.txt\n")) << r.out;
 }
 
 TEST_F(Cli, MissingClassTable) {

@@ -86,7 +86,7 @@ TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
       {3, "9\n2\n3\n2.5\n1 5 50\n12\n", "H3.txt", "Hn input data file not found for n=2\n"},
       {4, "9\n2\n3\n4\n2\n3\n1 5 50\n12\n", "H2.txt H3.txt",
        "Hn input data file not found for n=4\n"},
-      {5, "9\n0.5\nGam_H9.txt\r\n1 5 50\n12\n", "", "Hn input data file not found for n=Gam_H9.txt\n"},
+      {5, "9\n0.5\nGam_H9.txt\r\n1 5 50\n12\n", "", "Hn input data file not found: Gam_H9.txt\n"},
       // Three counts and a line end: k = 4, K = 14 rows needed.
       {5, "9\n0.5\nSmall.txt\n1 5 50\n12\n30\n55\n", "",
        "Hn: the matrix in Small.txt is too small for the model (last row 3, 1 hit columns; "
