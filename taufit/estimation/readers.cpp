@@ -2,7 +2,8 @@
 // in the header ends the program with a message and exit status 0, so a
 // reader that returns has succeeded.  Every number must be a number as a
 // whole word, finite, and within what the H tables and the simulator hold:
-// a class of at most kMaxHTableSize sites, rate ratios in [1e-30, 1e30].
+// a class of at most kMaxHTableSize sites, rate ratios in [1e-30, 1e30], a
+// gamma shape of 0.01 or more (or 0 and below for equal rates).
 
 #include <cerrno>
 #include <cfloat>
@@ -48,6 +49,13 @@ const long kMaxClassSites = kMaxHTableSize;
 // no class probability becomes infinite, zero by underflow or not a number.
 const float kMinRateRatio = 1e-30f;
 const float kMaxRateRatio = 1e30f;
+
+// Smallest positive gamma shape.  A gamma(a) deviate drawn as p^(1/a)
+// (p uniform) underflows to 0 in double precision when p < exp(-745 a):
+// for a = 0.001 three draws in four, so all the sites of a short sequence
+// can get rate 0 and the simulated rates become 0/0.  From a = 0.01 on that
+// chance is below 1e-3 a site and never reaches a whole sequence.
+const float kMinGammaShape = 0.01f;
 
 // An integer word: optional sign and decimal digits, nothing else, within
 // the int range.  "1e3" or "12.5" is no integer (atol would read 1 or 12).
@@ -238,7 +246,8 @@ int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, 
   m1 = static_cast<int>(length);
   // A shape of 0 or less means equal rates in the simulation.
   if (alpha_word.is_empty()) abort_reading(*this, kUnreadableAlpha);
-  if (!finite_float(alpha_word, gamma_alpha)) abort_reading(*this, kBadAlpha);
+  if (!finite_float(alpha_word, gamma_alpha) || (gamma_alpha > 0.0f && gamma_alpha < kMinGammaShape))
+    abort_reading(*this, kBadAlpha);
   read_counts(*this, input, x, y, k, T);
   return 1;
 }

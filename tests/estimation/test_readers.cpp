@@ -293,6 +293,8 @@ TEST_F(Readers, OutOfRangeAndNonFiniteFieldsEndTheProgram) {
       {5, "357\ninf\nG.txt" + tail, badalpha},
       {5, "357\n1e39\nG.txt" + tail, badalpha},
       {5, "357\n0.25a\nG.txt" + tail, badalpha},
+      {5, "357\n0.0099\nG.txt" + tail, badalpha},
+      {5, "357\n1e-30\nG.txt" + tail, badalpha},
       {5, "357\n\nG.txt" + tail, alpha},
       {2, "1000\n400\n2.5\n1 5 50\n1\n9223372036854775807\n1\n", count(2)},
       {2, "1000\n400\n2.5\n1 5 50\n99999999999999999999\n", count(1)},
@@ -321,8 +323,12 @@ TEST_F(Readers, LimitsAreAccepted) {
   EXPECT_EQ(r5.m1, 4000);
   EXPECT_EQ(r5.gamma_alpha, -1.0f);
   read(r5b, 5, "1\n0\nG.txt\n1 5 50\n1\n", run);
-  EXPECT_EQ(r5b.m1, 1);
   EXPECT_EQ(r5b.gamma_alpha, 0.0f);
+  read(r5b, 5, "1\n0.01\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5b.gamma_alpha, 0.01f);
+  read(r5b, 5, "1\n3e38\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5b.m1, 1);
+  EXPECT_EQ(r5b.gamma_alpha, 3e38f);
 }
 
 TEST_F(Readers, FailedStreamGivesTheFirstMessage) {
