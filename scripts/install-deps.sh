@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tools and test libraries from Debian's packages when
 # they are missing (needs root, as on the project's machines and CI).
+#   scripts/install-deps.sh [fuzz] [valgrind]
+# fuzz: clang and its libFuzzer runtime; valgrind: valgrind.
 set -euo pipefail
 
 missing=()
@@ -9,6 +11,17 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+for extra in "$@"; do
+  case "$extra" in
+    fuzz)
+      command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+      compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+        missing+=(libclang-rt-14-dev)
+      ;;
+    valgrind) command -v valgrind >/dev/null 2>&1 || missing+=(valgrind) ;;
+    *) echo "usage: $0 [fuzz] [valgrind]" >&2; exit 2 ;;
+  esac
+done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
