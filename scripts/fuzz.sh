@@ -20,7 +20,7 @@ cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithD
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  while read -r t; do targets+=("$t"); done < <(sed -n 's/^ *add_fuzz_target(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt)
+  while read -r t; do [ -n "$t" ] && targets+=("$t"); done <"$out/fuzz/targets.txt"
 fi
 cmake --build "$out" -j"$jobs" --target "${targets[@]}"
 
