@@ -12,23 +12,14 @@
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/model_matrices.h"
+#include "tests/support/occupancy_table.h"
 
 namespace {
 
 // Equal-rate class table (a site differs once hit), shaped like a table
 // file of m sites with C = min(max(m + 60, 300), 1000) hit columns.
 void occupancy_table(Ex_HNum& t, int m) {
-  const int cols = std::min(std::max(m + 60, 300), 1000);
-  t.allocate(std::max(m, cols) + 2);
-  t.last_diff = m;
-  t.n_hits = cols;
-  std::vector<double> p(m + 1, 0.0), q(m + 1, 0.0);
-  p[0] = 1.0;
-  for (int h = 0; h < cols; ++h) {
-    for (int d = 0; d <= m; ++d) t.table[d][h] = static_cast<float>(p[d]);
-    for (int d = 0; d <= m; ++d) q[d] = p[d] * d / m + (d > 0 ? p[d - 1] * (m - d + 1) / m : 0.0);
-    p.swap(q);
-  }
+  testsupport::fill_occupancy_table(t, m, std::min(std::max(m + 60, 300), 1000));
 }
 
 void BM_TwoRateMatrix(benchmark::State& state) {

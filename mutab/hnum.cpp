@@ -1,32 +1,19 @@
 #include "mutab/hnum.h"
 
-#include <new>
+#include "numeric/square_table.h"
 
 int My_HNum::create(const int size) {
   delete_H();
   if (size < 0) return 0;
-  const int d = size + 1;
-  H = new (std::nothrow) double*[d];
+  // Value-initialised: every entry starts at 0, also the last row and
+  // column, which the step reads before it has written them.
+  H = square_table::allocate<double>(size + 1);
   if (!H) return 0;
-  for (int i = 0; i < d; ++i) H[i] = nullptr;
-  dim = d;
-  for (int i = 0; i < d; ++i) {
-    // Value-initialised: every entry starts at 0, also the last row and
-    // column, which the step reads before it has written them.
-    H[i] = new (std::nothrow) double[d]();
-    if (!H[i]) {
-      delete_H();
-      return 0;
-    }
-  }
+  dim = size + 1;
   return 1;
 }
 
 void My_HNum::delete_H() {
-  if (H) {
-    for (int i = 0; i < dim; ++i) delete[] H[i];
-    delete[] H;
-  }
-  H = nullptr;
+  square_table::release(H, dim);
   dim = 0;
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/run_exit.h"
 #include "numeric/log_gamma.h"
 
 mutabn My_H;
@@ -70,6 +71,14 @@ int mutabn::read_mut_rates(const char* file) {
   return 1;
 }
 
+// Probability that a site hit m times differs from its first state, when a
+// hit is a transition with probability tb and each of the two transversions
+// with probability (1 - tb) / 2.  The per-hit transition matrix on the four
+// bases has eigenvalues 1, R = 2 tb - 1 (purine/pyrimidine contrast) and -tb
+// (twice, within-pair contrasts), so after m hits (as in Kimura 1980, J. Mol.
+// Evol. 16:111, counted in hits instead of time)
+//   alph[m] = 1 - P(same base) = 3/4 - R^m / 4 - (-tb)^m / 2,
+// alph[0] = 0, alph[1] = 1; the powers are running products.
 void mutabn::init_alph(int count) {
   const double tb = tr_bias;
   const double r = static_cast<double>(tr_bias) - 2.0 * tv_prob;  // 2 tb - 1
@@ -114,7 +123,7 @@ void mutabn::first_step() {
 }
 
 void mutabn::iterate() {
-  if (n_cur + 42 >= mat_size) std::exit(0);
+  if (n_cur + 42 >= mat_size) end_program();
   if (n_cur == 0) {
     first_step();
     return;
@@ -130,6 +139,15 @@ void mutabn::iterate() {
     step_fast(p);
 }
 
+// One site added to n (Schneider and Excoffier 1999, Genetics 152:1079):
+// condition on the number m of the j hits that fall on the new site, which
+// is binomial with the new site's share p of the total rate; the new site
+// then differs with probability alph[m] and the n old sites carry j - m hits:
+//   H_{n+1}[k][j] = sum_{m=0..j} C(j, m) p^m (1 - p)^(j - m)
+//                   * (alph[m] H_n[k-1][j-m] + (1 - alph[m]) H_n[k][j-m]),
+// with H_n[-1][.] = 0 (row 0 keeps only the second term) and H[0][0] = 1.
+// Terms with m > j - k + 1 have H_n[k-1][j-m] = H_n[k][j-m] = 0 (more
+// differences than hits) and are left out.
 void mutabn::step_term_by_term(double p) {
   const int C = n_cols;
   double* const* h = H.H;

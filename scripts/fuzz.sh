@@ -16,7 +16,7 @@ out=$root/build-fuzz
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAUFIT_BUILD_FUZZ=ON -DTAUFIT_BUILD_TESTS=OFF -DTAUFIT_BUILD_BENCH=OFF >/dev/null
+  -DTAUFIT_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTAUFIT_BUILD_BENCH=OFF >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -11,7 +11,7 @@ scripts/install-deps.sh valgrind
 
 dir=build-valgrind
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAUFIT_BUILD_TESTS=OFF \
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DTAUFIT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$jobs" --target taufit mutab
 

@@ -1,11 +1,12 @@
+#include "taufit/bootstrap/bootstrap.h"
+
 #include <cfloat>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <vector>
 
+#include "common/run_exit.h"
 #include "taufit/bootstrap/histogram.h"
-#include "taufit/estimation/ann_missmatch.h"
 #include "taufit/simulator/containers.h"
 
 namespace {
@@ -19,7 +20,7 @@ void out_of_memory() {
   std::cout << "ann_missmatch::make_bootstrap: Unable to allocate enough memory...\n"
             << "exiting\n"
             << std::flush;
-  std::exit(0);
+  end_program();
 }
 
 // The value at a percentile position.  Only the theta/theta0 list can hold
@@ -67,10 +68,12 @@ struct BootstrapLists {
 
 }  // namespace
 
-void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int length,
-                                   std::ostream& result) {
-  const int requested = bootstrap_count;
-  p_value = 0.0f;
+bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
+                                const bootstrap_settings& s, float* x, float* y, const float* z,
+                                int K, int length, std::ostream& result, std::ostream& summary) {
+  bootstrap_outcome outcome;
+  const int requested = s.replicates;
+  float& p_value = outcome.p_value;
   std::vector<float> observed(static_cast<size_t>(length) + 10, 0.0f);
   std::vector<float> sim_sum(static_cast<size_t>(length) + 10, 0.0f);
   for (int i = 1; i < length; ++i) observed[i] = y[i];
@@ -84,28 +87,24 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   s_float_vect& segsites_list = *lists.stats[5];
 
   const float observed_mean = mean_pairwise_differences(x, y, length);
-  const float fit_theta1 = theta1;
-  const float fit_theta0 = theta0;
-  const float fit_tau = tau;
+  const float fit_theta1 = fit.theta1;
+  const float fit_theta0 = fit.theta0;
+  const float fit_tau = fit.tau;
 
   float s_sum = 0.0f;
   int accepted = 0;
   int rejected_in_a_row = 0;
   while (accepted < requested) {
     std::cout << "Replicate No. " << accepted << " :";
-    theta1 = fit_theta1;
-    theta0 = fit_theta0;
-    tau = fit_tau;
-    bool ok = simulate_replicate(x, y, K) != 0;
+    float segregating_sites = 0.0f;
+    bool ok = steps.simulate(fit, x, y, K, segregating_sites);
     bool converged = false;
-    if (ok) {
-      theta1 = fit_theta1;
-      theta0 = fit_theta0;
-      tau = fit_tau;
-      converged = fit_least_squares(x, y, K, max_steps, tolerance) != 0;
-    }
+    bootstrap_fit refit = fit;
+    float ssd = 0.0f;
+    if (ok) converged = steps.refit(refit, ssd, x, y, K);
+    const float theta1 = refit.theta1, theta0 = refit.theta0, tau = refit.tau;
     if (ok && converged) {
-      if (ssd > observed_ssd) p_value += 1.0f;
+      if (ssd > s.observed_ssd) p_value += 1.0f;
       theta1_list.add(theta1);
       theta0_list.add(theta0);
       tau_list.add(tau);
@@ -129,15 +128,11 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   }
 
   const int B = theta1_list.count;
-  bootstrap_count = B;
-  theta1 = fit_theta1;
-  theta0 = fit_theta0;
-  tau = fit_tau;
-  ci_level = 0.05f;
+  outcome.replicates = B;
   if (B == 0) {
     // Nothing to summarise: no interval, no P-value.
     result << "\n\nNo bootstrap replicate could be fitted." << std::endl;
-    return;
+    return outcome;
   }
   p_value = p_value / B;
   const float mean_s = s_sum / B;
@@ -155,7 +150,6 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   const float alphas[3] = {0.01f, 0.05f, 0.1f};
   const float ratio_estimate = fit_theta0 > 0.0f ? fit_theta1 / fit_theta0 : FLT_MAX;
   for (float alpha : alphas) {
-    ci_level = alpha;
     auto row = [&](const char* name, float estimate, s_float_vect& list) {
       result << name << estimate << "\t" << bound_value(list, alpha, B, true) << "\t"
              << bound_value(list, alpha, B, false) << "\n";
@@ -168,7 +162,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
     row("theta/theta0\t", ratio_estimate, ratio_list);
     row("Mean No. of pairwise diff.\t", observed_mean, mean_list);
     row("No. pol. sites\t", mean_s, segsites_list);
-    for (int i = 1; i <= class_count_plus1 - 1 && i < length; ++i) {
+    for (int i = 1; i <= s.class_count_plus1 - 1 && i < length; ++i) {
       result << "y[" << i << "]\t";
       row("", observed[i], lists.cls(i));
     }
@@ -186,7 +180,8 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   result << "\nTest that data follows the model:" << "\nP=" << p_value << std::endl;
 
   const float a95 = 0.05f;
-  summary_out << input_name << "\t";
+  std::ostream& summary_out = summary;
+  summary_out << s.input_name << "\t";
   summary_out.precision(3);
   summary_out << fit_tau << "\t[" << bound_value(tau_list, a95, B, true) << " , "
               << bound_value(tau_list, a95, B, false) << "]\t" << fit_theta1 << "\t["
@@ -196,8 +191,8 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
               << bound_value(theta0_list, a95, B, false) << "]\t";
   summary_out.precision(4);
   summary_out << p_value << "\t" << (p_value < 0.05f ? "+" : "-");
-  summary_head_written = true;
-  ci_level = 0.05f;
+  outcome.summary_head_written = true;
 
   result << std::endl;
+  return outcome;
 }

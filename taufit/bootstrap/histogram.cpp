@@ -95,6 +95,10 @@ std::ostream& operator<<(std::ostream& os, const THisto& h) {
   return os;
 }
 
+// Percentile interval (Efron and Tibshirani 1993, An Introduction to the
+// Bootstrap, ch. 13): the bounds at level alpha are the values at 0-based
+// positions low = floor(B alpha / 2) and up = floor(B (1 - alpha / 2)) of the
+// ascending list, up kept below B.
 void percentile_positions(float alpha, int B, int& low, int& up) {
   const double a = alpha;  // exact: the products below need no rounding
   low = static_cast<int>(a * 0.5 * B);

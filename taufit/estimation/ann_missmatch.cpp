@@ -5,7 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "taufit/estimation/run_exit.h"
+#include "common/run_exit.h"
+#include "taufit/estimation/run_arrays.h"
 #include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/ratemodels/model_matrices.h"
 
@@ -103,16 +104,10 @@ void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float t
 }
 
 void ann_missmatch::estimate(std::istream& input, std::ostream& result, int bootstraps) {
-  std::vector<float> x, y, z;
-  try {
-    x.assign(kRunArraySize, 0.0f);
-    y.assign(kRunArraySize, 0.0f);
-    z.assign(kRunArraySize, 0.0f);
-  } catch (const std::bad_alloc&) {
-    std::cout << "Unable to allocate enough memory for covar and alpha matrices\n"
-              << "exiting\n";
-    end_program();
-  }
+  run_arrays arrays;
+  std::vector<float>& x = arrays.x;
+  std::vector<float>& y = arrays.y;
+  std::vector<float>& z = arrays.z;
   int k = 0, T = 0;
   read_input(input, x.data(), y.data(), k, T);
   const int K = std::min(k + 10, 99);

@@ -7,24 +7,22 @@
 #include <vector>
 
 #include "taufit/ratemodels/ex_hnum.h"
+#include "taufit/ratemodels/expected.h"
+#include "taufit/simulator/simulate_replicate.h"
 
 // The estimation record of one taufit run: model settings, current parameter
-// values, the probability tables of the mutation model, the work arrays of
-// the expected distribution, the fit settings and the bootstrap results.
-// Its operations are spread over the taufit libraries: the run and the input
-// readers (estimation), the model matrices and expected distribution
-// (ratemodels), the bootstrap (bootstrap) and one simulated replicate
-// (simulator).
-class ann_missmatch {
+// values (tau, theta0, theta1 from expansion_params), the probability tables
+// of the mutation model, the work arrays of the expected distribution
+// (watterson, stationary0, stationary1 from expansion_series), the fit
+// settings and the bootstrap results.  The run, the input readers and the
+// least-squares search live here; the members on the expected distribution,
+// the bootstrap and the simulated replicate forward to the libraries below
+// (ratemodels, bootstrap, simulator), which know nothing of the record.
+class ann_missmatch : public expansion_params, public expansion_series {
  public:
-  // Number of entries of the Watterson and stationary vectors.
-  static const int kSeriesCapacity = 1005;
   // Number of floats of the run arrays x, y and z.
-  static const int kRunArraySize = 110;
+  static const int kRunArraySize = ::kRunArraySize;
 
-  float theta0 = 0.0f;
-  float theta1 = 0.0f;
-  float tau = 0.0f;
   float rate_ratio = 0.0f;
   float rate_ratio1 = 0.0f;
   float rate_ratio2 = 0.0f;
@@ -35,9 +33,6 @@ class ann_missmatch {
   Ex_HNum mismatch_table;
   std::string h_file_name;
   int class_count_plus1 = 0;
-  std::vector<float> watterson;
-  std::vector<float> stationary0;
-  std::vector<float> stationary1;
   float segregating_sites = 0.0f;
   std::ofstream summary_out;
   int pop_size = 0;
@@ -90,18 +85,19 @@ class ann_missmatch {
   int fit_least_squares(float* x, float* y, int K, int max_steps, float tolerance);
   int fit_least_squares_rh(float* x, float* y, int K, int max_steps, float tolerance);
 
-  // --- expected mismatch distribution (ratemodels) ---
+  // --- expected mismatch distribution (forwarded to ratemodels) ---
   float expansion_probability(int i);
   void fill_watterson_vector(float threshold, int& last);
   float expected_mismatch(float* x, float* y, int K);
   float expected_mismatch_rh(float* x, float* y, int K);
   float expected_frequency(int k);
 
-  // --- parametric bootstrap (bootstrap) ---
+  // --- parametric bootstrap (forwarded to bootstrap) ---
   void make_bootstrap(float* x, float* y, float* z, int K, int length, std::ostream& result);
 
-  // --- one simulated data set (simulator) ---
+  // --- one simulated data set under the current values (forwarded to simulator) ---
   int simulate_replicate(float* x, float* freq, const int& classes);
+  replicate_settings replicate_model() const;
 };
 
 #endif

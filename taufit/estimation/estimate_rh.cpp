@@ -1,23 +1,13 @@
-#include <iostream>
-#include <new>
-#include <vector>
+#include <ostream>
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/results.h"
-#include "taufit/estimation/run_exit.h"
+#include "taufit/estimation/run_arrays.h"
 
 void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
-  std::vector<float> xs, ys;
-  try {
-    xs.assign(kRunArraySize, 0.0f);
-    ys.assign(kRunArraySize, 0.0f);
-  } catch (const std::bad_alloc&) {
-    std::cout << "Unable to allocate enough memory for covar and alpha matrices\n"
-              << "exiting\n";
-    end_program();
-  }
-  float* x = xs.data();
-  float* y = ys.data();
+  run_arrays arrays;
+  float* x = arrays.x.data();
+  float* y = arrays.y.data();
 
   int k = 0;
   int T = 0;

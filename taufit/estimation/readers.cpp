@@ -15,9 +15,9 @@
 #include <string>
 
 #include "taufit/estimation/ann_missmatch.h"
-#include "taufit/estimation/run_exit.h"
-#include "taufit/frontend/my_string.h"
+#include "common/run_exit.h"
 #include "taufit/ratemodels/h_table_loader.h"
+#include "taufit/text/my_string.h"
 
 namespace {
 

@@ -1,15 +1,17 @@
 #include "taufit/frontend/frontend.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
-#include "taufit/estimation/run_exit.h"
+#include "common/run_exit.h"
+#include "numeric/int_range.h"
+#include "taufit/simulator/rates_log.h"
 
 void apply_range_rules(run_settings& s) {
   if (s.model < 2) s.model = 2;
@@ -33,12 +35,7 @@ const char kEndOfInput[] = "\nEnd of console input: taufit ends without estimati
 const char kNotANumber[] = "\nThe answer is not a number: taufit ends without estimating.";
 
 // Integer of an argument as atol reads it, kept within int.
-int argument_int(const char* arg) {
-  long v = std::strtol(arg, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
+int argument_int(const char* arg) { return clamp_to_int(std::strtol(arg, nullptr, 10)); }
 
 // A number typed on the console.  A value too large for its type is taken as
 // its largest value (the range rules deal with it); end of input or text
@@ -133,17 +130,32 @@ bool one_argument_questions(run_settings& s) {
   return ask_number(s.transition_rate);
 }
 
-void usage() {
-  std::cout << "Usage:\n"
-            << "  taufit\n"
-            << "  taufit <input file>\n"
-            << "  taufit <input file> <bootstraps>\n"
-            << "  taufit <input file> <bootstraps> <model> <transition rate>" << std::endl;
-}
-
 }  // namespace
 
-int run_taufit(int argc, char** argv) {
+int taufit_main(int argc, char** argv) {
+  const parsed_command_line cl = parse_command_line(argc, argv);
+  if (!cl.error.empty()) {
+    std::cerr << "taufit: " << cl.error << "\n\n";
+    print_help(std::cerr);
+    return 2;
+  }
+  if (cl.options.help) {
+    print_help(std::cout);
+    return 0;
+  }
+  if (cl.options.version) {
+    print_version(std::cout);
+    return 0;
+  }
+  // The program name, then the positional arguments.
+  std::vector<char*> args(argv, argv + (argc > 0 ? 1 : 0));
+  if (argc > 0) args.insert(args.end(), argv + cl.first_positional, argv + argc);
+  start_rates_log();
+  return run_taufit(cl.options, static_cast<int>(args.size()), args.data());
+}
+
+int run_taufit(const run_options& options, int argc, char** argv) {
+  (void)options;  // no option acts on the run itself yet
   run_settings s;
   const std::string table_dir;  // H tables are looked up in the working directory
   std::ifstream input;
@@ -172,7 +184,7 @@ int run_taufit(int argc, char** argv) {
   } else if (argc == 1) {
     if (!interactive_dialogue(input, name, s)) return 0;
   } else {
-    usage();
+    print_usage(std::cout);
     return 0;
   }
 

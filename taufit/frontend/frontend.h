@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "taufit/frontend/my_string.h"
+#include "taufit/frontend/options.h"
+#include "taufit/text/my_string.h"
 
 // Settings of one taufit run, gathered from the command line or dialogue.
 struct run_settings {
@@ -23,9 +24,14 @@ void apply_range_rules(run_settings& s);
 // gives "_res.xl".
 my_string result_file_name(const my_string& input_name);
 
-// The whole taufit program after the rates log is started: the arguments or
-// dialogue (std::cin / std::cout), the two runs and the teardown.  Returns
-// the exit status, always 0.
-int run_taufit(int argc, char** argv);
+// The whole taufit program: the leading options (--help and --version answer
+// and end; a faulty option prints the help on std::cerr and gives status 2),
+// then the rates log is started and run_taufit runs the positional form.
+int taufit_main(int argc, char** argv);
+
+// The positional forms with the options read: argv[1 .. argc - 1] are the
+// positional arguments.  The arguments or dialogue (std::cin / std::cout),
+// the two runs and the teardown.  Returns the exit status, always 0.
+int run_taufit(const run_options& options, int argc, char** argv);
 
 #endif

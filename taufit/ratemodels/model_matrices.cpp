@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "numeric/log_gamma.h"
+#include "numeric/square_table.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ bool all_finite(const float* v, long count) {
 Bin_pr::~Bin_pr() { release(); }
 
 void Bin_pr::release() {
-  if (table) {
-    for (int j = 0; j <= n; ++j) delete[] table[j];
-    delete[] table;
-  }
-  table = nullptr;
+  square_table::release(table, n + 1);
   n = -1;
 }
 
@@ -64,17 +61,8 @@ float Bin_pr::entry(int j, int k, float p) {
 int Bin_pr::build(int new_n, float p) {
   release();
   if (new_n < 0) return 0;
-  float** rows = new (std::nothrow) float*[new_n + 1]();
-  if (!rows) return 0;
-  for (int j = 0; j <= new_n; ++j) {
-    rows[j] = new (std::nothrow) float[new_n + 1];
-    if (!rows[j]) {
-      for (int i = 0; i < j; ++i) delete[] rows[i];
-      delete[] rows;
-      return 0;
-    }
-  }
-  table = rows;
+  table = square_table::allocate<float>(new_n + 1);
+  if (!table) return 0;
   n = new_n;
   const double lp = std::log(static_cast<double>(p));
   const double lq = std::log(1.0 - static_cast<double>(p));

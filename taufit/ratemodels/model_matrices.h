@@ -41,7 +41,11 @@ class MULT_pr {
   void release();
 };
 
-// Two rate classes: m1 sites at relative rate r, m2 sites at rate 1.
+// Two rate classes: m1 sites at relative rate r, m2 sites at rate 1.  Each
+// hit falls on class 1 with probability p1 = m1 r / (m1 r + m2), so
+//   H[d][h] = sum_{k=0..h} B[h][k] sum_{d1} H_m1[d1][k] H_m2[d - d1][h - k]
+// (B the binomial table of p1; the three-class form below is the same with
+// the trinomial split of the hits).
 // Fills `result` (rows 0 .. total + 2, columns 0 .. 199).  1 = built,
 // 0 = site counts do not add up or out of memory (result left empty then).
 int BinProb(Ex_HNum& result, int total, int m1, int m2, float r,

@@ -19,6 +19,14 @@ T* new_array(std::size_t n) {
   return new (std::nothrow) T[n]();
 }
 
+// The same blocks as a source for square_table::allocate.
+struct source {
+  template <class T>
+  static T* block(std::size_t n) {
+    return new_array<T>(n);
+  }
+};
+
 }  // namespace simulator_alloc
 
 #endif

@@ -1,12 +1,12 @@
 #include "taufit/simulator/gamma_rates.h"
 
 #include <algorithm>
-#include <climits>
 #include <fstream>
 #include <iostream>
 
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
+#include "numeric/int_range.h"
 #include "taufit/simulator/allocation.h"
 #include "taufit/simulator/rates_log.h"
 
@@ -20,15 +20,6 @@ std::ofstream& rates_log() {
 }
 
 int rates_log_lines = 0;
-
-// Integer part of v; 0 when v is not a number, clamped to the int range.
-template <class F>
-int whole_part(F v) {
-  if (!(v == v)) return 0;
-  if (v >= static_cast<F>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<F>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 }  // namespace
 
@@ -50,7 +41,7 @@ void GammaRates::release() {
 
 int GammaRates::build(int n, const double& a, const float& ratio, const float& prop) {
   alpha = a;
-  fast_count = whole_part(static_cast<long double>(n) * prop + 1.0L);
+  fast_count = clamp_to_int(static_cast<long double>(n) * prop + 1.0L);
   mut_ratio = ratio;
   if (n < 1) {
     release();
@@ -77,7 +68,7 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
 }
 
 int GammaRates::resample(int n, const double& a, const double& ratio, const double& prop) {
-  fast_count = whole_part(n * prop + 1.0);
+  fast_count = clamp_to_int(n * prop + 1.0);
   if (n != site_count || !rates) {
     build(n, a, static_cast<float>(ratio), static_cast<float>(prop));
     return site_count;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "numeric/square_table.h"
 #include "taufit/simulator/allocation.h"
 
 TMigrationMatrix::TMigrationMatrix(int n) : size(n > 0 ? n : 0) { allocate_matrix(); }
@@ -13,13 +14,8 @@ int TMigrationMatrix::allocate_matrix() {
     size = 0;
     return 1;
   }
-  values = simulator_alloc::new_array<double*>(static_cast<std::size_t>(size));
-  bool ok = values != nullptr;
-  for (int i = 0; ok && i < size; ++i) {
-    values[i] = simulator_alloc::new_array<double>(static_cast<std::size_t>(size));
-    ok = values[i] != nullptr;
-  }
-  if (!ok) {
+  values = square_table::allocate<double, simulator_alloc::source>(size);
+  if (!values) {
     release();
     std::cout << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
     return 0;
@@ -36,14 +32,11 @@ TMigrationMatrix& TMigrationMatrix::operator=(const TMigrationMatrix& m) {
     size = 0;
     return *this;
   }
-  values = simulator_alloc::new_array<double*>(static_cast<std::size_t>(size));
-  bool ok = values != nullptr;
-  for (int i = 0; ok && i < size; ++i) {
-    values[i] = simulator_alloc::new_array<double>(static_cast<std::size_t>(size));
-    ok = values[i] != nullptr;
-    for (int j = 0; ok && j < size; ++j) values[i][j] = m.values[i][j];
-  }
-  if (!ok) {
+  values = square_table::allocate<double, simulator_alloc::source>(size);
+  if (values) {
+    for (int i = 0; i < size; ++i)
+      for (int j = 0; j < size; ++j) values[i][j] = m.values[i][j];
+  } else {
     release();
     std::cout << "TMigrationMatrix::operator=(): memory error !" << std::endl;
   }
@@ -51,12 +44,7 @@ TMigrationMatrix& TMigrationMatrix::operator=(const TMigrationMatrix& m) {
 }
 
 void TMigrationMatrix::release() {
-  if (values) {
-    // Rows obtained before a failure are released; the others are null.
-    for (int i = size - 1; i >= 0; --i) delete[] values[i];
-    delete[] values;
-  }
-  values = nullptr;
+  square_table::release(values, size);
   size = 0;
 }
 

@@ -1,12 +1,12 @@
 // Sequences along the genealogy: a random root, then Poisson numbers of hits
 // down every branch, depth-first, left subtree before right.
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "numeric/deviates.h"
+#include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
 #include "taufit/simulator/gamma_rates.h"
 
@@ -19,13 +19,6 @@ struct HitSettings {
   float ts;
   bool rated;  // sites drawn from the run's rates
 };
-
-int whole_part(float v) {
-  if (!(v == v)) return 0;
-  if (v >= static_cast<float>(INT_MAX)) return INT_MAX;
-  if (v <= static_cast<float>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 // Transitions swap 0<->1 and 2<->3; a transversion goes to either state of
 // the other pair with equal chance.
@@ -79,7 +72,7 @@ bool sequence_for(TNode& node, int mutations, const HitSettings& h) {
 
 int branch_hits(const TNode& node, const TNode& child, const HitSettings& h) {
   const float mean = static_cast<float>((node.time - child.time) * h.mu);
-  return whole_part(poidev(mean, h.seed));
+  return clamp_to_int(poidev(mean, h.seed));
 }
 
 }  // namespace

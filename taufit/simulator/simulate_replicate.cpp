@@ -1,29 +1,20 @@
-// One data set simulated under the sudden expansion with the record's
-// current parameters and mutation model.
-#include <climits>
+// One data set simulated under the sudden expansion and mutation model of
+// its settings.
+#include "taufit/simulator/simulate_replicate.h"
+
 #include <iostream>
 
-#include "taufit/estimation/ann_missmatch.h"
+#include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
 
-namespace {
-
-// Generations since the expansion, truncated; clamped to the int range.
-int event_time(double generations) {
-  if (!(generations == generations)) return 0;
-  if (generations >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (generations <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(generations);
-}
-
-}  // namespace
-
-int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes) {
+int simulate_replicate(const replicate_settings& s, float* x, float* freq, int classes,
+                       float& segregating_sites) {
   // The run arrays hold kRunArraySize entries.
   int L = classes + 10;
   if (L > kRunArraySize) L = kRunArraySize;
-  const int N = pop_size;
-  const int n = sample_size;
+  const int N = s.pop_size;
+  const int n = s.sample_size;
+  const float theta0 = s.theta0, theta1 = s.theta1, tau = s.tau;
 
   TDemeCollection collection;
   TEventArray event_list(10, 10);
@@ -42,7 +33,8 @@ int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes)
 
   const float mu = static_cast<float>(0.5 * theta1 / N);
   THistoricalEvent expansion{};
-  expansion.time = event_time(0.5 * tau / mu);
+  // Generations since the expansion, t = tau / (2 mu), truncated.
+  expansion.time = clamp_to_int(0.5 * tau / mu);
   expansion.source = 0;
   expansion.sink = 0;
   expansion.migrants = 0.0f;
@@ -52,10 +44,10 @@ int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes)
   expansion.new_growth_rate = 0.0f;
   event_list.add(expansion);
 
-  const int site_count = m1 + m2;
-  const float prop = static_cast<float>(m1) / static_cast<float>(m1 + m2);
-  const float r = rate_ratio;
-  const float a = model == 5 ? gamma_alpha : -1.0f;
+  const int site_count = s.m1 + s.m2;
+  const float prop = static_cast<float>(s.m1) / static_cast<float>(s.m1 + s.m2);
+  const float r = s.rate_ratio;
+  const float a = s.gamma_alpha;
   const char data_kind = 2;  // DNA
 
   collection.set_migration_matrix(migration);
@@ -68,7 +60,7 @@ int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes)
   const double T = 0.5 * tau / (static_cast<double>(N) * mu);
   const double R = static_cast<double>(theta0) / static_cast<double>(theta1);
   collection.build_genealogy(T, R, N);
-  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, transition_rate);
+  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, s.transition_rate);
 
   segregating_sites = 0.0f;
   int simulated = 1;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "taufit/estimation/run_exit.h"
+#include "common/run_exit.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/ratemodels/expected.h"
 #include "taufit/ratemodels/model_matrices.h"
-#include "tests/estimation/test_fit_support.h"
+#include "tests/ratemodels/model_support.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
 
@@ -13,22 +13,39 @@ namespace {
 
 using esttest::expansion_reference;
 using esttest::fill_occupancy_table;
-using esttest::prepare_record;
+using esttest::prepare_series;
 
-// The record's construction may open files in the working directory.
+// The data of the expected distribution, as the estimation record holds it,
+// with the record's member names.
+struct Model : expansion_params, expansion_series {
+  Ex_HNum mismatch_table;
+  Model() { prepare_series(*this); }
+  float expansion_probability(int i) { return ::expansion_probability(*this, i); }
+  void fill_watterson_vector(float threshold, int& last) {
+    ::fill_watterson_vector(*this, *this, threshold, last);
+  }
+  float expected_mismatch(float* x, float* y, int K) {
+    return ::expected_mismatch(*this, *this, mismatch_table, x, y, K);
+  }
+  float expected_mismatch_rh(float* x, float* y, int K) {
+    return ::expected_mismatch_rh(*this, x, y, K);
+  }
+  float expected_frequency(int k) { return ::expected_frequency(*this, mismatch_table, k); }
+};
+
 class Expected : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.entered()); }
   void TearDown() override { ASSERT_TRUE(dir_.restore()); }
 
   // Two-class matrix of m1 + m2 equal-rate sites (200 hit columns).
-  static void build_matrix(ann_missmatch& r, int m1, int m2) {
+  static void build_matrix(Model& r, int m1, int m2) {
     Ex_HNum h1, h2;
     fill_occupancy_table(h1, m1, 300);
     fill_occupancy_table(h2, m2, 300);
     ASSERT_EQ(BinProb(r.mismatch_table, m1 + m2, m1, m2, 1.0f, h1, h2), 1);
   }
-  static void set(ann_missmatch& r, float tau, float theta0, float theta1) {
+  static void set(Model& r, float tau, float theta0, float theta1) {
     r.tau = tau;
     r.theta0 = theta0;
     r.theta1 = theta1;
@@ -38,7 +55,7 @@ class Expected : public ::testing::Test {
 };
 
 TEST_F(Expected, ExpansionProbabilityAtZeroMatchesClosedForm) {
-  ann_missmatch r;
+  Model r;
   struct { float tau, theta0, theta1; } cases[] = {{4, 2, 30}, {0.5f, 0.1f, 100}, {12, 3, 3}};
   for (auto c : cases) {
     set(r, c.tau, c.theta0, c.theta1);
@@ -50,7 +67,7 @@ TEST_F(Expected, ExpansionProbabilityAtZeroMatchesClosedForm) {
 }
 
 TEST_F(Expected, ExpansionProbabilityIsADistribution) {
-  ann_missmatch r;
+  Model r;
   // 150 exercises the range where tau^j / j! no longer fits a float.
   for (float tau : {0.3f, 5.0f, 40.0f, 80.0f, 150.0f}) {
     set(r, tau, 1.0f, 50.0f);
@@ -69,7 +86,7 @@ TEST_F(Expected, ExpansionProbabilityIsADistribution) {
 }
 
 TEST_F(Expected, ExpansionProbabilityCorrectsRange) {
-  ann_missmatch r;
+  Model r;
   set(r, 3.0f, 5.0f, 2.0f);  // theta1 below theta0
   const float p = r.expansion_probability(4);
   EXPECT_EQ(r.theta1, 5.0f);
@@ -87,8 +104,8 @@ TEST_F(Expected, ExpansionProbabilityCorrectsRange) {
 }
 
 TEST_F(Expected, WattersonVectorMatchesExpansionProbability) {
-  ann_missmatch r;
-  prepare_record(r);
+  Model r;
+  prepare_series(r);
   for (float tau : {5.0f, 150.0f}) {
     set(r, tau, 1.0f, 50.0f);
     int last = -1;
@@ -106,8 +123,8 @@ TEST_F(Expected, WattersonVectorMatchesExpansionProbability) {
 }
 
 TEST_F(Expected, WattersonCorrectionsAreWrittenBack) {
-  ann_missmatch r;
-  prepare_record(r);
+  Model r;
+  prepare_series(r);
   set(r, -2.0f, 0.0f, -1.0f);
   int last = -1;
   r.fill_watterson_vector(5e-6f, last);
@@ -123,8 +140,8 @@ TEST_F(Expected, WattersonCorrectionsAreWrittenBack) {
 }
 
 TEST_F(Expected, WattersonLengthDecidesWhetherTheMatrixIsBigEnough) {
-  ann_missmatch r;
-  prepare_record(r);
+  Model r;
+  prepare_series(r);
   build_matrix(r, 30, 30);
   float x[20], y[20];
   for (int i = 0; i < 20; ++i) {
@@ -155,8 +172,8 @@ TEST_F(Expected, WattersonLengthDecidesWhetherTheMatrixIsBigEnough) {
 }
 
 TEST_F(Expected, SsdAgainstIndependentSum) {
-  ann_missmatch r;
-  prepare_record(r);
+  Model r;
+  prepare_series(r);
   build_matrix(r, 20, 40);
   float x[30], y[30];
   for (int i = 0; i < 30; ++i) {
@@ -187,15 +204,15 @@ TEST_F(Expected, SsdAgainstIndependentSum) {
 }
 
 TEST_F(Expected, MissingStorageGivesOne) {
-  ann_missmatch r;
+  Model r;
   r.watterson.clear();
   float x[3] = {0, 0, 1}, y[3] = {0, 0.5f, 0.5f};
   EXPECT_EQ(r.expected_mismatch(x, y, 3), 1.0f);
 }
 
 TEST_F(Expected, SeriesLimitAndHugeTheta) {
-  ann_missmatch r;
-  prepare_record(r);
+  Model r;
+  prepare_series(r);
   build_matrix(r, 5, 5);
   float x[5] = {0, 0, 1, 2, 3}, y[5] = {0, 0.5f, 0.3f, 0.2f, 0};
   int last = -1;
@@ -218,8 +235,8 @@ TEST_F(Expected, SeriesLimitAndHugeTheta) {
 }
 
 TEST_F(Expected, ExpectedFrequenciesSumToOne) {
-  ann_missmatch r;
-  prepare_record(r);
+  Model r;
+  prepare_series(r);
   build_matrix(r, 30, 30);
   set(r, 6.0f, 1.0f, 40.0f);
   double sum = 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "taufit/ratemodels/model_matrices.h"
-#include "tests/estimation/test_fit_support.h"
+#include "tests/ratemodels/model_support.h"
 
 namespace {
 

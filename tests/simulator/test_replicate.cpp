@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "numeric/deviates.h"
-#include "taufit/estimation/ann_missmatch.h"
 #include "taufit/simulator/deme_collection.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/rates_log.h"
+#include "taufit/simulator/simulate_replicate.h"
 #include "tests/simulator/sim_util.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
@@ -24,10 +24,10 @@ using testsupport::read_file;
 const float kSentinel = -7.0f;
 
 struct RunArrays {
-  float x[ann_missmatch::kRunArraySize];
-  float freq[ann_missmatch::kRunArraySize];
+  float x[kRunArraySize];
+  float freq[kRunArraySize];
   RunArrays() {
-    for (int i = 0; i < ann_missmatch::kRunArraySize; ++i) x[i] = freq[i] = kSentinel;
+    for (int i = 0; i < kRunArraySize; ++i) x[i] = freq[i] = kSentinel;
   }
 };
 
@@ -129,7 +129,7 @@ TEST(SampleStatistics, WrongSampleSizeWritesNothing) {
   CaptureStdout();
   EXPECT_EQ(d.deme.mismatch_distribution(a.x, a.freq, 3, 15), 0);
   EXPECT_EQ(GetCapturedStdout(), "Problem with population sample size in simulation\n");
-  for (int i = 0; i < ann_missmatch::kRunArraySize; ++i) EXPECT_EQ(a.freq[i], kSentinel);
+  for (int i = 0; i < kRunArraySize; ++i) EXPECT_EQ(a.freq[i], kSentinel);
   EXPECT_EQ(d.deme.count_polymorphic_sites(), 1);
 }
 
@@ -163,7 +163,6 @@ class Replicate : public testing::Test {
     r_.tau = 3.0f;
     r_.pop_size = 4000000;
     r_.sample_size = 10;
-    r_.model = 2;
     r_.m1 = 10;
     r_.m2 = 90;
     r_.rate_ratio = 5.0f;
@@ -174,7 +173,7 @@ class Replicate : public testing::Test {
 
   int run(RunArrays& a, int classes, std::string* console = nullptr) {
     CaptureStdout();
-    const int result = r_.simulate_replicate(a.x, a.freq, classes);
+    const int result = simulate_replicate(r_, a.x, a.freq, classes, r_.segregating_sites);
     const std::string out = GetCapturedStdout();
     if (console) *console = out;
     return result;
@@ -185,15 +184,20 @@ class Replicate : public testing::Test {
     CaptureStdout();
     for (int r = 0; r < R; ++r) {
       RunArrays a;
-      const int result = r_.simulate_replicate(a.x, a.freq, classes);
+      const int result = simulate_replicate(r_, a.x, a.freq, classes, r_.segregating_sites);
       each(result, a);
     }
     GetCapturedStdout();
   }
   std::string log() const { return read_file(dir_.file("gamma_distr.txt")); }
 
+  // The settings of a replicate and the count it reports.
+  struct Settings : replicate_settings {
+    float segregating_sites = 0.0f;
+  };
+
   testsupport::InTempDir dir_;
-  ann_missmatch r_;
+  Settings r_;
 };
 
 TEST_F(Replicate, PrintsTheExpansionAndFillsTheClasses) {
@@ -266,7 +270,6 @@ TEST_F(Replicate, NothingSimulatedWithoutThetaOrPairs) {
 
 TEST_F(Replicate, RatesLogDependsOnTheModel) {
   RunArrays a;
-  r_.model = 5;
   r_.m1 = 40;
   r_.m2 = 0;
   r_.gamma_alpha = 0.0f;
@@ -341,7 +344,6 @@ TEST_P(ExpansionStatistics, MeanMismatchFollowsTheExpansionFormula) {
   r_.tau = k.tau;
   r_.theta0 = k.theta0;
   r_.theta1 = k.theta1;
-  r_.model = 5;
   r_.gamma_alpha = 0.0f;
   r_.m1 = 10000;
   r_.m2 = 0;
@@ -380,7 +382,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpansionStatistics,
 TEST_F(Replicate, PolymorphicSitesUnderConstantSize) {
   const double theta = 4.0;
   r_.theta0 = r_.theta1 = static_cast<float>(theta);
-  r_.model = 5;
   r_.gamma_alpha = 0.0f;
   r_.m1 = 10000;
   r_.m2 = 0;

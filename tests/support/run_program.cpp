@@ -12,8 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -26,6 +29,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // A failed test keeps its working folder to be examined.
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "Working folder of the failed test kept: " << path_ << std::endl;
+    return;
+  }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

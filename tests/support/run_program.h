@@ -7,7 +7,9 @@
 namespace testsupport {
 
 // A fresh empty directory under the system's temporary directory, removed
-// with everything in it when the object goes out of scope.
+// with everything in it when the object goes out of scope, unless the
+// running test has failed by then: the directory is then kept and its path
+// printed on standard error.
 class TempDir {
  public:
   TempDir();

@@ -1,5 +1,5 @@
-#ifndef TAUFIT_FRONTEND_MY_STRING_H
-#define TAUFIT_FRONTEND_MY_STRING_H
+#ifndef TAUFIT_TEXT_MY_STRING_H
+#define TAUFIT_TEXT_MY_STRING_H
 
 #include <iosfwd>
 #include <vector>

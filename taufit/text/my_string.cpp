@@ -1,4 +1,4 @@
-#include "taufit/frontend/my_string.h"
+#include "taufit/text/my_string.h"
 
 #include <cstring>
 #include <istream>

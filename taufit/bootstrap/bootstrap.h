@@ -1,0 +1,55 @@
+#ifndef TAUFIT_BOOTSTRAP_BOOTSTRAP_H
+#define TAUFIT_BOOTSTRAP_BOOTSTRAP_H
+
+#include <ostream>
+#include <string>
+
+// The parametric bootstrap on plain data.  The estimation record supplies
+// the two steps that need the whole run (simulating under the fit, refitting)
+// and forwards its make_bootstrap here.
+
+// Estimates of the sudden expansion.
+struct bootstrap_fit {
+  float tau = 0.0f;
+  float theta0 = 0.0f;
+  float theta1 = 0.0f;
+};
+
+class bootstrap_steps {
+ public:
+  virtual ~bootstrap_steps() = default;
+  // One data set simulated under fit into x, y (classes 1 .. K + 9), and its
+  // number of polymorphic sites.  False when nothing could be simulated.
+  virtual bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
+                        float& segregating_sites) = 0;
+  // Least-squares fit of x, y from the start values in estimate, which it
+  // replaces by the estimates; ssd = SSD of the fit.  False when the search
+  // did not converge.
+  virtual bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) = 0;
+};
+
+struct bootstrap_settings {
+  int replicates = 0;          // replicates wanted
+  float observed_ssd = 0.0f;   // SSD of the fit to the data
+  int class_count_plus1 = 0;   // intervals are given for y[1 .. class_count_plus1 - 1]
+  std::string input_name;      // first column of the summary line
+};
+
+struct bootstrap_outcome {
+  int replicates = 0;                 // replicates accepted
+  float p_value = 0.0f;               // share of replicates fitting worse than the data
+  bool summary_head_written = false;  // the first part of the summary line was written
+};
+
+// Up to s.replicates accepted replicates (simulated and refitted), giving up
+// after 1000 failures in a row; then the comparison of observed and simulated
+// distributions, percentile intervals at 1%, 5% and 10%, the histogram of
+// polymorphic sites and the fit test on result, and the first part of the
+// summary line on summary.  x, y (observed), z (model frequencies) are the
+// run arrays of K classes; length = classes kept per replicate.  y is
+// overwritten by the replicates.
+bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
+                                const bootstrap_settings& s, float* x, float* y, const float* z,
+                                int K, int length, std::ostream& result, std::ostream& summary);
+
+#endif

@@ -1,0 +1,114 @@
+// The record's members whose work lives in the libraries below it: each
+// passes the record's own fields (as the plain structs it derives from, or
+// as settings) and writes back what the work changed.
+
+#include <ostream>
+
+#include "taufit/bootstrap/bootstrap.h"
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/ratemodels/expected.h"
+#include "taufit/simulator/simulate_replicate.h"
+
+// --- expected mismatch distribution ---
+
+float ann_missmatch::expansion_probability(int i) { return ::expansion_probability(*this, i); }
+
+void ann_missmatch::fill_watterson_vector(float threshold, int& last) {
+  ::fill_watterson_vector(*this, *this, threshold, last);
+}
+
+float ann_missmatch::expected_mismatch(float* x, float* y, int K) {
+  return ::expected_mismatch(*this, *this, mismatch_table, x, y, K);
+}
+
+float ann_missmatch::expected_mismatch_rh(float* x, float* y, int K) {
+  return ::expected_mismatch_rh(*this, x, y, K);
+}
+
+float ann_missmatch::expected_frequency(int k) {
+  return ::expected_frequency(*this, mismatch_table, k);
+}
+
+// --- one simulated data set ---
+
+replicate_settings ann_missmatch::replicate_model() const {
+  replicate_settings s;
+  s.tau = tau;
+  s.theta0 = theta0;
+  s.theta1 = theta1;
+  s.pop_size = pop_size;
+  s.sample_size = sample_size;
+  s.m1 = m1;
+  s.m2 = m2;
+  s.rate_ratio = rate_ratio;
+  s.gamma_alpha = model == 5 ? gamma_alpha : -1.0f;
+  s.transition_rate = transition_rate;
+  return s;
+}
+
+int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes) {
+  return ::simulate_replicate(replicate_model(), x, freq, classes, segregating_sites);
+}
+
+// --- parametric bootstrap ---
+
+namespace {
+
+// The bootstrap's two steps on the record: both work on its own fields, so
+// after the bootstrap the record holds the last replicate's refit (ssd) and
+// number of polymorphic sites, as the run leaves them.
+class record_steps : public bootstrap_steps {
+ public:
+  explicit record_steps(ann_missmatch& r) : r_(r) {}
+
+  bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
+                float& segregating_sites) override {
+    set(fit);
+    const bool ok = r_.simulate_replicate(x, y, K) != 0;
+    segregating_sites = r_.segregating_sites;
+    return ok;
+  }
+
+  bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
+    set(estimate);
+    const bool converged = r_.fit_least_squares(x, y, K, r_.max_steps, r_.tolerance) != 0;
+    estimate.tau = r_.tau;
+    estimate.theta0 = r_.theta0;
+    estimate.theta1 = r_.theta1;
+    ssd = r_.ssd;
+    return converged;
+  }
+
+  void set(const bootstrap_fit& fit) {
+    r_.theta1 = fit.theta1;
+    r_.theta0 = fit.theta0;
+    r_.tau = fit.tau;
+  }
+
+ private:
+  ann_missmatch& r_;
+};
+
+}  // namespace
+
+void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int length,
+                                   std::ostream& result) {
+  bootstrap_fit fit;
+  fit.tau = tau;
+  fit.theta0 = theta0;
+  fit.theta1 = theta1;
+  bootstrap_settings settings;
+  settings.replicates = bootstrap_count;
+  settings.observed_ssd = observed_ssd;
+  settings.class_count_plus1 = class_count_plus1;
+  settings.input_name = input_name;
+  p_value = 0.0f;
+  record_steps steps(*this);
+  const bootstrap_outcome outcome =
+      run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
+  bootstrap_count = outcome.replicates;
+  p_value = outcome.p_value;
+  steps.set(fit);
+  ci_level = 0.05f;
+  if (outcome.summary_head_written) summary_head_written = true;
+}

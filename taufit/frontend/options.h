@@ -1,0 +1,39 @@
+#ifndef TAUFIT_FRONTEND_OPTIONS_H
+#define TAUFIT_FRONTEND_OPTIONS_H
+
+#include <ostream>
+#include <string>
+
+// Leading "--" options of taufit, read before the positional forms of its
+// command line (taufit [options] [<input> [<bootstraps> [<model> <rate>]]]).
+// With none of them every run is exactly as without this parser.
+//
+// To add an option: a field here, and one row in kOptions in options.cpp
+// (name, value name or nullptr, help line, a lambda storing the value).  The
+// usage text lists the rows of that table.
+struct run_options {
+  bool help = false;     // --help
+  bool version = false;  // --version
+};
+
+struct parsed_command_line {
+  run_options options;
+  int first_positional = 1;  // argv index of the first positional argument
+  std::string error;         // empty when the options are sound
+};
+
+// Reads the leading options of argv.  An unknown option, a missing value or
+// a refused one give error (and the options read before it).
+parsed_command_line parse_command_line(int argc, char** argv);
+
+// The positional forms ("Usage:" and four lines), as printed for a wrong
+// argument count.
+void print_usage(std::ostream& out);
+
+// print_usage and the option table (--help).
+void print_help(std::ostream& out);
+
+// "taufit <version>" and a line end (--version).
+void print_version(std::ostream& out);
+
+#endif

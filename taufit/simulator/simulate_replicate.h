@@ -1,0 +1,31 @@
+#ifndef TAUFIT_SIMULATOR_SIMULATE_REPLICATE_H
+#define TAUFIT_SIMULATOR_SIMULATE_REPLICATE_H
+
+// Number of floats of a run's arrays x, y and z (classes 1 .. 109).
+constexpr int kRunArraySize = 110;
+
+// What one simulated data set is drawn under: the sudden expansion in
+// mutational units, the sample and the mutation model.
+struct replicate_settings {
+  float tau = 0.0f;
+  float theta0 = 0.0f;
+  float theta1 = 0.0f;
+  int pop_size = 0;            // N, diploid population size after the expansion
+  int sample_size = 0;         // sequences drawn
+  int m1 = 0;                  // sites of the first rate class
+  int m2 = 0;                  // sites of the second rate class
+  float rate_ratio = 0.0f;     // rate of the first class relative to the second
+  float gamma_alpha = -1.0f;   // shape of gamma-distributed rates; -1: two classes
+  float transition_rate = 0.95f;
+};
+
+// Simulates a sample under s and writes its mismatch distribution into
+// x[1 .. L-1] (classes) and freq[1 .. L-1] (frequencies), L = min(classes +
+// 10, kRunArraySize).  Returns 1 when a data set was simulated (then
+// segregating_sites = its polymorphic sites), 0 when nothing could be:
+// theta1 or N not positive or fewer than two sequences (segregating_sites
+// untouched), or exhausted memory (segregating_sites = 0).
+int simulate_replicate(const replicate_settings& s, float* x, float* freq, int classes,
+                       float& segregating_sites);
+
+#endif

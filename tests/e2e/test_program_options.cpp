@@ -1,0 +1,91 @@
+// Leading options of both programs: --help, --version and the refusal of an
+// unknown option or a misplaced value; none of them writes a file or reads
+// the console.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+bool empty_dir(const std::string& path) {
+  return std::filesystem::directory_iterator(path) == std::filesystem::directory_iterator();
+}
+
+struct Case {
+  const char* program;
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // exact standard output
+  std::string err;  // part of standard error ("" = none at all)
+};
+
+const std::string kTaufitUsage =
+    "Usage:\n"
+    "  taufit\n"
+    "  taufit <input file>\n"
+    "  taufit <input file> <bootstraps>\n"
+    "  taufit <input file> <bootstraps> <model> <transition rate>\n";
+const std::string kTaufitHelp = kTaufitUsage +
+                                "\nLeading options come before the arguments above.\n"
+                                "Options:\n"
+                                "  --help     print this help and exit\n"
+                                "  --version  print the version and exit\n";
+const std::string kMutabHelp =
+    "Usage:\n"
+    "  mutab             asks for the task and its settings on the console\n\n"
+    "Options:\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
+
+TEST(ProgramOptions, Cases) {
+  const std::string version = EXPECTED_VERSION;
+  const Case cases[] = {
+      {TAUFIT_BIN, {"--help"}, 0, kTaufitHelp, ""},
+      {TAUFIT_BIN, {"--help", "pop.txt", "10"}, 0, kTaufitHelp, ""},
+      {TAUFIT_BIN, {"--version"}, 0, "taufit " + version + "\n", ""},
+      {TAUFIT_BIN, {"--frobnicate", "pop.txt"}, 2, "", "taufit: unknown option --frobnicate\n"},
+      {TAUFIT_BIN, {"--help=yes"}, 2, "", "taufit: option --help takes no value\n"},
+      {MUTAB_BIN, {"--help"}, 0, kMutabHelp, ""},
+      {MUTAB_BIN, {"--version"}, 0, "mutab " + version + "\n", ""},
+      {MUTAB_BIN, {"--frobnicate"}, 2, "", "mutab: unknown option --frobnicate\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const RunResult r = testsupport::run_program(c.program, c.args, "", dir.path(), 60);
+    const std::string what = std::string(c.program) + " " + c.args[0];
+    ASSERT_FALSE(r.timed_out) << what;
+    EXPECT_EQ(r.exit_status, c.status) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << what << ": " << r.err;
+      EXPECT_TRUE(contains(r.err, "Options:\n")) << what;  // the help follows
+    }
+    EXPECT_TRUE(empty_dir(dir.path())) << what;
+  }
+}
+
+// "--" ends the options: what follows is the usual argument form (here an
+// input file that does not exist, whose name is then asked for).
+TEST(ProgramOptions, DoubleDashLeavesTheArgumentForms) {
+  TempDir dir;
+  const RunResult r =
+      testsupport::run_program(TAUFIT_BIN, {"--", "--missing.txt"}, "", dir.path(), 60);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("Unable to open input file (--missing.txt)\n", 0), 0u) << r.out;
+}
+
+}  // namespace
