@@ -2,6 +2,7 @@
 #define TAUFIT_ESTIMATION_SCRATCH_FILES_H
 
 #include <string>
+#include <vector>
 
 // Files written under fixed names in the working directory: taufit's rates
 // log "gamma_distr.txt", the gamma check file "test_gam.txt", the summary
@@ -13,6 +14,8 @@
 // them.  Only an existing file can be one: it is compared by identity
 // (device and inode) with each of the files that exist here, so "./x",
 // links and paths through other directories are seen through.
-std::string scratch_file_named(const std::string& path);
+// `others` are more names to compare with (the run's result file).
+std::string scratch_file_named(const std::string& path,
+                               const std::vector<std::string>& others = {});
 
 #endif

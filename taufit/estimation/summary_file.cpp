@@ -33,7 +33,7 @@ mode_t current_umask() {
 int open_for_append(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -105,16 +105,10 @@ bool summary_buffer::open(const std::string& path, const std::string& header) {
     fail(errno);
     return false;
   }
-  // A directory cannot be opened for writing; anything else that is not a
-  // regular file (a FIFO, a device) is no summary file either.
-  struct stat st;
-  const int e = ::fstat(fd_, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-  if (e != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    fail(e);
-    return false;
-  }
+  // Opened without waiting (a FIFO without a reader fails at once); the
+  // writes may wait again.  A device such as /dev/null is taken as it is.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   static const bool handler = std::atexit(close_open_buffers) == 0;
   (void)handler;
   open_buffers().push_back(this);

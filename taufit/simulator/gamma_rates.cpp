@@ -1,9 +1,11 @@
 #include "taufit/simulator/gamma_rates.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 
+#include "common/write_check.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
 #include "numeric/int_range.h"
@@ -20,6 +22,10 @@ std::ofstream& rates_log() {
 }
 
 int rates_log_lines = 0;
+const char kRatesLog[] = "gamma_distr.txt";
+// errno of the first failed write to the log (a line is flushed at once, so
+// the failure is seen where it happens); -1 while none failed.
+int rates_log_error = -1;
 
 }  // namespace
 
@@ -27,7 +33,26 @@ void start_rates_log() {
   std::ofstream& log = rates_log();
   if (log.is_open()) log.close();
   log.clear();
-  log.open("gamma_distr.txt", std::ios::out | std::ios::trunc);
+  rates_log_error = -1;
+  log.open(kRatesLog, std::ios::out | std::ios::trunc);
+  if (!log.is_open()) rates_log_error = errno;
+}
+
+bool finish_rates_log() {
+  std::ofstream& log = rates_log();
+  if (!log.is_open()) {
+    if (rates_log_error < 0) return true;  // never started
+    report_write_failure(kRatesLog, rates_log_error);
+    return false;
+  }
+  errno = 0;
+  log.close();
+  if (rates_log_error < 0 && log.fail()) rates_log_error = errno;
+  log.clear();
+  if (rates_log_error < 0) return true;
+  report_write_failure(kRatesLog, rates_log_error);
+  rates_log_error = -1;
+  return false;
 }
 
 void GammaRates::release() {
@@ -103,7 +128,9 @@ void GammaRates::normalise_and_log(double a, double ratio, double sum) {
   log << "Simulation #" << rates_log_lines << " a=" << a << "   mut_ratio=" << ratio << "  ";
   for (int i = 0; i < site_count; ++i) log << rates[i] << "  ";
   log << "\n";
+  errno = 0;
   log.flush();
+  if (!log && rates_log_error < 0) rates_log_error = errno;
 }
 
 int GammaRates::site_for(double u) const {

@@ -40,6 +40,10 @@ TEST(ScratchFiles, RecognisedByIdentity) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(scratch_file_named(c.path), c.scratch) << c.path;
+  // More names: the run's result file, here a link to the input.
+  ASSERT_EQ(symlink("pop.txt", "pop_res.xl"), 0);
+  EXPECT_EQ(scratch_file_named("pop.txt", {"pop_res.xl"}), "pop_res.xl");
+  EXPECT_EQ(scratch_file_named("pop.txt", {"absent_res.xl"}), "");
   ASSERT_TRUE(dir.restore());
 }
 

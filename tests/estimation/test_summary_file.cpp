@@ -128,9 +128,10 @@ TEST_F(Summary, NamesThatCannotBeWrittenAreRefused) {
   ASSERT_EQ(mkdir("dir.xl", 0755), 0);
   ASSERT_EQ(symlink("/dev/full", "full.xl"), 0);
   ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(mkfifo("fifo.xl", 0644), 0);
   const OpenFailure cases[] = {
       {"a directory", "dir.xl", EISDIR},
-      {"a device", "full.xl", EINVAL},
+      {"a FIFO nobody reads", "fifo.xl", ENXIO},
       {"a missing directory", "none/sum.xl", ENOENT},
   };
   for (const auto& c : cases) {
@@ -141,6 +142,13 @@ TEST_F(Summary, NamesThatCannotBeWrittenAreRefused) {
     s << "lost" << std::endl;
     EXPECT_FALSE(s.close()) << c.what;
   }
+  // A full disk: the line is lost, and the close says so.
+  summary_stream full;
+  ASSERT_TRUE(full.open("full.xl", kHeader));
+  full << "lost" << std::endl;
+  EXPECT_TRUE(full.fail());
+  EXPECT_FALSE(full.close());
+  EXPECT_EQ(full.error(), ENOSPC);
   if (geteuid() != 0) {  // root writes into any directory
     ASSERT_EQ(chmod("sub", 0555), 0);
     summary_stream s;
