@@ -239,6 +239,24 @@ TEST(TaufitFaults, LostResultsAreReportedWithStatusOne) {
   }
 }
 
+// A sample too large to simulate (its sequences would need more than
+// 1 GB): the fit is reported, the bootstrap is not run, nothing is lost.
+TEST(TaufitFaults, BootstrapBeyondTheSimulatorsMemoryIsNotRun) {
+  TempDir dir;
+  testsupport::copy_files(std::string(DATA_DIR) + "/estimation", {"Hom_H30.txt"}, dir.path());
+  // 600000001 pairs: n = 34641 sequences of 4000 sites, 1057 MB.
+  write_file(dir.file("big.txt"), "4000\n0.5\nHom_H30.txt\n1 5 50\n600000000\n1\n");
+  const RunResult r = run_in(dir, {"big.txt", "10", "5", "0.95"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(contains(r.out, "\nA simulated data set of 34641 sequences of 4000 sites needs 1057 MB, "
+                              "more than 1024 MB: the bootstrap is not run.\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Replicate No.")) << r.out;
+  const std::string res = read_file(dir.file("big_res.xl"));
+  EXPECT_TRUE(contains(res, "Estimated parameters:")) << res;
+  EXPECT_TRUE(contains(res, kRhStart)) << res;
+}
+
 // Runs started together in a new directory: one header, every line whole.
 TEST(TaufitFaults, ParallelRunsShareTheSummaryFile) {
   TempDir dir;
