@@ -12,16 +12,16 @@
 namespace {
 
 // Buffers still open when the program ends (std::exit destroys no local
-// object): their unfinished lines are appended at exit.
-std::vector<summary_buffer*>& open_buffers() {
-  // Never destroyed: the exit handler may run after static destructors.
-  static std::vector<summary_buffer*>* list = new std::vector<summary_buffer*>;
-  return *list;
+// object): their unfinished lines are appended at exit.  Null while none is
+// open, so that a program that ends normally holds no block at exit.
+std::vector<summary_buffer*>*& open_buffers() {
+  static std::vector<summary_buffer*>* list = nullptr;
+  return list;
 }
 
 void close_open_buffers() {
-  // close() takes each buffer off the list.
-  while (!open_buffers().empty()) open_buffers().back()->close();
+  // close() takes each buffer off the list, and frees the list with the last.
+  while (open_buffers()) open_buffers()->back()->close();
 }
 
 mode_t current_umask() {
@@ -111,7 +111,8 @@ bool summary_buffer::open(const std::string& path, const std::string& header) {
   if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   static const bool handler = std::atexit(close_open_buffers) == 0;
   (void)handler;
-  open_buffers().push_back(this);
+  if (!open_buffers()) open_buffers() = new std::vector<summary_buffer*>;
+  open_buffers()->push_back(this);
   return true;
 }
 
@@ -127,8 +128,13 @@ bool summary_buffer::close() {
   }
   if (::close(fd_) != 0) fail(errno);
   fd_ = -1;
-  auto& list = open_buffers();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  if (std::vector<summary_buffer*>*& list = open_buffers()) {
+    list->erase(std::remove(list->begin(), list->end(), this), list->end());
+    if (list->empty()) {
+      delete list;
+      list = nullptr;
+    }
+  }
   return !failed_;
 }
 
