@@ -43,7 +43,7 @@ inline void remove_work_dir() {
 
 // Makes a fresh temporary directory the working directory for the whole
 // run (removed at exit).  libFuzzer's corpus and artifact paths must then
-// be absolute, as scripts/fuzz.sh gives them.
+// be absolute, as scripts/run-fuzz.sh gives them.
 inline void enter_work_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "taufit_fuzz_XXXXXX").string();
   if (!mkdtemp(tmpl.data()) || chdir(tmpl.c_str()) != 0) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build tools and test libraries from Debian's packages when
 # they are missing (needs root, as on the project's machines and CI).
-#   scripts/install-deps.sh [fuzz] [valgrind]
-# fuzz: clang and its libFuzzer runtime; valgrind: valgrind.
+#   scripts/install-deps.sh                    build and tests
+#   scripts/install-deps.sh [fuzz] [valgrind]  also clang and libFuzzer
+#                                              (scripts/run-fuzz.sh), valgrind
+#                                              (scripts/valgrind.sh)
 set -euo pipefail
 
 missing=()
@@ -11,6 +13,9 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+# mismatch: alignment formats (NEXUS Class Library) and gzip files.
+[ -f /usr/include/ncl/nxsmultiformat.h ] || missing+=(libncl-dev)
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 for extra in "$@"; do
   case "$extra" in
     fuzz)
@@ -22,6 +27,11 @@ for extra in "$@"; do
     *) echo "usage: $0 [fuzz] [valgrind]" >&2; exit 2 ;;
   esac
 done
+# NLopt: the bounded optimiser of taufit --refine.
+[ -f /usr/include/nlopt.h ] || missing+=(libnlopt-dev)
+[ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)
+# The many-samples workflow (workflow/Snakefile) and its test.
+[ -x /usr/bin/snakemake ] || missing+=(snakemake)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

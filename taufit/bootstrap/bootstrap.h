@@ -1,8 +1,12 @@
 #ifndef TAUFIT_BOOTSTRAP_BOOTSTRAP_H
 #define TAUFIT_BOOTSTRAP_BOOTSTRAP_H
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
+
+#include "taufit/bootstrap/bootstrap_report.h"
 
 // The parametric bootstrap on plain data.  The estimation record supplies
 // the two steps that need the whole run (simulating under the fit, refitting)
@@ -26,6 +30,16 @@ class bootstrap_steps {
   // replaces by the estimates; ssd = SSD of the fit.  False when the search
   // did not converge.
   virtual bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) = 0;
+
+  // --- several threads (bootstrap_settings::threads > 0) ---
+  // A copy of these steps with state of its own, for one worker thread
+  // (nullptr: the steps cannot be copied; the bootstrap then runs here).
+  virtual std::unique_ptr<bootstrap_steps> worker_copy() { return nullptr; }
+  // On a worker copy, after each attempt: text it keeps for the run (the
+  // attempt's line of the replicate dump without its number), handed over
+  // in attempt order to the original's dump_from_worker.
+  virtual std::string take_dump_text() { return std::string(); }
+  virtual void dump_from_worker(const std::string& text) { (void)text; }
 };
 
 struct bootstrap_settings {
@@ -33,19 +47,39 @@ struct bootstrap_settings {
   float observed_ssd = 0.0f;   // SSD of the fit to the data
   int class_count_plus1 = 0;   // intervals are given for y[1 .. class_count_plus1 - 1]
   std::string input_name;      // first column of the summary line
+  // Reach of the refit search for each parameter (reach and at_reach_from;
+  // reach 0: not known, nothing is counted).  Copied into the report,
+  // which adds the counts.
+  parameter_reach tau_reach;
+  parameter_reach theta0_reach;
+  parameter_reach theta1_reach;
+  // --threads: worker threads (0: the replicates are made here, one after
+  // the other, from the program's generator stream).  With threads > 0,
+  // attempt number a (0, 1, ...) draws from the stream of (seed_value, a)
+  // (seed_replicate_stream in numeric/deviates.h) with rates, console text
+  // and rates log lines of its own, and the attempts are taken in order:
+  // the results do not depend on the number of threads.
+  int threads = 0;
+  std::uint64_t seed_value = 0;
+  // --refine: refitted theta1 values at or near this cap (at_refine_cap)
+  // are not bounded by the data; 0: no cap.
+  float theta1_cap = 0.0f;
 };
 
 struct bootstrap_outcome {
   int replicates = 0;                 // replicates accepted
   float p_value = 0.0f;               // share of replicates fitting worse than the data
   bool summary_head_written = false;  // the first part of the summary line was written
+  bootstrap_report report;            // accounting, reach and raggedness test
 };
 
 // Up to s.replicates accepted replicates (simulated and refitted), giving up
 // after 1000 failures in a row; then the comparison of observed and simulated
 // distributions, percentile intervals at 1%, 5% and 10%, the histogram of
 // polymorphic sites and the fit test on result, and the first part of the
-// summary line on summary.  x, y (observed), z (model frequencies) are the
+// summary line on summary.  The outcome's report counts the attempts, the
+// replicates that ended at the refit's reach and the raggedness test
+// (classes 1 .. min(length - 1, K + 9), those a replicate fills).  x, y (observed), z (model frequencies) are the
 // run arrays of K classes; length = classes kept per replicate.  y is
 // overwritten by the replicates.
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "taufit/estimation/run_report.h"
+#include "taufit/estimation/search.h"
 #include "taufit/estimation/summary_file.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
@@ -59,6 +61,35 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
   // sets it when it writes that part, estimate_rh reads and clears it.
   bool summary_head_written = false;
+  // Seeding: with seed_given the generator gets -seed (seed_value_of of
+  // --seed), else a seed value from the clock.
+  bool seed_given = false;
+  long seed = 0;
+  // What the two runs did (seed, searches, bootstrap accounting), filled
+  // as they go; written by the front end when the report is asked for.
+  run_report report;
+  // When set, every bootstrap attempt is written here, one line each: its
+  // status (accepted, refit not converged, simulation failed), then for a
+  // simulated one the refitted values, SSD, steps, polymorphic sites and
+  // simulated frequencies.
+  std::ostream* replicate_dump = nullptr;
+  // The last least-squares search: converged, steps, limit, SSD.
+  search_report last_search;
+
+  // First step of each parameter in the least-squares search; a parameter
+  // moves up by at most this much per iteration.
+  static constexpr float kFirstStepTheta1 = ::kFirstStepTheta1;
+  static constexpr float kFirstStepTheta0 = ::kFirstStepTheta0;
+  static constexpr float kFirstStepTau = ::kFirstStepTau;
+  // --refine: every search is followed by the optimiser of refine.h;
+  // refine_cap is its theta1 cap (0: from the search's point), and
+  // last_refine what the last one did.
+  bool refine = false;
+  float refine_cap = 0.0f;
+  refine_report last_refine;
+  // --threads: bootstrap workers (0: the bootstrap runs as it always has,
+  // on the program's single generator stream).
+  int threads = 0;
 
   // Whether the record opens the summary file: a record that only checks
   // the input file (read before anything is written) does not.

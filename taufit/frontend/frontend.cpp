@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/run_exit.h"
@@ -202,8 +203,32 @@ int taufit_main(int argc, char** argv) {
   return run_taufit(cl.options, static_cast<int>(args.size()), args.data());
 }
 
+namespace {
+
+// Console lines of a run with its report: its seed value, then a warning
+// when the model fit stopped at its step limit (the last line of the run).
+void report_on_console(const run_report& report) {
+  if (report.seed_used)
+    std::cout << "Seed value: " << report.seed << " (--seed " << report.seed
+              << " repeats this run)\n";
+  else
+    std::cout << "Seed value: not used (the run stopped before the fit)\n";
+  if (report.model_fit.ran && !report.model_fit.converged)
+    std::cout << "Warning: the model fit did not converge in " << report.model_fit.step_limit
+              << " steps; its estimates are where the search stopped (see the run report)\n";
+  std::cout << std::flush;
+}
+
+}  // namespace
+
+// Bootstrap threads for --threads n: n, or every core for 0.
+static int worker_count(int n) {
+  if (n > 0) return n;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 int run_taufit(const run_options& options, int argc, char** argv) {
-  (void)options;  // no option acts on the run itself yet
   run_settings s;
   const std::string table_dir;  // H tables are looked up in the working directory
   std::string text;             // the input file, read once
@@ -249,19 +274,38 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
   if (s.model == 5 && refuse_written_file("H-table file", table, result_name)) return 0;
 
+  // Opened before the result file, so a name that cannot be written stops
+  // the run before anything is written.
+  std::ofstream dump;
+  if (!options.replicate_dump.empty()) {
+    dump.open(options.replicate_dump.c_str());
+    if (!dump.is_open()) {
+      std::cerr << "taufit: cannot write the replicate file " << options.replicate_dump
+                << std::endl;
+      return 2;
+    }
+    register_exit_flush(&dump);
+  }
+
+  const bool with_report = run_report_wanted(options);
   start_rates_log();
+  // A summary or result file that cannot be opened ends the run before the
+  // fit: its results could not be kept.
+  auto stop_unwritable = [&dump]() {
+    if (dump.is_open()) unregister_exit_flush(&dump);
+    finish_rates_log();
+    return exit_status_after_writes(0);
+  };
   {
     ann_missmatch record;
     if (!record.summary_out.is_open()) {
       report_write_failure("glob_res.xl", record.summary_out.error());
-      finish_rates_log();
-      return exit_status_after_writes(0);
+      return stop_unwritable();
     }
     std::ofstream result(result_name);
     if (!check_opened(result, result_name)) {
       record.close_summary();
-      finish_rates_log();
-      return exit_status_after_writes(0);
+      return stop_unwritable();
     }
     register_exit_flush(&result);
     record.model = s.model;
@@ -270,6 +314,11 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.transition_rate = s.transition_rate;
     record.table_dir = table_dir;
     record.input_name = name.c_str();
+    record.seed_given = options.seed_given;
+    record.seed = seed_value_of(options.seed);
+    if (dump.is_open()) record.replicate_dump = &dump;
+    record.refine = options.refine;
+    if (options.threads_given) record.threads = worker_count(options.threads);
 
     {
       std::istringstream input(text);
@@ -280,9 +329,17 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       std::istringstream input(text);
       record.estimate_rh(input, result);
     }
+    if (with_report) {
+      write_run_report(result, record.report);
+      report_on_console(record.report);
+    }
     unregister_exit_flush(&result);
     close_and_check(result, result_name);
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
+  }
+  if (dump.is_open()) {
+    unregister_exit_flush(&dump);
+    close_and_check(dump, options.replicate_dump);
   }
   finish_rates_log();
   return exit_status_after_writes(0);

@@ -31,8 +31,10 @@ int taufit_main(int argc, char** argv);
 
 // The positional forms with the options read: argv[1 .. argc - 1] are the
 // positional arguments.  The arguments or dialogue (std::cin / std::cout),
-// the two runs and the teardown.  The input is read and checked before
-// anything is written.  Returns the exit status: 0, or kWriteFailureStatus
+// the two runs, the run report when an option asks for it (run_report_wanted)
+// and the teardown.  The input is read and checked before anything is
+// written.  Returns the exit status: 0; 2 when the file of --dump-replicates
+// cannot be opened (then nothing else is written); kWriteFailureStatus
 // (common/write_check.h) when a file of the run could not be written.
 int run_taufit(const run_options& options, int argc, char** argv);
 

@@ -1,9 +1,27 @@
 #include "taufit/frontend/options.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
 #include "common/leading_options.h"
 #include "common/version.h"
 
 namespace {
+
+// A whole decimal integer within long long (sign allowed); false otherwise.
+bool read_integer(const char* text, long long& value) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno == ERANGE || end == text || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
+// More threads than this are refused (a typing error, not a machine).
+const long long kMaxThreads = 1024;
 
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
@@ -17,9 +35,59 @@ const option_row<run_options> kOptions[] = {
        o.version = true;
        return true;
      }},
+    {"--seed", "N",
+     "seed the generator with the whole number N instead of the clock",
+     [](run_options& o, const char* value, std::string& error) {
+       if (!read_integer(value, o.seed)) {
+         error = std::string("option --seed needs a whole number, not \"") + value + "\"";
+         return false;
+       }
+       o.seed_given = true;
+       return true;
+     }},
+    {"--report", nullptr,
+     "only add the run report (seed, convergence, bootstrap accounting)",
+     [](run_options& o, const char*, std::string&) {
+       o.report = true;
+       return true;
+     }},
+    {"--dump-replicates", "FILE",
+     "write every bootstrap attempt to FILE, one line each",
+     [](run_options& o, const char* value, std::string& error) {
+       if (!*value) {
+         error = "option --dump-replicates needs a file name";
+         return false;
+       }
+       o.replicate_dump = value;
+       return true;
+     }},
+    {"--refine", nullptr,
+     "after each search, go on with a bounded optimiser; keep the lower SSD",
+     [](run_options& o, const char*, std::string&) {
+       o.refine = true;
+       return true;
+     }},
+    {"--threads", "N",
+     "bootstrap on N threads (0: all cores), the same results for any N",
+     [](run_options& o, const char* value, std::string& error) {
+       long long n = 0;
+       if (!read_integer(value, n) || n < 0 || n > kMaxThreads) {
+         error = std::string("option --threads needs a whole number from 0 to ") +
+                 std::to_string(kMaxThreads) + ", not \"" + value + "\"";
+         return false;
+       }
+       o.threads_given = true;
+       o.threads = static_cast<int>(n);
+       return true;
+     }},
 };
 
 }  // namespace
+
+bool run_report_wanted(const run_options& options) {
+  return options.seed_given || options.report || !options.replicate_dump.empty() ||
+         options.refine || options.threads_given;
+}
 
 parsed_command_line parse_command_line(int argc, char** argv) {
   parsed_command_line p;
@@ -40,6 +108,8 @@ void print_help(std::ostream& out) {
   print_usage(out);
   out << "\nLeading options come before the arguments above.\n";
   print_option_table(out, kOptions);
+  out << "Each option other than --help and --version also appends the run report to the\n"
+      << "result file and prints its seed value (--seed <it> repeats the run).\n";
   out.flush();
 }
 

@@ -14,7 +14,29 @@
 struct run_options {
   bool help = false;     // --help
   bool version = false;  // --version
+  // --seed N: the generator is seeded from N instead of the clock (seed
+  // value |N| brought into 0 .. 161803398, see seed_value_of).
+  bool seed_given = false;
+  long long seed = 0;
+  bool report = false;  // --report: the run report without other options
+  // --dump-replicates FILE: every bootstrap attempt, one line each
+  // (empty: none).
+  std::string replicate_dump;
+  // --refine: a bounded optimiser goes on from where each search stopped
+  // (refine.h); the lower of the two SSDs decides the point reported.
+  bool refine = false;
+  // --threads N: bootstrap replicates on N threads (0: every core), each
+  // from its own generator stream, the same results for any N.
+  bool threads_given = false;
+  int threads = 0;
 };
+
+// True when the run writes its run report (at the end of the result file)
+// and the console lines that go with it: its seed value and the warning of a
+// model fit that did not converge.  Any option that acts on the run turns it
+// on; without one the run prints and writes exactly as it always has.  A
+// new option of that kind adds its test here.
+bool run_report_wanted(const run_options& options);
 
 struct parsed_command_line {
   run_options options;

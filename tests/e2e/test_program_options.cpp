@@ -40,14 +40,49 @@ const std::string kTaufitUsage =
 const std::string kTaufitHelp = kTaufitUsage +
                                 "\nLeading options come before the arguments above.\n"
                                 "Options:\n"
-                                "  --help     print this help and exit\n"
-                                "  --version  print the version and exit\n";
+                                "  --help                  print this help and exit\n"
+                                "  --version               print the version and exit\n"
+                                "  --seed N                seed the generator with the whole number N "
+                                "instead of the clock\n"
+                                "  --report                only add the run report (seed, convergence, "
+                                "bootstrap accounting)\n"
+                                "  --dump-replicates FILE  write every bootstrap attempt to FILE, one "
+                                "line each\n"
+                                "  --refine                after each search, go on with a bounded "
+                                "optimiser; keep the lower SSD\n"
+                                "  --threads N             bootstrap on N threads (0: all cores), the "
+                                "same results for any N\n"
+                                "Each option other than --help and --version also appends the run "
+                                "report to the\n"
+                                "result file and prints its seed value (--seed <it> repeats the run).\n";
 const std::string kMutabHelp =
     "Usage:\n"
-    "  mutab             asks for the task and its settings on the console\n\n"
+    "  mutab                                           asks for the task and its settings on the console\n"
+    "  mutab --homogeneous N1,N2,... --bias TB         H<N>.txt for each length listed\n"
+    "  mutab --gamma N --alpha A --bias TB [--seed S]  Gam_H<N>.txt\n"
+    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n"
+    "\n"
     "Options:\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n";
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "  --homogeneous LIST  lengths, separated by commas (A-B: A, A+1, ... B)\n"
+    "  --gamma N           a table of N sites with gamma-distributed rates\n"
+    "  --alpha A           shape of the gamma distribution (> 0)\n"
+    "  --seed S            seed value of the gamma sample, 1 <= |S| <= 161803398\n"
+    "  --rates FILE        a file of relative rates, one per line\n"
+    "  --bias TB           transition bias, 0 ... 1\n"
+    "  --force             make the tables again even when they are already there\n"
+    "  --threads N         threads (0, the default: all cores); the same tables for any N\n"
+    "\n"
+    "A table has 1 ... 959 sites (the largest mutab can build).  --homogeneous\n"
+    "writes the tables of the dialogue's task 1 with the largest length listed;\n"
+    "--gamma without --seed uses the dialogue's seed value, so its table is the\n"
+    "dialogue's.  Tables go to the working directory under a temporary name and\n"
+    "are renamed when complete.  Each gets a record \"<table>.settings\" of its\n"
+    "settings, size and checksum; a table whose record matches the settings asked\n"
+    "for is kept unless --force is given.\n"
+    "Exit status: 0 the tables are there, 1 a rate file was refused or a file\n"
+    "could not be written, 2 bad arguments.\n";
 
 TEST(ProgramOptions, Cases) {
   const std::string version = EXPECTED_VERSION;
@@ -57,6 +92,16 @@ TEST(ProgramOptions, Cases) {
       {TAUFIT_BIN, {"--version"}, 0, "taufit " + version + "\n", ""},
       {TAUFIT_BIN, {"--frobnicate", "pop.txt"}, 2, "", "taufit: unknown option --frobnicate\n"},
       {TAUFIT_BIN, {"--help=yes"}, 2, "", "taufit: option --help takes no value\n"},
+      {TAUFIT_BIN, {"--seed", "abc", "pop.txt"}, 2, "",
+       "taufit: option --seed needs a whole number, not \"abc\"\n"},
+      {TAUFIT_BIN, {"--seed", "12x"}, 2, "", "taufit: option --seed needs a whole number, not \"12x\"\n"},
+      {TAUFIT_BIN, {"--seed="}, 2, "", "taufit: option --seed needs a whole number, not \"\"\n"},
+      {TAUFIT_BIN, {"--seed", "99999999999999999999"}, 2, "",
+       "taufit: option --seed needs a whole number, not \"99999999999999999999\"\n"},
+      {TAUFIT_BIN, {"--seed"}, 2, "", "taufit: option --seed needs a value N\n"},
+      {TAUFIT_BIN, {"--report=1"}, 2, "", "taufit: option --report takes no value\n"},
+      {TAUFIT_BIN, {"--dump-replicates="}, 2, "",
+       "taufit: option --dump-replicates needs a file name\n"},
       {MUTAB_BIN, {"--help"}, 0, kMutabHelp, ""},
       {MUTAB_BIN, {"--version"}, 0, "mutab " + version + "\n", ""},
       {MUTAB_BIN, {"--frobnicate"}, 2, "", "mutab: unknown option --frobnicate\n"},
@@ -76,6 +121,19 @@ TEST(ProgramOptions, Cases) {
     }
     EXPECT_TRUE(empty_dir(dir.path())) << what;
   }
+}
+
+// A dump file that cannot be written stops the run before anything is written.
+TEST(ProgramOptions, UnwritableDumpFileStopsBeforeTheRun) {
+  TempDir dir;
+  testsupport::write_file(dir.file("pop.txt"), "30\n10\n2.5\n2.0 0.5 15.0\n12\n40\n");
+  const RunResult r = testsupport::run_program(
+      TAUFIT_BIN, {"--dump-replicates", "no/such/dir/a.txt", "pop.txt", "3", "2", "0.95"}, "",
+      dir.path(), 60);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "taufit: cannot write the replicate file no/such/dir/a.txt\n");
+  EXPECT_FALSE(testsupport::file_exists(dir.file("pop_res.xl")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("glob_res.xl")));
 }
 
 // "--" ends the options: what follows is the usual argument form (here an

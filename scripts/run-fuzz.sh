@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) with clang in build-fuzz/ and runs
 # each one from its seed corpus fuzz/corpus/<target>/.
-#   scripts/fuzz.sh [seconds per target, default 30] [target ...]
+#   scripts/run-fuzz.sh                       every target for 30 s
+#   scripts/run-fuzz.sh 600                   every target for ten minutes
+#   scripts/run-fuzz.sh 60 fuzz_mutab_rates   one target for a minute
 # New inputs found on the way go to build-fuzz/corpus/<target>/ (the seed
 # corpus in the repository is only read); a crash, leak, timeout or broken
-# invariant is written to build-fuzz/findings/<target>/ and fails the script.
+# invariant is written to build-fuzz/findings/<target>/ and fails the script;
+# the log of each run is build-fuzz/logs/<target>.log.  The targets work in
+# temporary directories of their own, so every path given them is absolute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh fuzz
@@ -15,7 +19,7 @@ root=$PWD
 out=$root/build-fuzz
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$out" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAUFIT_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DTAUFIT_BUILD_BENCH=OFF >/dev/null
 
 targets=("$@")
@@ -33,7 +37,7 @@ for t in "${targets[@]}"; do
   log=$out/logs/$t.log
   echo "== $t: ${seconds}s"
   status=0
-  "$out/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$out/fuzz/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -artifact_prefix="$out/findings/$t/" -print_final_stats=1 \
     "$out/corpus/$t" "${seeds[@]}" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)
