@@ -4,7 +4,7 @@
 #   scripts/run-fuzz.sh                       every target for 30 s
 #   scripts/run-fuzz.sh 600                   every target for ten minutes
 #   scripts/run-fuzz.sh 60 fuzz_mutab_rates   one target for a minute
-# New inputs found on the way go to build-fuzz/corpus/<target>/ (the seed
+# New inputs found on the way go to build-fuzz/corpus/<target>/ (each seed
 # corpus in the repository is only read); a crash, leak, timeout or broken
 # invariant is written to build-fuzz/findings/<target>/ and fails the script;
 # the log of each run is build-fuzz/logs/<target>.log.  The targets work in
