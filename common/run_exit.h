@@ -24,14 +24,18 @@
 using end_hook = void (*)(int status);
 
 namespace run_exit_detail {
-inline std::vector<std::ostream*>& streams() {
-  // Never destroyed: the exit-time flush may run after static destructors.
-  static std::vector<std::ostream*>* registered = new std::vector<std::ostream*>;
-  return *registered;
+// The registered streams; null while none is registered.  Never destroyed
+// by a static destructor (the exit-time flush may run after them); freed
+// when the last stream leaves, so that a program that ends normally holds
+// no block at exit.
+inline std::vector<std::ostream*>*& registry() {
+  static std::vector<std::ostream*>* registered = nullptr;
+  return registered;
 }
 inline void flush_all() {
   std::cout.flush();
-  for (std::ostream* s : streams()) s->flush();
+  if (std::vector<std::ostream*>* v = registry())
+    for (std::ostream* s : *v) s->flush();
 }
 inline end_hook& current_hook() {
   static end_hook hook = nullptr;
@@ -42,12 +46,19 @@ inline end_hook& current_hook() {
 inline void register_exit_flush(std::ostream* s) {
   static const bool installed = (std::atexit(run_exit_detail::flush_all) == 0);
   (void)installed;
-  run_exit_detail::streams().push_back(s);
+  std::vector<std::ostream*>*& v = run_exit_detail::registry();
+  if (!v) v = new std::vector<std::ostream*>;
+  v->push_back(s);
 }
 
 inline void unregister_exit_flush(std::ostream* s) {
-  auto& v = run_exit_detail::streams();
-  v.erase(std::remove(v.begin(), v.end(), s), v.end());
+  std::vector<std::ostream*>*& v = run_exit_detail::registry();
+  if (!v) return;
+  v->erase(std::remove(v->begin(), v->end(), s), v->end());
+  if (v->empty()) {
+    delete v;
+    v = nullptr;
+  }
 }
 
 // Installs hook (null: plain std::exit again); returns the previous one.

@@ -91,12 +91,19 @@ double ran3(long* idum) {
   return mj * kFac;
 }
 
-double igamma_dev(int ia) {
+namespace {
+
+// Gamma deviate of integer shape ia >= 1 (Numerical Recipes gamdev), the
+// shape held in a double so that shapes beyond the int range need no cast:
+// below 6 the log of a product of ia uniforms, from 6 on rejection from a
+// Lorentzian envelope with am = ia - 1 and s = sqrt(2 am + 1).  For an ia
+// within the int range every operation is the one on the int shape.
+double integer_shape_dev(double ia) {
   long seed = 1;
-  if (ia < 1) return 0.0;
-  if (ia < 6) {
+  if (ia < 6.0) {
+    const int n = static_cast<int>(ia);
     double x = 1.0;
-    for (int j = 1; j <= ia; ++j) x *= ran3(&seed);
+    for (int j = 1; j <= n; ++j) x *= ran3(&seed);
     return -std::log(x);
   }
   double x, e;
@@ -108,7 +115,7 @@ double igamma_dev(int ia) {
         v2 = 2.0 * ran3(&seed) - 1.0;
       } while (v1 * v1 + v2 * v2 > 1.0);
       y = v2 / v1;
-      am = ia - 1;
+      am = ia - 1.0;
       s = std::sqrt(2.0 * am + 1.0);
       x = s * y + am;
     } while (x <= 0.0);
@@ -117,11 +124,20 @@ double igamma_dev(int ia) {
   return x;
 }
 
+}  // namespace
+
+double igamma_dev(int ia) {
+  if (ia < 1) return 0.0;
+  return integer_shape_dev(ia);
+}
+
 double gamma_dev(double a) {
-  if (a <= 0.0) return 0.0;
-  int ia = static_cast<int>(std::floor(a));
+  // The negated test also refuses a shape that is not a number.
+  if (!(a > 0.0) || !std::isfinite(a)) return 0.0;
+  // The integer part stays a double: a shape of 2^31 or more has no int.
+  const double ia = std::floor(a);
   double f = a - ia;
-  double g = ia > 0 ? igamma_dev(ia) : 0.0;
+  double g = ia >= 1.0 ? integer_shape_dev(ia) : 0.0;
   if (f == 0.0) return g;
   long seed = 1;
   const double e = 2.718281828459045;

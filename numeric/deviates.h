@@ -47,8 +47,10 @@ double ran3(long* idum);
 // 0.0 for ia < 1.  Continues the ran3 stream, never reseeds it.
 double igamma_dev(int ia);
 
-// Gamma deviate with real shape a, scale 1: integer part by igamma_dev,
-// fractional part by Ahrens and Dieter's GS algorithm.  0.0 for a <= 0.
+// Gamma deviate with real shape a, scale 1: integer part by igamma_dev's
+// method (also for integer parts beyond the int range), fractional part by
+// Ahrens and Dieter's GS algorithm.  0.0 for a <= 0 and for a shape that is
+// infinite or not a number.
 double gamma_dev(double a);
 
 // Poisson deviate with mean xm (Numerical Recipes poidev), single-precision

@@ -3,11 +3,16 @@
 #include <fstream>
 #include <vector>
 
+#include "common/write_check.h"
 #include "numeric/deviates.h"
 #include "numeric/sort.h"
 
 void init_gamma_weights(double* w, int n, double alpha, int sample_size) {
-  std::ofstream out("test_gam.txt");
+  const char kCheckFile[] = "test_gam.txt";
+  std::ofstream out(kCheckFile);
+  // The weights do not depend on the check file: they are made even when
+  // it cannot be written (which is reported).
+  check_opened(out, kCheckFile);
   if (n < 1 || sample_size < 1) return;  // no class to fill: avoid N / 0
   const int N = sample_size;
   std::vector<float> v(static_cast<size_t>(N));
@@ -20,4 +25,5 @@ void init_gamma_weights(double* w, int n, double alpha, int sample_size) {
   int idx = step / 2;
   for (int k = 0; k < n && idx < N; ++k, idx += step) w[k] = v[idx];
   for (int k = 0; k < n; ++k) out << "P[" << k << "]=\t" << w[k] << std::endl;
+  close_and_check(out, kCheckFile);
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build tools and test libraries from Debian's packages when
 # they are missing (needs root, as on the project's machines and CI).
-#   scripts/install-deps.sh        build and tests
-#   scripts/install-deps.sh fuzz   also clang and libFuzzer (scripts/run-fuzz.sh)
+#   scripts/install-deps.sh                    build and tests
+#   scripts/install-deps.sh [fuzz] [valgrind]  also clang and libFuzzer
+#                                              (scripts/run-fuzz.sh), valgrind
+#                                              (scripts/valgrind.sh)
 set -euo pipefail
 
 missing=()
@@ -14,11 +16,17 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 # mismatch: alignment formats (NEXUS Class Library) and gzip files.
 [ -f /usr/include/ncl/nxsmultiformat.h ] || missing+=(libncl-dev)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
-if [ "${1:-}" = fuzz ]; then
-  command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
-  ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
-    || missing+=(libclang-rt-14-dev)
-fi
+for extra in "$@"; do
+  case "$extra" in
+    fuzz)
+      command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+      compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+        missing+=(libclang-rt-14-dev)
+      ;;
+    valgrind) command -v valgrind >/dev/null 2>&1 || missing+=(valgrind) ;;
+    *) echo "usage: $0 [fuzz] [valgrind]" >&2; exit 2 ;;
+  esac
+done
 # NLopt: the bounded optimiser of taufit --refine.
 [ -f /usr/include/nlopt.h ] || missing+=(libnlopt-dev)
 [ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)

@@ -58,7 +58,9 @@ int build_model_tables(ann_missmatch& r, int K) {
 
 }  // namespace
 
-ann_missmatch::ann_missmatch() {
+ann_missmatch::ann_missmatch() : ann_missmatch(summary_file::open) {}
+
+ann_missmatch::ann_missmatch(summary_file summary) {
   theta0 = theta1 = tau = rate_ratio = 0.0f;
   transition_rate = 0.95f;
   try {
@@ -73,23 +75,23 @@ ann_missmatch::ann_missmatch() {
     std::cout << "ann_missmatch::ann_missmatch() : unable to allocate enough memory\n";
     end_program();
   }
-  bool exists = false;
-  {
-    std::ifstream probe(kSummaryFile);
-    exists = probe.is_open();
-  }
-  summary_out.open(kSummaryFile, std::ios::out | std::ios::app);
+  if (summary == summary_file::none) return;
+  // A file that cannot be opened leaves the stream failed; the front end
+  // reports it (summary_out.is_open()).
+  summary_out.open(kSummaryFile,
+                   "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value"
+                   "\tSignif. 5%\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n");
   register_exit_flush(&summary_out);
-  if (!exists) {
-    summary_out << "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value"
-                   "\tSignif. 5%\tTau (R-H)"
-                << "\tTheta1 (R-H)\tTheta0 (R-H)" << std::endl;
-  }
 }
 
 ann_missmatch::~ann_missmatch() {
   unregister_exit_flush(&summary_out);
   summary_out.close();
+}
+
+bool ann_missmatch::close_summary() {
+  unregister_exit_flush(&summary_out);
+  return summary_out.close();
 }
 
 void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float tau_in,

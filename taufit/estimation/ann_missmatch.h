@@ -8,6 +8,7 @@
 
 #include "taufit/estimation/run_report.h"
 #include "taufit/estimation/search.h"
+#include "taufit/estimation/summary_file.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -36,7 +37,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   std::string h_file_name;
   int class_count_plus1 = 0;
   float segregating_sites = 0.0f;
-  std::ofstream summary_out;
+  // "glob_res.xl": created with its header in one step, each line appended
+  // whole (summary_file.h).
+  summary_stream summary_out;
   int pop_size = 0;
   int sample_size = 0;
   int pair_count = 0;
@@ -88,12 +91,22 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // on the program's single generator stream).
   int threads = 0;
 
+  // Whether the record opens the summary file: a record that only checks
+  // the input file (read before anything is written) does not.
+  enum class summary_file { open, none };
+
   ann_missmatch();
+  explicit ann_missmatch(summary_file summary);
   ~ann_missmatch();
   ann_missmatch(const ann_missmatch&) = delete;
   ann_missmatch& operator=(const ann_missmatch&) = delete;
 
   void set_initial_values(float theta0, float theta1, float tau, float rate_ratio);
+
+  // Appends what is left of the summary line and closes the summary file;
+  // false when anything written to it was lost (summary_out.error() says
+  // why).
+  bool close_summary();
 
   // --- runs (estimation) ---
   void estimate(std::istream& input, std::ostream& result, int bootstraps);

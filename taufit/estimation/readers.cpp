@@ -1,16 +1,22 @@
 // Readers of the mismatch input file, one per mutation model.  Every fault
 // in the header ends the program with a message and exit status 0, so a
-// reader that returns has succeeded.
+// reader that returns has succeeded.  Every number must be a number as a
+// whole word, finite, and within what the H tables and the simulator hold:
+// a class of at most kMaxHTableSize sites, rate ratios in [1e-30, 1e30], a
+// gamma shape of 0.01 or more (or 0 and below for equal rates).
 
+#include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "common/run_exit.h"
-#include "numeric/int_range.h"
+#include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/text/my_string.h"
 
 namespace {
@@ -18,7 +24,7 @@ namespace {
 // The run arrays hold kRunArraySize floats; classes 1 .. kMaxCountLines.
 const int kMaxCountLines = 99;
 
-[[noreturn]] void abort_reading(ann_missmatch& record, const char* message) {
+[[noreturn]] void abort_reading(ann_missmatch& record, const std::string& message) {
   std::cout << message << std::flush;
   record.summary_out.flush();
   end_program();
@@ -33,29 +39,64 @@ my_string first_word(std::istream& input) {
   return word;
 }
 
-// Integer of a word as atol reads it, kept within int.
-int to_int(const my_string& word) { return clamp_to_int(std::strtol(word.c_str(), nullptr, 10)); }
+// Sites of one rate class: an H table describes at most this many (its
+// rows are the numbers of differing sites), so no class can be larger.
+const long kMaxClassSites = kMaxHTableSize;
 
-float to_float(const my_string& word) {
-  return static_cast<float>(std::strtod(word.c_str(), nullptr));
+// Rate ratios are kept in [1e-30, 1e30]: with at most kMaxClassSites sites
+// a class, the weighted site totals of the model matrices (m1 r + m2, and
+// m1 r1 + m2 + m3 / r2) then stay far inside the single-precision range, so
+// no class probability becomes infinite, zero by underflow or not a number.
+const float kMinRateRatio = 1e-30f;
+const float kMaxRateRatio = 1e30f;
+
+// Smallest positive gamma shape.  A gamma(a) deviate drawn as p^(1/a)
+// (p uniform) underflows to 0 in double precision when p < exp(-745 a):
+// for a = 0.001 three draws in four, so all the sites of a short sequence
+// can get rate 0 and the simulated rates become 0/0.  From a = 0.01 on that
+// chance is below 1e-3 a site and never reaches a whole sequence.
+const float kMinGammaShape = 0.01f;
+
+// An integer word: optional sign and decimal digits, nothing else, within
+// the int range.  "1e3" or "12.5" is no integer (atol would read 1 or 12).
+bool whole_int(const my_string& word, long& v) {
+  const char* s = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || errno == ERANGE) return false;
+  return v >= INT_MIN && v <= INT_MAX;
 }
 
-// An int item that must be > 0: line read, word taken, checked.
+// A real word: a number (as strtod reads it) and nothing else, finite in
+// single precision.  A value beyond the float range is refused before the
+// conversion, which would be undefined.
+bool finite_float(const my_string& word, float& v) {
+  const char* s = word.c_str();
+  char* end = nullptr;
+  const double d = std::strtod(s, &end);
+  if (end == s || *end != '\0' || !std::isfinite(d) || std::fabs(d) > FLT_MAX) return false;
+  v = static_cast<float>(d);
+  return true;
+}
+
+// An int item in 1 .. max: line read, word taken, checked.
 int read_positive_int(ann_missmatch& record, std::istream& input, const char* unreadable,
+                      const char* bad, long max) {
+  my_string word = first_word(input);
+  if (word.is_empty()) abort_reading(record, unreadable);
+  long v = 0;
+  if (!whole_int(word, v) || !(v > 0) || v > max) abort_reading(record, bad);
+  return static_cast<int>(v);
+}
+
+float read_rate_ratio(ann_missmatch& record, std::istream& input, const char* unreadable,
                       const char* bad) {
   my_string word = first_word(input);
   if (word.is_empty()) abort_reading(record, unreadable);
-  int v = to_int(word);
-  if (!(v > 0)) abort_reading(record, bad);
-  return v;
-}
-
-float read_positive_float(ann_missmatch& record, std::istream& input, const char* unreadable,
-                          const char* bad) {
-  my_string word = first_word(input);
-  if (word.is_empty()) abort_reading(record, unreadable);
-  float v = to_float(word);
-  if (!(v > 0.0f)) abort_reading(record, bad);
+  float v = 0.0f;
+  if (!finite_float(word, v) || !(v >= kMinRateRatio && v <= kMaxRateRatio))
+    abort_reading(record, bad);
   return v;
 }
 
@@ -76,10 +117,12 @@ void read_initial_values(ann_missmatch& record, std::istream& input, bool strict
   }
   if (w[0].is_empty() || w[1].is_empty() || w[2].is_empty())
     abort_reading(record, kUnreadableInitial);
-  float tau = to_float(w[0]);
-  float theta0 = to_float(w[1]);
-  float theta1 = to_float(w[2]);
-  if (!(tau > 0.0f) || !(theta0 > 0.0f) || !(theta1 > 0.0f)) abort_reading(record, kBadInitial);
+  // Each value a finite single-precision number above 0 (tau = 1e308 would
+  // become an infinite float).
+  float v[3] = {0.0f, 0.0f, 0.0f};
+  for (int i = 0; i < 3; ++i)
+    if (!finite_float(w[i], v[i]) || !(v[i] > 0.0f)) abort_reading(record, kBadInitial);
+  const float tau = v[0], theta0 = v[1], theta1 = v[2];
   record.tau = tau;
   record.theta0 = theta0;
   record.theta1 = theta1;
@@ -99,7 +142,16 @@ void read_counts(ann_missmatch& record, std::istream& input, float* x, float* y,
     if (k > kMaxCountLines)
       abort_reading(record,
                     "Too many count lines in input file (at most 99), aborting program...");
-    long count = std::strtol(word.c_str(), nullptr, 10);
+    // A word without a number counts 0; a number must be a whole one within
+    // the int range, checked before it is added to the total.
+    long count = 0;
+    const char* digits = word.c_str();
+    char* end = nullptr;
+    std::strtol(digits, &end, 10);
+    if (end != digits && !whole_int(word, count)) {
+      abort_reading(record, "Bad value for count line " + std::to_string(k) +
+                                " in input file, aborting program...");
+    }
     y[k] = static_cast<float>(count);
     x[k] = static_cast<float>(k - 1);
     total += count;
@@ -132,56 +184,70 @@ const char kUnreadableM3[] = "Unable to read m3 in input file, aborting program.
 const char kBadM3[] = "Bad value for m3 in input file, aborting program...";
 const char kUnreadableRatio[] = "Unable to read mutation ratio in input file, aborting program...";
 const char kBadRatio[] = "Bad value for mutation ratio in input file, aborting program...";
+const char kUnreadableAlpha[] = "Unable to read alpha in input file, aborting program...";
+const char kBadAlpha[] = "Bad value for alpha in input file, aborting program...";
 
 }  // namespace
 
 int ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  int length = read_positive_int(*this, input, kUnreadableL, kBadL);
-  int sites1 = read_positive_int(*this, input, kUnreadableM1, kBadM1);
+  int length = read_positive_int(*this, input, kUnreadableL, kBadL, 2 * kMaxClassSites);
+  int sites1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
   long long sites2 = static_cast<long long>(length) - sites1;
-  if (!(sites2 > 0)) abort_reading(*this, kBadM2);
+  if (!(sites2 > 0) || sites2 > kMaxClassSites) abort_reading(*this, kBadM2);
   m1 = sites1;
   m2 = static_cast<int>(sites2);
-  rate_ratio = read_positive_float(*this, input, kUnreadableRatio, kBadRatio);
+  rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
   read_counts(*this, input, x, y, k, T);
   return 1;
 }
 
 int ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  int length = read_positive_int(*this, input, kUnreadableL, kBadL);
-  m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1);
-  m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2);
+  int length = read_positive_int(*this, input, kUnreadableL, kBadL, 3 * kMaxClassSites);
+  m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
+  m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2, kMaxClassSites);
   long long sites3 = static_cast<long long>(length) - m1 - m2;
-  if (!(sites3 > 0)) abort_reading(*this, "Bad value for m3, aborting program...");
+  if (!(sites3 > 0) || sites3 > kMaxClassSites)
+    abort_reading(*this, "Bad value for m3, aborting program...");
   m3 = static_cast<int>(sites3);
-  rate_ratio = read_positive_float(*this, input, kUnreadableRatio, kBadRatio);
+  rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
   read_counts(*this, input, x, y, k, T);
   return 1;
 }
 
 int ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  read_positive_int(*this, input, kUnreadableL, kBadL);
-  m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1);
-  m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2);
-  m3 = read_positive_int(*this, input, kUnreadableM3, kBadM3);
-  rate_ratio1 = read_positive_float(*this, input, kUnreadableRatio, kBadRatio);
-  rate_ratio2 = read_positive_float(*this, input, kUnreadableRatio, kBadRatio);
+  read_positive_int(*this, input, kUnreadableL, kBadL, 3 * kMaxClassSites);
+  m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
+  m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2, kMaxClassSites);
+  m3 = read_positive_int(*this, input, kUnreadableM3, kBadM3, kMaxClassSites);
+  rate_ratio1 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
+  rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
   read_counts(*this, input, x, y, k, T);
   return 1;
 }
 
 int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, int& T) {
+  // The length and alpha are the first words of their lines; they are
+  // checked after the initial values, so that a file that ends early gives
+  // the initial-values message, as it always has.
+  const my_string length_word = first_word(input);
+  const my_string alpha_word = first_word(input);
   my_string line;
-  read_line(line, input);
-  m1 = to_int(line);
-  read_line(line, input);
-  gamma_alpha = to_float(line);
   read_line(line, input);
   h_file_name = line.c_str();
   read_initial_values(*this, input, true);
+  // The table describes the whole sequence: at most kMaxClassSites sites.
+  long length = 0;
+  if (length_word.is_empty()) abort_reading(*this, kUnreadableL);
+  if (!whole_int(length_word, length) || !(length > 0) || length > kMaxClassSites)
+    abort_reading(*this, kBadL);
+  m1 = static_cast<int>(length);
+  // A shape of 0 or less means equal rates in the simulation.
+  if (alpha_word.is_empty()) abort_reading(*this, kUnreadableAlpha);
+  if (!finite_float(alpha_word, gamma_alpha) || (gamma_alpha > 0.0f && gamma_alpha < kMinGammaShape))
+    abort_reading(*this, kBadAlpha);
   read_counts(*this, input, x, y, k, T);
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "taufit/estimation/results.h"
 
 #include <chrono>
+#include <iostream>
 #include <ostream>
 
 #include "numeric/deviates.h"
@@ -117,7 +118,17 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
 
   const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
   summary_head_written = false;
-  if (bootstrap_count != 0) {
+  // A result file that can no longer be written (a full disk) would lose
+  // the bootstrap's results: the hours it can take are not spent then.
+  const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
+  if (bootstrap_count != 0 && !result.flush()) {
+    std::cout << "\nThe result file cannot be written: the bootstrap is not run." << std::endl;
+  } else if (bootstrap_count != 0 && replicate_bytes > kMaxReplicateBytes) {
+    // A sample this large (n sequences of m1 + m2 sites) cannot be simulated.
+    std::cout << "\nA simulated data set of " << sample_size << " sequences of " << m1 + m2
+              << " sites needs " << (replicate_bytes >> 20) << " MB, more than "
+              << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
+  } else if (bootstrap_count != 0) {
     const std::streampos before = summary_out.tellp();
     make_bootstrap(x, y, z, K, 100, result);
     if (summary_out.tellp() != before) summary_head_written = true;

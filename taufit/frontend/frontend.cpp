@@ -5,12 +5,16 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "taufit/estimation/ann_missmatch.h"
 #include "common/run_exit.h"
+#include "common/write_check.h"
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/scratch_files.h"
+#include "taufit/frontend/input_file.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/rates_log.h"
 
@@ -58,15 +62,33 @@ bool ask_number(T& value) {
   return false;
 }
 
-bool open_input(std::ifstream& input, const my_string& name) {
-  input.clear();
-  input.open(name.c_str());
-  return input.is_open();
+enum class opened { yes, ask_again, stop };
+
+// Reads the named input file whole (input_file.h).  A file that cannot be
+// opened (or a directory) is asked for again; one that is too large or
+// cannot be read ends the program here, as a reading failure does.
+opened open_input(std::string& text, const my_string& name) {
+  int error = 0;
+  switch (read_input_file(name.c_str(), text, error)) {
+    case input_status::ok:
+      return opened::yes;
+    case input_status::unopened:
+      return opened::ask_again;
+    case input_status::too_large:
+      std::cout << "Input file " << name << " is larger than " << (kMaxInputBytes >> 20)
+                << " MB, aborting program..." << std::flush;
+      return opened::stop;
+    case input_status::read_error:
+      std::cout << "Unable to read input file (" << name << "): " << std::strerror(error)
+                << ", aborting program..." << std::flush;
+      return opened::stop;
+  }
+  return opened::stop;
 }
 
 // Argument forms: the named file did not open.  Names are asked until one
 // opens; then the program ends without estimating.
-void unopened_argument_file(std::ifstream& input, my_string& name) {
+void unopened_argument_file(std::string& text, my_string& name) {
   std::cout << "Unable to open input file (" << name << ")" << std::endl;
   for (;;) {
     std::cout << "Input file containing the mismatch distribution: ";
@@ -75,7 +97,7 @@ void unopened_argument_file(std::ifstream& input, my_string& name) {
       std::cout << kEndOfInput << std::endl;
       return;
     }
-    if (open_input(input, name)) return;
+    if (open_input(text, name) != opened::ask_again) return;
   }
 }
 
@@ -93,7 +115,7 @@ void banner() {
 const char kModelQuestion[] = "Mutation model to use: 2:2-rates, 3:3-rates, 4:4-rates, 5:n-rates: ";
 
 // The dialogue of a start without arguments; false when it ended early.
-bool interactive_dialogue(std::ifstream& input, my_string& name, run_settings& s) {
+bool interactive_dialogue(std::string& text, my_string& name, run_settings& s) {
   banner();
   for (;;) {
     std::cout << "Enter the name of the input file "
@@ -103,7 +125,9 @@ bool interactive_dialogue(std::ifstream& input, my_string& name, run_settings& s
       std::cout << kEndOfInput << std::endl;
       return false;
     }
-    if (open_input(input, name)) break;
+    const opened o = open_input(text, name);
+    if (o == opened::stop) return false;
+    if (o == opened::yes) break;
     std::cout << "Unable to open input file (" << name << ") " << std::endl;
   }
   std::cout << "\nNumber of bootstrap to perform: ";
@@ -131,6 +155,31 @@ bool one_argument_questions(run_settings& s) {
   return ask_number(s.transition_rate);
 }
 
+// Reads the input file with the model's reader before anything is written:
+// a fault ends the program there (status 0), and no earlier result file is
+// emptied.  Gives the H-table file of the n-rate model.
+std::string check_input(const std::string& text, int model, const std::string& table_dir) {
+  ann_missmatch check(ann_missmatch::summary_file::none);
+  check.model = model;
+  check.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
+  std::istringstream input(text);
+  std::vector<float> x(ann_missmatch::kRunArraySize, 0.0f), y(ann_missmatch::kRunArraySize, 0.0f);
+  int k = 0, T = 0;
+  check.read_input(input, x.data(), y.data(), k, T);
+  return model == 5 ? table_dir + check.h_file_name : std::string();
+}
+
+// True (after the message) when the file is one that runs write under a
+// fixed name, or the result file of this run: the run would overwrite it.
+bool refuse_written_file(const char* what, const std::string& path,
+                         const std::string& result_name) {
+  const std::string taken = scratch_file_named(path, {result_name});
+  if (taken.empty()) return false;
+  std::cout << "The " << what << " " << path << " is " << taken
+            << ", a file that taufit or mutab writes, aborting program..." << std::flush;
+  return true;
+}
+
 }  // namespace
 
 int taufit_main(int argc, char** argv) {
@@ -151,7 +200,6 @@ int taufit_main(int argc, char** argv) {
   // The program name, then the positional arguments.
   std::vector<char*> args(argv, argv + (argc > 0 ? 1 : 0));
   if (argc > 0) args.insert(args.end(), argv + cl.first_positional, argv + argc);
-  start_rates_log();
   return run_taufit(cl.options, static_cast<int>(args.size()), args.data());
 }
 
@@ -183,13 +231,15 @@ static int worker_count(int n) {
 int run_taufit(const run_options& options, int argc, char** argv) {
   run_settings s;
   const std::string table_dir;  // H tables are looked up in the working directory
-  std::ifstream input;
+  std::string text;             // the input file, read once
   my_string name;
 
   if (argc == 5 || argc == 3 || argc == 2) {
     name = argv[1];
-    if (!open_input(input, name)) {
-      unopened_argument_file(input, name);
+    const opened o = open_input(text, name);
+    if (o == opened::stop) return 0;
+    if (o == opened::ask_again) {
+      unopened_argument_file(text, name);
       return 0;
     }
     if (argc == 5) {
@@ -207,13 +257,22 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       if (!one_argument_questions(s)) return 0;
     }
   } else if (argc == 1) {
-    if (!interactive_dialogue(input, name, s)) return 0;
+    if (!interactive_dialogue(text, name, s)) return 0;
   } else {
+    // No input named: the rates log is emptied as at every start.
+    start_rates_log();
     print_usage(std::cout);
     return 0;
   }
 
   apply_range_rules(s);
+  const std::string result_name = result_file_name(name).c_str();
+
+  // Nothing is written before the input has been read without fault, and no
+  // file the run writes may be its input or table.
+  const std::string table = check_input(text, s.model, table_dir);
+  if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
+  if (s.model == 5 && refuse_written_file("H-table file", table, result_name)) return 0;
 
   // Opened before the result file, so a name that cannot be written stops
   // the run before anything is written.
@@ -229,10 +288,26 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   }
 
   const bool with_report = run_report_wanted(options);
-  std::ofstream result(result_file_name(name).c_str());
-  register_exit_flush(&result);
+  start_rates_log();
+  // A summary or result file that cannot be opened ends the run before the
+  // fit: its results could not be kept.
+  auto stop_unwritable = [&dump]() {
+    if (dump.is_open()) unregister_exit_flush(&dump);
+    finish_rates_log();
+    return exit_status_after_writes(0);
+  };
   {
     ann_missmatch record;
+    if (!record.summary_out.is_open()) {
+      report_write_failure("glob_res.xl", record.summary_out.error());
+      return stop_unwritable();
+    }
+    std::ofstream result(result_name);
+    if (!check_opened(result, result_name)) {
+      record.close_summary();
+      return stop_unwritable();
+    }
+    register_exit_flush(&result);
     record.model = s.model;
     record.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
     record.ci_level = 0.05f;
@@ -245,25 +320,27 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.refine = options.refine;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
-    record.estimate(input, result, s.bootstraps);
-
+    {
+      std::istringstream input(text);
+      record.estimate(input, result, s.bootstraps);
+    }
     // The second run reads the file again from its beginning.
-    input.close();
-    input.clear();
-    input.open(name.c_str());
-    record.estimate_rh(input, result);
+    {
+      std::istringstream input(text);
+      record.estimate_rh(input, result);
+    }
     if (with_report) {
       write_run_report(result, record.report);
-      result.flush();
       report_on_console(record.report);
     }
+    unregister_exit_flush(&result);
+    close_and_check(result, result_name);
+    if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
   }
   if (dump.is_open()) {
     unregister_exit_flush(&dump);
-    dump.close();
+    close_and_check(dump, options.replicate_dump);
   }
-  unregister_exit_flush(&result);
-  result.close();
-  input.close();
-  return 0;
+  finish_rates_log();
+  return exit_status_after_writes(0);
 }

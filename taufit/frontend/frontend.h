@@ -26,14 +26,16 @@ my_string result_file_name(const my_string& input_name);
 
 // The whole taufit program: the leading options (--help and --version answer
 // and end; a faulty option prints the help on std::cerr and gives status 2),
-// then the rates log is started and run_taufit runs the positional form.
+// then run_taufit runs the positional form.
 int taufit_main(int argc, char** argv);
 
 // The positional forms with the options read: argv[1 .. argc - 1] are the
 // positional arguments.  The arguments or dialogue (std::cin / std::cout),
 // the two runs, the run report when an option asks for it (run_report_wanted)
-// and the teardown.  Returns the exit status: 0, or 2 when the file of
-// --dump-replicates cannot be written (then nothing else is written).
+// and the teardown.  The input is read and checked before anything is
+// written.  Returns the exit status: 0; 2 when the file of --dump-replicates
+// cannot be opened (then nothing else is written); kWriteFailureStatus
+// (common/write_check.h) when a file of the run could not be written.
 int run_taufit(const run_options& options, int argc, char** argv);
 
 #endif

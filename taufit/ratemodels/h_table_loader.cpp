@@ -1,38 +1,63 @@
 #include "taufit/ratemodels/h_table_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace {
 
-// The file's text with a read position; the parsing mirrors formatted
-// extraction and a 20-character line buffer.
+// Bytes a file may spend on one value with the white space around it, and
+// on the two line reads that end a row (rest of the line, separator line;
+// at most 19 characters and a line end each).  The generator writes about
+// fifteen characters a value.
+const long long kMaxValueBytes = 64;
+const long long kMaxRowEndBytes = 2 * 21;
+// Text after the last separator, which is never read.
+const long long kMaxTrailingBytes = 4096;
+// Longest word taken as a header number or a value; longer words are not
+// numbers the generator writes.
+const std::size_t kMaxWordLength = 128;
+
+// A regular file read through a fixed buffer, never past a byte limit: the
+// loader holds at most one buffer of text besides the table, whatever the
+// file's size.  The parsing mirrors formatted extraction and a 20-character
+// line buffer.
 class table_text {
  public:
-  explicit table_text(std::string text) : s_(std::move(text)) {}
+  explicit table_text(int fd) : fd_(fd), buf_(1 << 16) {}
+
+  // Bytes beyond this many are taken as the end of the file.
+  void set_limit(long long limit) { limit_ = limit; }
+  long long consumed() const { return consumed_; }
 
   void skip_space() {
-    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    int c;
+    while ((c = peek()) != kEnd && std::isspace(c)) take();
   }
 
   // Optional sign and decimal digits; false when there are none or the
   // value does not fit.
   bool read_int(long& v) {
     skip_space();
-    std::size_t start = pos_;
-    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-    std::size_t digits = pos_;
-    while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    if (pos_ == digits) return false;
-    std::string token = s_.substr(start, pos_ - start);
+    std::string token;
+    if (peek() == '+' || peek() == '-') token.push_back(static_cast<char>(take()));
+    const std::size_t sign = token.size();
+    while (peek() != kEnd && std::isdigit(peek())) {
+      if (token.size() == kMaxWordLength) return false;
+      token.push_back(static_cast<char>(take()));
+    }
+    if (token.size() == sign) return false;
     errno = 0;
     v = std::strtol(token.c_str(), nullptr, 10);
     return errno != ERANGE;
@@ -42,10 +67,13 @@ class table_text {
   // Values below the single-precision range become 0 or subnormal.
   bool read_float(float& v) {
     skip_space();
-    std::size_t start = pos_;
-    while (pos_ < s_.size() && !std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-    if (pos_ == start) return false;
-    std::string token = s_.substr(start, pos_ - start);
+    std::string token;
+    int c;
+    while ((c = peek()) != kEnd && !std::isspace(c)) {
+      if (token.size() == kMaxWordLength) return false;
+      token.push_back(static_cast<char>(take()));
+    }
+    if (token.empty()) return false;
     char* end = nullptr;
     v = std::strtof(token.c_str(), &end);
     return end == token.c_str() + token.size() && std::isfinite(v);
@@ -55,58 +83,140 @@ class table_text {
   // be taken or when 19 characters are not followed by the line end.
   bool read_short_line(std::string& line) {
     line.clear();
-    if (pos_ >= s_.size()) return false;
-    while (pos_ < s_.size()) {
-      char c = s_[pos_];
+    if (peek() == kEnd) return false;
+    int c;
+    while ((c = peek()) != kEnd) {
       if (c == '\n') {
-        ++pos_;
+        take();
         return true;
       }
       if (line.size() == 19) return false;
-      line.push_back(c);
-      ++pos_;
+      line.push_back(static_cast<char>(take()));
     }
     return true;
   }
 
-  std::size_t size() const { return s_.size(); }
+  // True when reading stopped at an error of the file system (not at the
+  // end of the file or the limit).
+  bool failed() const { return failed_; }
 
  private:
-  std::string s_;
-  std::size_t pos_ = 0;
+  static constexpr int kEnd = -1;
+
+  int peek() {
+    if (pos_ == len_ && !fill()) return kEnd;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+  int take() {
+    const int c = peek();
+    if (c != kEnd) {
+      ++pos_;
+      ++consumed_;
+    }
+    return c;
+  }
+  bool fill() {
+    if (consumed_ >= limit_ || failed_) return false;
+    const long long room = limit_ - consumed_;
+    const std::size_t want =
+        room < static_cast<long long>(buf_.size()) ? static_cast<std::size_t>(room) : buf_.size();
+    for (;;) {
+      const ssize_t got = ::read(fd_, buf_.data(), want);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) failed_ = true;
+      if (got <= 0) return false;
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(got);
+      return true;
+    }
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, len_ = 0;
+  long long consumed_ = 0;
+  long long limit_ = std::numeric_limits<long long>::max();
+  bool failed_ = false;
 };
 
-enum class load_result { ok, not_found, unreadable_size, bad_size, too_small, no_memory, bad_row };
+// Closes the descriptor whatever way the load ends.
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class load_result {
+  ok,
+  not_found,
+  unopened,
+  not_regular,
+  unreadable_size,
+  bad_size,
+  too_large,
+  too_small,
+  no_memory,
+  bad_row,
+  read_error
+};
 
 struct load_report {
   load_result result = load_result::ok;
   long rows = 0;     // last row index announced
   long columns = 0;  // hit columns announced
+  int error = 0;     // errno of a failed open or read
 };
 
 load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& needs) {
   load_report rep;
   t.release();
-  std::ifstream in(path);
-  if (!in) {
-    rep.result = load_result::not_found;
+  // O_NONBLOCK: opening a FIFO without a writer must not wait; only regular
+  // files are read, so the flag changes nothing else.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    rep.error = errno;
+    rep.result = errno == ENOENT ? load_result::not_found : load_result::unopened;
     return rep;
   }
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  table_text text(std::move(content));
-  if (!text.read_int(rep.rows) || !text.read_int(rep.columns)) {
-    rep.result = load_result::unreadable_size;
+  fd_closer closer{fd};
+  // A directory, a FIFO or a device (/dev/zero, /dev/urandom) has no end or
+  // blocks: refused before anything is read.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    rep.result = load_result::not_regular;
+    return rep;
+  }
+  table_text text(fd);
+  // The two numbers of the header come first; they cannot be far in.
+  const long long header_limit = 4 * static_cast<long long>(kMaxWordLength);
+  text.set_limit(header_limit);
+  if (!text.read_int(rep.rows) || !text.read_int(rep.columns) ||
+      text.consumed() >= header_limit) {
+    rep.result = text.failed() ? load_result::read_error : load_result::unreadable_size;
+    rep.error = text.failed() ? errno : 0;
     return rep;
   }
   const long R = rep.rows, C = rep.columns;
+  const long long size = st.st_size;
   // Every value takes at least two characters (a digit and a line end), so
   // a header promising more values than the file can hold is refused before
   // the square table is allocated.
   if (R < 0 || C < 1 || R > kMaxHTableSize || C > kMaxHTableSize ||
-      static_cast<double>(R + 1) * static_cast<double>(C) * 2.0 > static_cast<double>(text.size())) {
+      static_cast<double>(R + 1) * static_cast<double>(C) * 2.0 > static_cast<double>(size)) {
     rep.result = load_result::bad_size;
     return rep;
   }
+  // And a file far longer than its values can fill is not an H table.
+  const long long justified = text.consumed() +
+                              (R + 1) * (C * kMaxValueBytes + kMaxRowEndBytes) +
+                              kMaxTrailingBytes;
+  if (size > justified) {
+    rep.result = load_result::too_large;
+    return rep;
+  }
+  // A file that grows while it is read is still read no further.
+  text.set_limit(justified);
   if (R < needs.last_row || C < needs.hit_columns) {
     rep.result = load_result::too_small;
     return rep;
@@ -120,38 +230,52 @@ load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& 
   t.n_hits = cols;
   std::string line;
   for (int i = 0; i <= rows; ++i) {
-    for (int j = 0; j < cols; ++j) {
-      if (!text.read_float(t.table[i][j])) {
-        rep.result = load_result::bad_row;
-        return rep;
-      }
-    }
-    if (!text.read_short_line(line) || !text.read_short_line(line) || line.empty() ||
-        line[0] != '*') {
-      rep.result = load_result::bad_row;
+    bool ok = true;
+    for (int j = 0; j < cols && ok; ++j) ok = text.read_float(t.table[i][j]);
+    ok = ok && text.read_short_line(line) && text.read_short_line(line) && !line.empty() &&
+         line[0] == '*';
+    if (!ok) {
+      rep.result = text.failed() ? load_result::read_error : load_result::bad_row;
+      rep.error = text.failed() ? errno : 0;
       return rep;
     }
   }
   return rep;
 }
 
-// Messages shared by both loaders for the checks on the header.
-bool report_header(const load_report& rep, const std::string& path, const h_table_needs& needs) {
+// Messages shared by both loaders for everything but a missing file.
+void report_failure(const load_report& rep, const std::string& path, const h_table_needs& needs) {
   switch (rep.result) {
+    case load_result::unopened:
+      std::cout << "Hn: unable to open " << path << " (" << std::strerror(rep.error) << ")\n";
+      break;
+    case load_result::not_regular:
+      std::cout << "Hn: " << path << " is not a regular file\n";
+      break;
+    case load_result::read_error:
+      std::cout << "Hn: error reading " << path << " (" << std::strerror(rep.error) << ")\n";
+      break;
     case load_result::unreadable_size:
       std::cout << "Hn: unable to read the matrix size in " << path << "\n";
-      return true;
+      break;
     case load_result::bad_size:
       std::cout << "Hn: bad matrix size in " << path << " (last row " << rep.rows << ", "
                 << rep.columns << " hit columns)\n";
-      return true;
+      break;
+    case load_result::too_large:
+      std::cout << "Hn: " << path << " is larger than a matrix of its size can be (last row "
+                << rep.rows << ", " << rep.columns << " hit columns)\n";
+      break;
     case load_result::too_small:
       std::cout << "Hn: the matrix in " << path << " is too small for the model (last row "
                 << rep.rows << ", " << rep.columns << " hit columns; needs last row "
                 << needs.last_row << " and " << needs.hit_columns << " hit columns)\n";
-      return true;
+      break;
+    case load_result::bad_row:
+      std::cout << "Hn: matrix line separator not found in " << path << "\n";
+      break;
     default:
-      return false;
+      break;
   }
 }
 
@@ -166,10 +290,8 @@ int load_h_table(Ex_HNum& table, int n, const std::string& prefix, const h_table
   if (rep.result == load_result::ok) return 1;
   if (rep.result == load_result::not_found)
     std::cout << "Hn input data file not found for n=" << n << "\n";
-  else if (rep.result == load_result::bad_row)
-    std::cout << "Hn: matrix line separator not found" << n << "\n";
   else
-    report_header(rep, path, needs);
+    report_failure(rep, path, needs);
   return 0;
 }
 
@@ -179,10 +301,8 @@ int load_h_table(Ex_HNum& table, const std::string& file_name, const std::string
   load_report rep = load_file(table, path, needs);
   if (rep.result == load_result::ok) return 1;
   if (rep.result == load_result::not_found)
-    std::cout << "Hn input data file not found for n=" << path << "\n";
-  else if (rep.result == load_result::bad_row)
-    std::cout << "Hn: matrix line separator not found in " << path << "\n";
+    std::cout << "Hn input data file not found: " << path << "\n";
   else
-    report_header(rep, path, needs);
+    report_failure(rep, path, needs);
   return 0;
 }

@@ -19,6 +19,10 @@ const int kMaxHTableSize = 4000;
 
 // Loads the class table of n sites from prefix + "H" + n + ".txt".
 // 1 = loaded, 0 = failure (after the loader's own console message).
+// Only regular files are read (a directory, FIFO or device is refused
+// before any read), and a file longer than the values its header announces
+// could fill is refused before the table is allocated; the file is read
+// through a fixed buffer, never whole into memory.
 int load_h_table(Ex_HNum& table, int n, const std::string& prefix,
                  const h_table_needs& needs = h_table_needs());
 

@@ -1,6 +1,7 @@
 #include "taufit/simulator/gamma_rates.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/write_check.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
 #include "numeric/int_range.h"
@@ -25,6 +27,10 @@ std::ofstream& rates_log() {
 }
 
 int rates_log_lines = 0;
+const char kRatesLog[] = "gamma_distr.txt";
+// errno of the first failed write to the log (a line is flushed at once, so
+// the failure is seen where it happens); -1 while none failed.
+int rates_log_error = -1;
 
 // The calling thread's rates_scope, if any.
 struct scoped_rates {
@@ -76,14 +82,35 @@ void append_rates_log(const std::string& text, int lines) {
   std::ofstream& log = rates_log();
   if (!log.is_open()) return;
   log << text;
+  errno = 0;
   log.flush();
+  if (!log && rates_log_error < 0) rates_log_error = errno;
 }
 
 void start_rates_log() {
   std::ofstream& log = rates_log();
   if (log.is_open()) log.close();
   log.clear();
-  log.open("gamma_distr.txt", std::ios::out | std::ios::trunc);
+  rates_log_error = -1;
+  log.open(kRatesLog, std::ios::out | std::ios::trunc);
+  if (!log.is_open()) rates_log_error = errno;
+}
+
+bool finish_rates_log() {
+  std::ofstream& log = rates_log();
+  if (!log.is_open()) {
+    if (rates_log_error < 0) return true;  // never started
+    report_write_failure(kRatesLog, rates_log_error);
+    return false;
+  }
+  errno = 0;
+  log.close();
+  if (rates_log_error < 0 && log.fail()) rates_log_error = errno;
+  log.clear();
+  if (rates_log_error < 0) return true;
+  report_write_failure(kRatesLog, rates_log_error);
+  rates_log_error = -1;
+  return false;
 }
 
 void GammaRates::release() {
@@ -204,7 +231,9 @@ void GammaRates::normalise_and_log(double a, double ratio, double sum) {
     text += "  ";
   }
   log << text << "\n";
+  errno = 0;
   log.flush();
+  if (!t_scope && !log && rates_log_error < 0) rates_log_error = errno;
 }
 
 int GammaRates::site_for(double u) const {

@@ -8,6 +8,13 @@
 #include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
 
+long long replicate_sequence_bytes(const replicate_settings& s) {
+  const long long nodes = 2LL * (s.sample_size > 0 ? s.sample_size : 0) - 1;
+  const long long sites = static_cast<long long>(s.m1) + s.m2;
+  if (nodes <= 0 || sites <= 0) return 0;
+  return nodes * sites * 4;
+}
+
 int simulate_replicate(const replicate_settings& s, float* x, float* freq, int classes,
                        float& segregating_sites) {
   // The run arrays hold kRunArraySize entries.
@@ -31,6 +38,7 @@ int simulate_replicate(const replicate_settings& s, float* x, float* freq, int c
   // Nothing to simulate without a positive theta1 and population size, and a
   // sample without a pair has no mismatch distribution.
   if (!(theta1 > 0.0f) || N <= 0 || n < 2) return 0;
+  if (replicate_sequence_bytes(s) > kMaxReplicateBytes) return 0;
 
   const float mu = static_cast<float>(0.5 * theta1 / N);
   THistoricalEvent expansion{};

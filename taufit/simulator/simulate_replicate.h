@@ -19,12 +19,20 @@ struct replicate_settings {
   float transition_rate = 0.95f;
 };
 
+// Memory one replicate takes for its sequences: every node of the
+// genealogy (2n - 1 of them) holds one 4-byte state per site, m1 + m2
+// sites.  A replicate needing more than kMaxReplicateBytes is not simulated:
+// the allocation would succeed on paper and then exhaust the machine.
+constexpr long long kMaxReplicateBytes = 1LL << 30;
+long long replicate_sequence_bytes(const replicate_settings& s);
+
 // Simulates a sample under s and writes its mismatch distribution into
 // x[1 .. L-1] (classes) and freq[1 .. L-1] (frequencies), L = min(classes +
 // 10, kRunArraySize).  Returns 1 when a data set was simulated (then
 // segregating_sites = its polymorphic sites), 0 when nothing could be:
-// theta1 or N not positive or fewer than two sequences (segregating_sites
-// untouched), or exhausted memory (segregating_sites = 0).
+// theta1 or N not positive, fewer than two sequences or more sequence
+// memory than kMaxReplicateBytes (segregating_sites untouched), or
+// exhausted memory (segregating_sites = 0).
 int simulate_replicate(const replicate_settings& s, float* x, float* freq, int classes,
                        float& segregating_sites);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ bool contains(const std::string& s, const std::string& part) {
 TEST_F(Cli, FourArgumentsClampTheModel) {
   write_file(dir_.file("nrate.txt"), "9\n0.5\nGam_H9.txt\n1 5 50\n12\n30\n55\n");
   RunResult r = run({"nrate.txt", "200", "7", "0.5"});
-  EXPECT_TRUE(contains(r.out, "Hn input data file not found for n=Gam_H9.txt\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Hn input data file not found: Gam_H9.txt\n")) << r.out;
   EXPECT_TRUE(exists("nrate_res.xl"));
   EXPECT_FALSE(contains(file("nrate_res.xl"), "Initial parameter values:"));
   EXPECT_TRUE(starts_with(file("glob_res.xl"), kHeader));
@@ -144,28 +145,42 @@ TEST_F(Cli, ResultFileNames) {
            {"pop.a.txt", "pop.a_res.xl"},
            {"data", "_res.xl"},
            {long_name, std::string(200, 'L') + "_res.xl"}}) {
-    write_file(dir_.file(names.first), "5\n0\n");  // ends at the m1 check
+    // A sound input whose class table is missing: the run stops at the
+    // tables and writes the Rogers and Harpending part only.
+    write_file(dir_.file(names.first), kTwoRate);
     RunResult r = run({names.first, "0", "2", "0.5"});
-    EXPECT_EQ(r.out, "Bad value for m1 in input file, aborting program...");
-    EXPECT_TRUE(exists(names.second)) << names.first;
+    EXPECT_TRUE(starts_with(r.out, "Hn input data file not found for n=2\n")) << r.out;
+    EXPECT_TRUE(starts_with(file(names.second), "After estimation: With Rogers an Harpendings model\n"))
+        << names.first;
   }
 }
 
 TEST_F(Cli, SummaryHeaderWrittenOnce) {
+  // A reading fault writes nothing; each run that passes the reading adds
+  // its line below the one header.
   write_file(dir_.file("pop1.txt"), "5\n2\n2.5\n1 5 50\n0\n");  // counts sum to 0
   RunResult r = run({"pop1.txt", "0", "2", "0.5"});
   EXPECT_EQ(r.out, "The counts in input file sum to 0, aborting program...");
-  EXPECT_EQ(file("glob_res.xl"), kHeader);
+  EXPECT_FALSE(exists("glob_res.xl"));
+  write_file(dir_.file("pop1.txt"), kTwoRate);
   run({"pop1.txt", "0", "2", "0.5"});
-  EXPECT_EQ(file("glob_res.xl"), kHeader);
+  run({"pop1.txt", "0", "2", "0.5"});
+  const std::string text = file("glob_res.xl");
+  ASSERT_TRUE(starts_with(text, kHeader)) << text;
+  const std::string line = text.substr(std::string(kHeader).size());
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 2) << text;
+  EXPECT_EQ(line.find("Data file"), std::string::npos) << text;
 }
 
 TEST_F(Cli, ReadingFaultEndsTheProgram) {
+  // The input is read before anything is written: the previous run's
+  // result file is kept, and no summary file is begun.
+  write_file(dir_.file("pop1_res.xl"), "results of the previous run\n");
   write_file(dir_.file("pop1.txt"), "1000\n1000\n2.5\n1 5 50\n12\n");
   RunResult r = run({"pop1.txt", "0", "2", "0.5"});
   EXPECT_EQ(r.out, "Bad value for m2 in input file, aborting program...");
-  EXPECT_EQ(file("pop1_res.xl"), "");
-  EXPECT_EQ(file("glob_res.xl"), kHeader);
+  EXPECT_EQ(file("pop1_res.xl"), "results of the previous run\n");
+  EXPECT_FALSE(exists("glob_res.xl"));
 }
 
 TEST_F(Cli, CrLfInputReadsLikeLf) {
@@ -175,7 +190,7 @@ TEST_F(Cli, CrLfInputReadsLikeLf) {
   EXPECT_TRUE(starts_with(r.out, kBuildTwoRate)) << r.out;
   write_file(dir_.file("nrate.txt"), "9\r\n0.5\r\nGam_H9.txt\r\n1 5 50\r\n12\r\n");
   r = run({"nrate.txt", "0", "5", "0.5"});
-  EXPECT_TRUE(starts_with(r.out, "Hn input data file not found for n=Gam_H9.txt\n")) << r.out;
+  EXPECT_TRUE(starts_with(r.out, "Hn input data file not found: Gam_H9.txt\n")) << r.out;
 }
 
 TEST_F(Cli, MissingClassTable) {

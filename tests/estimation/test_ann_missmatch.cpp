@@ -43,10 +43,19 @@ TEST_F(Record, HeaderOnlyWhenSummaryFileIsNew) {
     ann_missmatch r;
     r.summary_out << "line";
   }
-  EXPECT_EQ(read_file("glob_res.xl"), std::string(kHeader) + "line");
+  // An unfinished line gets its line end, so that the next run's line,
+  // perhaps of a parallel run, starts on a line of its own.
+  EXPECT_EQ(read_file("glob_res.xl"), std::string(kHeader) + "line\n");
   write_file("glob_res.xl", "");  // an existing empty file gets no header
   { ann_missmatch r; }
   EXPECT_EQ(read_file("glob_res.xl"), "");
+  // A record that only checks an input file writes no summary file.
+  unlink("glob_res.xl");
+  {
+    ann_missmatch r(ann_missmatch::summary_file::none);
+    EXPECT_TRUE(r.close_summary());
+  }
+  EXPECT_FALSE(testsupport::file_exists("glob_res.xl"));
 }
 
 TEST_F(Record, ConstructionAndInitialValues) {
@@ -86,7 +95,7 @@ TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
       {3, "9\n2\n3\n2.5\n1 5 50\n12\n", "H3.txt", "Hn input data file not found for n=2\n"},
       {4, "9\n2\n3\n4\n2\n3\n1 5 50\n12\n", "H2.txt H3.txt",
        "Hn input data file not found for n=4\n"},
-      {5, "9\n0.5\nGam_H9.txt\r\n1 5 50\n12\n", "", "Hn input data file not found for n=Gam_H9.txt\n"},
+      {5, "9\n0.5\nGam_H9.txt\r\n1 5 50\n12\n", "", "Hn input data file not found: Gam_H9.txt\n"},
       // Three counts and a line end: k = 4, K = 14 rows needed.
       {5, "9\n0.5\nSmall.txt\n1 5 50\n12\n30\n55\n", "",
        "Hn: the matrix in Small.txt is too small for the model (last row 3, 1 hit columns; "
@@ -151,7 +160,7 @@ TEST_F(Record, TwoRateMatrixIsBuiltAndReleased) {
 
 TEST_F(Record, EndingTheProgramKeepsWhatWasWritten) {
   // A reading fault in the second run: the result stream (registered by the
-  // front end) and the unfinished summary line reach their files.
+  // front end) and the unfinished summary line, ended, reach their files.
   EXPECT_EXIT(
       {
         std::ofstream result("pop_res.xl");
@@ -167,7 +176,7 @@ TEST_F(Record, EndingTheProgramKeepsWhatWasWritten) {
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file("pop_res.xl"), "sections A to D");
-  EXPECT_EQ(read_file("glob_res.xl"), std::string(kHeader) + "pop.txt\t1.23");
+  EXPECT_EQ(read_file("glob_res.xl"), std::string(kHeader) + "pop.txt\t1.23\n");
 }
 
 }  // namespace

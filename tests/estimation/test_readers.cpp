@@ -246,6 +246,91 @@ TEST_F(Readers, EveryFailureEndsTheProgram) {
   for (const auto& c : cases) expect_message(c);
 }
 
+// Numbers that are not whole numbers, not finite, or beyond what the H
+// tables (4000 sites a class) and the model matrices (rate ratios in
+// [1e-30, 1e30]) hold.
+TEST_F(Readers, OutOfRangeAndNonFiniteFieldsEndTheProgram) {
+  const std::string badL = "Bad value for sequence length in input file, aborting program...";
+  const std::string L = "Unable to read sequence length in input file, aborting program...";
+  const std::string badm1 = "Bad value for m1 in input file, aborting program...";
+  const std::string badm2 = "Bad value for m2 in input file, aborting program...";
+  const std::string badm3 = "Bad value for m3 in input file, aborting program...";
+  const std::string badr = "Bad value for mutation ratio in input file, aborting program...";
+  const std::string badiv = "Bad value for some initial values, aborting program...";
+  const std::string alpha = "Unable to read alpha in input file, aborting program...";
+  const std::string badalpha = "Bad value for alpha in input file, aborting program...";
+  const std::string tail = "\n1 5 50\n12\n";
+  auto count = [](int line) {
+    return "Bad value for count line " + std::to_string(line) + " in input file, aborting program...";
+  };
+  const FailureCase cases[] = {
+      {2, "99999999999\n400\n", badL},
+      {2, "1e3\n400\n", badL},
+      {2, "8001\n400\n", badL},
+      {5, "nan\n0.25\nG.txt" + tail, badL},
+      {5, "99999999999\n0.25\nG.txt" + tail, badL},
+      {5, "4001\n0.25\nG.txt" + tail, badL},
+      {5, "357x\n0.25\nG.txt" + tail, badL},
+      {5, "\n0.25\nG.txt" + tail, L},
+      {2, "1000\n1e3\n", badm1},
+      {2, "1000\n12.5\n", badm1},
+      {2, "5000\n4001\n", badm1},
+      {2, "4401\n400\n", badm2},
+      {3, "9000\n400\n4001\n", badm2},
+      {3, "9000\n1000\n3999\n2\n1 5 50\n1\n", "Bad value for m3, aborting program..."},
+      {4, "10\n4\n3\n4001\n", badm3},
+      {2, "1000\n400\ninf\n", badr},
+      {2, "1000\n400\n1e31\n", badr},
+      {2, "1000\n400\n1e-31\n", badr},
+      {3, "1000\n400\n300\n2.5x\n", badr},
+      {4, "10\n4\n3\n2\n1e-40\n", badr},
+      {4, "10\n4\n3\n2\n0.5\ninfinity\n", badr},
+      {2, "1000\n400\n2.5\n1e308 5 50\n1\n", badiv},
+      {2, "1000\n400\n2.5\n1 inf 50\n1\n", badiv},
+      {3, "1000\n400\n300\n2.5\n1 5 1e39\n1\n", badiv},
+      {5, "357\n0.25\nG.txt\n1 5 5O\n1\n", badiv},
+      {5, "357\n0.25\nG.txt\n1e-50 5 50\n1\n", badiv},
+      {5, "357\ninf\nG.txt" + tail, badalpha},
+      {5, "357\n1e39\nG.txt" + tail, badalpha},
+      {5, "357\n0.25a\nG.txt" + tail, badalpha},
+      {5, "357\n0.0099\nG.txt" + tail, badalpha},
+      {5, "357\n1e-30\nG.txt" + tail, badalpha},
+      {5, "357\n\nG.txt" + tail, alpha},
+      {2, "1000\n400\n2.5\n1 5 50\n1\n9223372036854775807\n1\n", count(2)},
+      {2, "1000\n400\n2.5\n1 5 50\n99999999999999999999\n", count(1)},
+      {2, "1000\n400\n2.5\n1 5 50\n-2147483649\n", count(1)},
+      {5, "357\n0.25\nG.txt\n1 5 50\n1e3\n", count(1)},
+      {5, "357\n0.25\nG.txt\n1 5 50\n7\n2.5\n", count(2)},
+  };
+  for (const auto& c : cases) expect_message(c);
+}
+
+// The limits themselves are accepted.
+TEST_F(Readers, LimitsAreAccepted) {
+  ann_missmatch r2, r4, r5, r5b;
+  ReadOut run;
+  read(r2, 2, "8000\n4000\n1e30\n1 5 50\n+7\n2147483640\n", run);
+  EXPECT_EQ(r2.m1, 4000);
+  EXPECT_EQ(r2.m2, 4000);
+  EXPECT_EQ(r2.rate_ratio, 1e30f);
+  EXPECT_EQ(run.T, 2147483647);
+  read(r4, 4, "12000\n4000\n4000\n4000\n1e-30\n1e30\n3.4e38 1 1\n1\n", run);
+  EXPECT_EQ(r4.m3, 4000);
+  EXPECT_EQ(r4.rate_ratio1, 1e-30f);
+  EXPECT_EQ(r4.tau, 3.4e38f);
+  // Model 5: alpha 0 or below means equal rates.
+  read(r5, 5, "4000 sites\n-1\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5.m1, 4000);
+  EXPECT_EQ(r5.gamma_alpha, -1.0f);
+  read(r5b, 5, "1\n0\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5b.gamma_alpha, 0.0f);
+  read(r5b, 5, "1\n0.01\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5b.gamma_alpha, 0.01f);
+  read(r5b, 5, "1\n3e38\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5b.m1, 1);
+  EXPECT_EQ(r5b.gamma_alpha, 3e38f);
+}
+
 TEST_F(Readers, FailedStreamGivesTheFirstMessage) {
   EXPECT_EXIT(
       {

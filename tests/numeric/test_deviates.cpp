@@ -71,6 +71,12 @@ TEST(GammaDeviates, NonPositiveShapesGiveZero) {
   EXPECT_EQ(gamma_dev(0.0), 0.0);
 }
 
+TEST(GammaDeviates, NonFiniteShapesGiveZero) {
+  EXPECT_EQ(gamma_dev(std::nan("")), 0.0);
+  EXPECT_EQ(gamma_dev(HUGE_VAL), 0.0);
+  EXPECT_EQ(gamma_dev(-HUGE_VAL), 0.0);
+}
+
 TEST(GammaDeviates, WholeShapeUsesTheIntegerRoutineOnly) {
   for (int ia : {3, 8}) {
     long idum = -99;
@@ -108,6 +114,33 @@ TEST(GammaDeviates, MomentsMatchTheShape) {
   check_gamma_moments(2.5, 100000, -13);
   check_gamma_moments(7.0, 100000, -14);
   check_gamma_moments(30.0, 100000, -15);
+}
+
+// Shapes whose integer part is beyond the int range (it was once cast to
+// int): the same moments, here with a relative spread of 1 / sqrt(a).
+TEST(GammaDeviates, ShapesBeyondTheIntRange) {
+  check_gamma_moments(2147483648.5, 20000, -16);
+  check_gamma_moments(1e11, 20000, -17);
+  // Far beyond: every deviate stays within a millionth of the shape.
+  long idum = -18;
+  ran3(&idum);
+  for (int i = 0; i < 100; ++i) {
+    const double g = gamma_dev(1e300);
+    ASSERT_TRUE(std::isfinite(g));
+    EXPECT_NEAR(g / 1e300, 1.0, 1e-6);
+  }
+}
+
+// Below the int limit the shape's integer part runs the same operations as
+// before, so the deviates of igamma_dev and of whole shapes agree bit for bit
+// also near 2^31.
+TEST(GammaDeviates, LargestIntShapeMatchesTheIntegerRoutine) {
+  long idum = -19;
+  ran3(&idum);
+  const double g = gamma_dev(2147483647.0);
+  idum = -19;
+  ran3(&idum);
+  EXPECT_EQ(g, igamma_dev(2147483647));
 }
 
 void check_poisson(float mean, int n, long seed) {

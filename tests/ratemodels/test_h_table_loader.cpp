@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <sstream>
 #include <string>
@@ -92,7 +95,7 @@ TEST_F(HTable, Prefix) {
   EXPECT_EQ(load_h_table(t, 10, ""), 0);
   EXPECT_EQ(console(), "Hn input data file not found for n=10\n");
   EXPECT_EQ(load_h_table(t, "named.txt", ""), 0);
-  EXPECT_EQ(console(), "Hn input data file not found for n=named.txt\n");
+  EXPECT_EQ(console(), "Hn input data file not found: named.txt\n");
   EXPECT_EQ(t.table, nullptr);
 }
 
@@ -112,7 +115,7 @@ TEST_F(HTable, MalformedFilesAreRefused) {
   no_last_separator.erase(no_last_separator.rfind("*"));
   std::string mid_row = table_text(1, 4);
   mid_row.erase(mid_row.find("1.001"));
-  const std::string separator = "Hn: matrix line separator not found7\n";
+  const std::string separator = "Hn: matrix line separator not found in H7.txt\n";
   const BadCase cases[] = {
       {"negative rows", table_text(1, 4).replace(0, 1, "-1"),
        "Hn: bad matrix size in H7.txt (last row -1, 4 hit columns)\n", false},
@@ -146,7 +149,6 @@ TEST_F(HTable, MalformedFilesAreRefused) {
     EXPECT_EQ(t.table != nullptr, c.allocated) << c.name;
     EXPECT_EQ(load_h_table(t, "named.txt", ""), 0) << c.name;
     std::string named = c.class_message;
-    if (named == separator) named = "Hn: matrix line separator not found in named.txt\n";
     auto pos = named.find("H7.txt");
     if (pos != std::string::npos) named.replace(pos, 6, "named.txt");
     EXPECT_EQ(console(), named) << c.name;
@@ -164,7 +166,7 @@ TEST_F(HTable, SeparatorLineLengthLimit) {
   EXPECT_EQ(console(), "");
   testsupport::write_file("H1.txt", table_text(1, 3, too_long));
   EXPECT_EQ(load_h_table(t, 1, ""), 0);
-  EXPECT_EQ(console(), "Hn: matrix line separator not found1\n");
+  EXPECT_EQ(console(), "Hn: matrix line separator not found in H1.txt\n");
   // The same limit holds for what follows the last value of a row.
   std::string rest = table_text(1, 3);
   rest.replace(rest.find("0.002\n"), 6, "0.002" + std::string(19, ' ') + "\n");
@@ -199,6 +201,74 @@ TEST_F(HTable, GeneratorSizedFileLoads) {
   ASSERT_EQ(load_h_table(t, "Gam_H300.txt", "", h_table_needs{99, 1}), 1);
   EXPECT_EQ(t.dim, 362);
   EXPECT_EQ(t.table[300][359], 300.359f);
+}
+
+// Names that are not regular files: each is refused before anything is read,
+// so a directory does not throw, and a FIFO or an endless device neither
+// blocks nor fills the memory.
+TEST_F(HTable, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkdir("H7.txt", 0755), 0);
+  ASSERT_EQ(mkfifo("H8.txt", 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", "H9.txt"), 0);
+  const struct {
+    int n;
+    std::string path;
+  } cases[] = {{7, "H7.txt"}, {8, "H8.txt"}, {9, "H9.txt"}};
+  for (const auto& c : cases) {
+    Ex_HNum t;
+    EXPECT_EQ(load_h_table(t, c.n, ""), 0) << c.path;
+    EXPECT_EQ(console(), "Hn: " + c.path + " is not a regular file\n");
+    EXPECT_EQ(load_h_table(t, c.path, ""), 0) << c.path;
+    EXPECT_EQ(console(), "Hn: " + c.path + " is not a regular file\n");
+    EXPECT_EQ(t.table, nullptr);
+  }
+  Ex_HNum t;
+  EXPECT_EQ(load_h_table(t, "/dev/urandom", ""), 0);
+  EXPECT_EQ(console(), "Hn: /dev/urandom is not a regular file\n");
+}
+
+TEST_F(HTable, UnreadableFileIsNamedWithItsReason) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  testsupport::write_file("H4.txt", table_text(1, 2));
+  ASSERT_EQ(chmod("H4.txt", 0), 0);
+  Ex_HNum t;
+  EXPECT_EQ(load_h_table(t, 4, ""), 0);
+  EXPECT_EQ(console(), "Hn: unable to open H4.txt (Permission denied)\n");
+}
+
+// A file may hold no more than its header's values could fill (64 bytes a
+// value, two 21-byte line reads a row, 4096 bytes after the last row).
+TEST_F(HTable, FileLongerThanItsHeaderIsRefused) {
+  const std::string good = table_text(1, 2);
+  const long long justified = 3 + 2 * (2 * 64 + 42) + 4096;  // "1\n2" read: 3 bytes
+  const std::string fits = good + std::string(justified - good.size(), '\n');
+  testsupport::write_file("H1.txt", fits);
+  Ex_HNum t;
+  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_EQ(console(), "");
+  testsupport::write_file("H1.txt", fits + "\n");
+  EXPECT_EQ(load_h_table(t, 1, ""), 0);
+  EXPECT_EQ(console(),
+            "Hn: H1.txt is larger than a matrix of its size can be (last row 1, 2 hit columns)\n");
+  EXPECT_EQ(t.table, nullptr);
+  // Values padded with white space within the allowance still load.
+  testsupport::write_file("H1.txt", "1 2\n" + std::string(50, ' ') + "0.5\n0.5\n*\n0.25 0.75\n*\n");
+  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_EQ(t.table[0][0], 0.5f);
+  // A header far into the file is not a header.
+  testsupport::write_file("H1.txt", std::string(600, '\n') + good);
+  EXPECT_EQ(load_h_table(t, 1, ""), 0);
+  EXPECT_EQ(console(), "Hn: unable to read the matrix size in H1.txt\n");
+  // A word of 129 characters is no value.
+  std::string long_word = good;
+  long_word.replace(long_word.find("0.001"), 5, "0." + std::string(127, '1'));
+  testsupport::write_file("H1.txt", long_word);
+  EXPECT_EQ(load_h_table(t, 1, ""), 0);
+  EXPECT_EQ(console(), "Hn: matrix line separator not found in H1.txt\n");
+  long_word.erase(long_word.find("0.1") + 2, 1);  // 128 characters
+  testsupport::write_file("H1.txt", long_word);
+  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_EQ(console(), "");
 }
 
 }  // namespace
