@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/estimation/run_results.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -56,6 +57,8 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
   // sets it when it writes that part, estimate_rh reads and clears it.
   bool summary_head_written = false;
+  // The run's numbers as written, for the outputs asked by options.
+  run_results results;
 
   ann_missmatch();
   ~ann_missmatch();

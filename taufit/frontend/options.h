@@ -14,6 +14,9 @@
 struct run_options {
   bool help = false;     // --help
   bool version = false;  // --version
+  std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
+  double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
+  double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
 };
 
 struct parsed_command_line {
