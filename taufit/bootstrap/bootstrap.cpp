@@ -8,6 +8,7 @@
 
 #include "common/run_exit.h"
 #include "taufit/bootstrap/histogram.h"
+#include "taufit/bootstrap/raggedness.h"
 #include "taufit/simulator/containers.h"
 
 namespace {
@@ -67,6 +68,18 @@ struct BootstrapLists {
   s_float_vect& cls(int i) { return *classes->data[i]; }
 };
 
+bool at_reach(const parameter_reach& p, float value) {
+  return p.reach > 0.0f && value >= p.at_reach_from;
+}
+
+// Which percentile bounds of list are values of replicates at the reach.
+void mark_bounds(parameter_reach& p, s_float_vect& list, int B) {
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    p.low_set_by_search[l] = at_reach(p, bound_value(list, kIntervalAlphas[l], B, true));
+    p.up_set_by_search[l] = at_reach(p, bound_value(list, kIntervalAlphas[l], B, false));
+  }
+}
+
 }  // namespace
 
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
@@ -74,6 +87,17 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
                                 int K, int length, std::ostream& result, std::ostream& summary) {
   bootstrap_outcome outcome;
   const int requested = s.replicates;
+  bootstrap_report& report = outcome.report;
+  report.ran = true;
+  report.requested = requested;
+  report.tau = s.tau_reach;
+  report.theta0 = s.theta0_reach;
+  report.theta1 = s.theta1_reach;
+  // Classes a simulated replicate fills; the observed distribution is 0
+  // beyond its own classes, which end before these.
+  const int ragged_classes = length - 1 < K + 9 ? length - 1 : K + 9;
+  raggedness_test& ragged = report.raggedness;
+  ragged.observed = raggedness_index(y, ragged_classes);
   float& p_value = outcome.p_value;
   std::vector<float> observed(static_cast<size_t>(length) + 10, 0.0f);
   std::vector<float> sim_sum(static_cast<size_t>(length) + 10, 0.0f);
@@ -104,7 +128,16 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     float ssd = 0.0f;
     if (ok) converged = steps.refit(refit, ssd, x, y, K);
     const float theta1 = refit.theta1, theta0 = refit.theta0, tau = refit.tau;
+    ++report.attempts;
+    if (!ok)
+      ++report.simulations_failed;
+    else if (!converged)
+      ++report.refits_not_converged;
     if (ok && converged) {
+      if (raggedness_index(y, ragged_classes) >= ragged.observed) ++ragged.at_least_observed;
+      if (at_reach(report.tau, tau)) ++report.tau.at_reach;
+      if (at_reach(report.theta0, theta0)) ++report.theta0.at_reach;
+      if (at_reach(report.theta1, theta1)) ++report.theta1.at_reach;
       if (ssd > s.observed_ssd) p_value += 1.0f;
       theta1_list.add(theta1);
       theta0_list.add(theta0);
@@ -123,6 +156,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       std::cout << "\n" << kMaxRejectedInARow
                 << " attempts in a row gave no replicate that could be fitted: the bootstrap stops after "
                 << accepted << " replicates" << std::endl;
+      report.gave_up = true;
       break;
     }
     std::cout << "\n";
@@ -130,6 +164,10 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
 
   const int B = theta1_list.count;
   outcome.replicates = B;
+  report.accepted = B;
+  ragged.replicates = B;
+  ragged.tested = B > 0;
+  if (B > 0) ragged.p_value = static_cast<double>(ragged.at_least_observed) / B;
   if (B == 0) {
     // Nothing to summarise: no interval, no P-value.
     result << "\n\nNo bootstrap replicate could be fitted." << std::endl;
@@ -137,6 +175,9 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   }
   p_value = p_value / B;
   const float mean_s = s_sum / B;
+  mark_bounds(report.tau, tau_list, B);
+  mark_bounds(report.theta0, theta0_list, B);
+  mark_bounds(report.theta1, theta1_list, B);
 
   for (int i = 0; i < length; ++i) {
     int n = lists.cls(i).count;

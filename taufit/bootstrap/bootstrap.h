@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "taufit/bootstrap/bootstrap_report.h"
+
 // The parametric bootstrap on plain data.  The estimation record supplies
 // the two steps that need the whole run (simulating under the fit, refitting)
 // and forwards its make_bootstrap here.
@@ -34,6 +36,12 @@ struct bootstrap_settings {
   float observed_ssd = 0.0f;   // SSD of the fit to the data
   int class_count_plus1 = 0;   // intervals are given for y[1 .. class_count_plus1 - 1]
   std::string input_name;      // first column of the summary line
+  // Reach of the refit search for each parameter (reach and at_reach_from;
+  // reach 0: not known, nothing is counted).  Copied into the report,
+  // which adds the counts.
+  parameter_reach tau_reach;
+  parameter_reach theta0_reach;
+  parameter_reach theta1_reach;
 };
 
 // One row of an interval block: the estimate and its percentile bounds, the
@@ -59,13 +67,16 @@ struct bootstrap_outcome {
   // (empty when no replicate was accepted):
   std::vector<float> simulated_mean;     // [i - 1]: average simulated frequency of class i, i = 1 .. K
   std::vector<interval_block> intervals; // alpha 0.01, 0.05, 0.1
+  bootstrap_report report;            // accounting, reach and raggedness test
 };
 
 // Up to s.replicates accepted replicates (simulated and refitted), giving up
 // after 1000 failures in a row; then the comparison of observed and simulated
 // distributions, percentile intervals at 1%, 5% and 10%, the histogram of
 // polymorphic sites and the fit test on result, and the first part of the
-// summary line on summary.  x, y (observed), z (model frequencies) are the
+// summary line on summary.  The outcome's report counts the attempts, the
+// replicates that ended at the refit's reach and the raggedness test
+// (classes 1 .. min(length - 1, K + 9), those a replicate fills).  x, y (observed), z (model frequencies) are the
 // run arrays of K classes; length = classes kept per replicate.  y is
 // overwritten by the replicates.
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/estimation/run_report.h"
 #include "taufit/estimation/run_results.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
@@ -57,6 +58,24 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
   // sets it when it writes that part, estimate_rh reads and clears it.
   bool summary_head_written = false;
+  // Seeding: with seed_given the generator gets -seed (seed_value_of of
+  // --seed), else a seed value from the clock.
+  bool seed_given = false;
+  long seed = 0;
+  // What the two runs did (seed, searches, bootstrap accounting), filled
+  // as they go; written by the front end when the report is asked for.
+  run_report report;
+  // When set, every accepted bootstrap replicate is written here (refitted
+  // values, SSD, steps, polymorphic sites, simulated frequencies).
+  std::ostream* replicate_dump = nullptr;
+  // The last least-squares search: converged, steps, limit, SSD.
+  search_report last_search;
+
+  // First step of each parameter in the least-squares search; a parameter
+  // moves up by at most this much per iteration.
+  static constexpr float kFirstStepTheta1 = 5.0f;
+  static constexpr float kFirstStepTheta0 = 1.0f;
+  static constexpr float kFirstStepTau = 1.0f;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
 

@@ -11,9 +11,9 @@ using Objective = float (ann_missmatch::*)(float*, float*, int);
 // is accepted; a parameter that did not move has its step halved.
 int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
                       int K, int max_steps, float tolerance) {
-  float step_theta1 = 5.0f;
-  float step_theta0 = 1.0f;
-  float step_tau = 1.0f;
+  float step_theta1 = ann_missmatch::kFirstStepTheta1;
+  float step_theta0 = ann_missmatch::kFirstStepTheta0;
+  float step_tau = ann_missmatch::kFirstStepTau;
   const float shrink = 0.5f;
   float measure = 1.0f;
   int i = 0;
@@ -101,6 +101,11 @@ int coordinate_search(ann_missmatch& r, Objective objective, float* x, float* y,
   else
     std::cout << "ok! " << i << " steps done." << "\n" << std::flush;
   r.ssd = (r.*objective)(x, y, K);
+  r.last_search.ran = true;
+  r.last_search.converged = measure <= tolerance;
+  r.last_search.steps = i;
+  r.last_search.step_limit = max_steps;
+  r.last_search.ssd = r.ssd;
   return measure <= tolerance ? 1 : 0;
 }
 

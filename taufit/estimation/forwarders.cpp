@@ -2,6 +2,7 @@
 // passes the record's own fields (as the plain structs it derives from, or
 // as settings) and writes back what the work changed.
 
+#include <iomanip>
 #include <ostream>
 
 #include "taufit/bootstrap/bootstrap.h"
@@ -54,6 +55,14 @@ int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes)
 
 namespace {
 
+// A refitted value counts as ended at the search's reach from this share of
+// the way between the start and the reach on.  To get there the search must
+// move the parameter up by its whole first step in at least 4 of every 5
+// iterations it is allowed: such a value marks where the search ran out of
+// steps (or where single precision no longer tells the SSDs apart along a
+// flat direction), not where the data put it.
+const float kReachShare = 0.8f;
+
 // The bootstrap's two steps on the record: both work on its own fields, so
 // after the bootstrap the record holds the last replicate's refit (ssd) and
 // number of polymorphic sites, as the run leaves them.
@@ -76,7 +85,22 @@ class record_steps : public bootstrap_steps {
     estimate.theta0 = r_.theta0;
     estimate.theta1 = r_.theta1;
     ssd = r_.ssd;
+    // A simulated data set whose refit converged is an accepted replicate.
+    if (converged && r_.replicate_dump) dump(y, K);
     return converged;
+  }
+
+  // One line of the replicate dump: the refit, then the simulated
+  // frequencies of classes 1 .. K + 9 (at most 109), as exact floats.
+  void dump(const float* y, int K) {
+    std::ostream& out = *r_.replicate_dump;
+    const std::streamsize precision = out.precision(9);
+    out << ++dumped_ << "\t" << r_.tau << "\t" << r_.theta0 << "\t" << r_.theta1 << "\t" << r_.ssd
+        << "\t" << r_.last_search.steps << "\t" << r_.segregating_sites;
+    const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
+    for (int i = 1; i <= last; ++i) out << "\t" << y[i];
+    out << "\n";
+    out.precision(precision);
   }
 
   void set(const bootstrap_fit& fit) {
@@ -87,7 +111,16 @@ class record_steps : public bootstrap_steps {
 
  private:
   ann_missmatch& r_;
+  int dumped_ = 0;
 };
+
+// Reach of the refit search for one parameter that starts at start.
+parameter_reach reach_from(float start, float first_step, int step_limit) {
+  parameter_reach p;
+  p.reach = start + first_step * static_cast<float>(step_limit);
+  p.at_reach_from = start + kReachShare * first_step * static_cast<float>(step_limit);
+  return p;
+}
 
 }  // namespace
 
@@ -102,6 +135,16 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.observed_ssd = observed_ssd;
   settings.class_count_plus1 = class_count_plus1;
   settings.input_name = input_name;
+  settings.tau_reach = reach_from(tau, kFirstStepTau, max_steps);
+  settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);
+  settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);
+  if (replicate_dump) {
+    std::ostream& out = *replicate_dump;
+    out << "replicate\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
+    const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
+    for (int i = 1; i <= last; ++i) out << "\tf" << i - 1;
+    out << "\n";
+  }
   p_value = 0.0f;
   record_steps steps(*this);
   const bootstrap_outcome outcome =
@@ -109,6 +152,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
   bootstrap_count = outcome.replicates;
+  report.bootstrap = outcome.report;
   p_value = outcome.p_value;
   steps.set(fit);
   ci_level = 0.05f;

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "numeric/deviates.h"
+#include "taufit/bootstrap/raggedness.h"
 
 namespace {
 
@@ -76,8 +77,14 @@ void ann_missmatch::store_estimates(float* x, float* y, float* z, int K,
 
 void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
                                    std::ostream& result) {
-  long seed = clock_seed();
-  ran3(&seed);
+  // The generator is seeded once, here, with -(seed value); the report
+  // keeps the value so that --seed repeats the run.
+  const long seed_value = seed_given ? seed : -clock_seed();
+  long generator_seed = -seed_value;
+  ran3(&generator_seed);
+  report.seed = seed_value;
+  report.seed_given = seed_given;
+  report.seed_used = true;
 
   // Computed once from the starting theta1 and shown unchanged in both
   // parameter blocks.
@@ -100,6 +107,9 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
 
   fit_least_squares(x, y, K, max_steps, tolerance);
   observed_ssd = ssd;
+  report.model_fit = last_search;
+  report.raggedness = raggedness_index(y, K);
+  report.have_raggedness = true;
 
   result << "After estimation:\n";
   write_parameter_block(*this, mu, result, "\n\n");

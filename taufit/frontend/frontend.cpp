@@ -154,8 +154,25 @@ int taufit_main(int argc, char** argv) {
   return run_taufit(cl.options, static_cast<int>(args.size()), args.data());
 }
 
+namespace {
+
+// Console lines of a run with its report: the seed used, then a warning
+// when the model fit stopped at its step limit (the last line of the run).
+void report_on_console(const run_report& report) {
+  if (report.seed_used)
+    std::cout << "Seed value: " << report.seed << " (--seed " << report.seed
+              << " repeats this run)\n";
+  else
+    std::cout << "Seed value: not used (the run stopped before the fit)\n";
+  if (report.model_fit.ran && !report.model_fit.converged)
+    std::cout << "Warning: the model fit did not converge in " << report.model_fit.step_limit
+              << " steps; its estimates are where the search stopped (see the run report)\n";
+  std::cout << std::flush;
+}
+
+}  // namespace
+
 int run_taufit(const run_options& options, int argc, char** argv) {
-  (void)options;  // no option acts on the run itself yet
   run_settings s;
   const std::string table_dir;  // H tables are looked up in the working directory
   std::ifstream input;
@@ -190,6 +207,20 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
   apply_range_rules(s);
 
+  // Opened before the result file, so a name that cannot be written stops
+  // the run before anything is written.
+  std::ofstream dump;
+  if (!options.replicate_dump.empty()) {
+    dump.open(options.replicate_dump.c_str());
+    if (!dump.is_open()) {
+      std::cerr << "taufit: cannot write the replicate file " << options.replicate_dump
+                << std::endl;
+      return 2;
+    }
+    register_exit_flush(&dump);
+  }
+
+  const bool with_report = run_report_wanted(options);
   std::ofstream result(result_file_name(name).c_str());
   register_exit_flush(&result);
   {
@@ -200,6 +231,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.transition_rate = s.transition_rate;
     record.table_dir = table_dir;
     record.input_name = name.c_str();
+    record.seed_given = options.seed_given;
+    record.seed = seed_value_of(options.seed);
+    if (dump.is_open()) record.replicate_dump = &dump;
 
     record.estimate(input, result, s.bootstraps);
 
@@ -208,6 +242,15 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     input.clear();
     input.open(name.c_str());
     record.estimate_rh(input, result);
+    if (with_report) {
+      write_run_report(result, record.report);
+      result.flush();
+      report_on_console(record.report);
+    }
+  }
+  if (dump.is_open()) {
+    unregister_exit_flush(&dump);
+    dump.close();
   }
   unregister_exit_flush(&result);
   result.close();

@@ -3,11 +3,23 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "common/leading_options.h"
 #include "common/version.h"
 
 namespace {
+
+// A whole decimal integer within long long (sign allowed); false otherwise.
+bool read_integer(const char* text, long long& value) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno == ERANGE || end == text || *end != '\0') return false;
+  value = v;
+  return true;
+}
 
 // A value that must be a finite number above 0, written whole ("1e-8", not
 // "1e-8x" or "0").  False with error naming the option and the value.
@@ -37,6 +49,34 @@ const option_row<run_options> kOptions[] = {
        o.version = true;
        return true;
      }},
+    {"--seed", "N",
+     "seed the random generator with N (an integer) instead of the clock, to repeat a run;"
+     " writes the run report",
+     [](run_options& o, const char* value, std::string& error) {
+       if (!read_integer(value, o.seed)) {
+         error = std::string("option --seed needs a whole number, not \"") + value + "\"";
+         return false;
+       }
+       o.seed_given = true;
+       return true;
+     }},
+    {"--report", nullptr,
+     "append the run report to the result file (seed, convergence, bootstrap accounting)",
+     [](run_options& o, const char*, std::string&) {
+       o.report = true;
+       return true;
+     }},
+    {"--dump-replicates", "FILE",
+     "write every accepted bootstrap replicate to FILE (refitted values, SSD, steps,"
+     " polymorphic sites, simulated frequencies); writes the run report",
+     [](run_options& o, const char* value, std::string& error) {
+       if (!*value) {
+         error = "option --dump-replicates needs a file name";
+         return false;
+       }
+       o.replicate_dump = value;
+       return true;
+     }},
     {"--json", "FILE", "also write the results as one JSON document to FILE",
      [](run_options& o, const char* v, std::string& e) {
        if (*v == '\0') {
@@ -60,6 +100,11 @@ const option_row<run_options> kOptions[] = {
 };
 
 }  // namespace
+
+bool run_report_wanted(const run_options& options) {
+  return options.seed_given || options.report || !options.replicate_dump.empty() ||
+         options.mutation_rate > 0.0;
+}
 
 parsed_command_line parse_command_line(int argc, char** argv) {
   parsed_command_line p;

@@ -14,10 +14,25 @@
 struct run_options {
   bool help = false;     // --help
   bool version = false;  // --version
+  // --seed N: the generator is seeded from N instead of the clock (seed
+  // value |N| brought into 0 .. 161803398, see seed_value_of).
+  bool seed_given = false;
+  long long seed = 0;
+  bool report = false;  // --report: the run report without other options
+  // --dump-replicates FILE: every accepted bootstrap replicate, one line
+  // each (empty: none).
+  std::string replicate_dump;
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
   double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
 };
+
+// True when the run writes its run report (at the end of the result file)
+// and the console lines that go with it: the seed used and the warning of a
+// model fit that did not converge.  Any option that acts on the run turns it
+// on; without one the run prints and writes exactly as it always has.  A
+// new option of that kind adds its test here.
+bool run_report_wanted(const run_options& options);
 
 struct parsed_command_line {
   run_options options;

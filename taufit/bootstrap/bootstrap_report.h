@@ -1,0 +1,59 @@
+#ifndef TAUFIT_BOOTSTRAP_BOOTSTRAP_REPORT_H
+#define TAUFIT_BOOTSTRAP_BOOTSTRAP_REPORT_H
+
+// What a parametric bootstrap did, as plain data: filled by run_bootstrap
+// (bootstrap.h), read by the run report (taufit/estimation/run_report.h)
+// and by any other writer of results.  To add an item: a field here with
+// its meaning, filled in bootstrap.cpp, and a line in write_run_report.
+
+// Levels of the percentile intervals, in the order the result file lists
+// them.  Index l of the per-level arrays below is level kIntervalAlphas[l].
+constexpr int kIntervalLevels = 3;
+constexpr float kIntervalAlphas[kIntervalLevels] = {0.01f, 0.05f, 0.1f};
+
+// One refitted parameter (tau, theta0 or theta1) against the reach of the
+// least-squares search.  Every refit starts at the fit to the data and can
+// move a parameter up by at most its first step per iteration, so it cannot
+// get beyond reach = start + first step x step limit.  A replicate that
+// ends near that value was stopped by the search, not by its data: "near"
+// is at or above at_reach_from = start + 0.8 x first step x step limit
+// (see kReachShare in taufit/estimation/forwarders.cpp).
+struct parameter_reach {
+  // Furthest value the refit search can reach (start + first step x step
+  // limit); 0 when not known.
+  float reach = 0.0f;
+  // Refitted values at or above this one count as ended at the reach.
+  float at_reach_from = 0.0f;
+  // Accepted replicates whose refitted value is at or above at_reach_from.
+  int at_reach = 0;
+  // Per level: the lower / upper percentile bound is the value of such a
+  // replicate, so it is set by the search and not by the data.
+  bool low_set_by_search[kIntervalLevels] = {false, false, false};
+  bool up_set_by_search[kIntervalLevels] = {false, false, false};
+};
+
+// Raggedness index r of a mismatch distribution (Harpending 1994, see
+// raggedness.h) and its bootstrap test.
+struct raggedness_test {
+  bool tested = false;        // at least one replicate was accepted
+  double observed = 0.0;      // r of the observed distribution
+  int replicates = 0;         // accepted replicates whose r was computed
+  int at_least_observed = 0;  // of those, the ones with r >= observed
+  double p_value = 0.0;       // at_least_observed / replicates (0 if none)
+};
+
+struct bootstrap_report {
+  bool ran = false;              // run_bootstrap was called
+  int requested = 0;             // replicates asked for
+  int accepted = 0;              // replicates simulated and refitted to convergence
+  int attempts = 0;              // simulations tried (accepted + the two kinds below)
+  int refits_not_converged = 0;  // simulated, but the refit stopped at its step limit: dropped
+  int simulations_failed = 0;    // nothing could be simulated: dropped
+  bool gave_up = false;          // stopped after too many rejected attempts in a row
+  parameter_reach tau;
+  parameter_reach theta0;
+  parameter_reach theta1;
+  raggedness_test raggedness;
+};
+
+#endif

@@ -1,0 +1,88 @@
+#include "taufit/estimation/run_report.h"
+
+#include <ios>
+#include <ostream>
+
+namespace {
+
+void write_search(std::ostream& out, const char* name, const search_report& s) {
+  out << name << ":\t";
+  if (!s.ran) {
+    out << "not run\tthe run stopped before this fit\n";
+    return;
+  }
+  if (s.converged)
+    out << "converged\n";
+  else
+    out << "not converged\tstopped at its step limit: the estimates are where the search "
+           "stopped, not a minimum of the SSD\n";
+  out << name << " steps:\t" << s.steps << "\n";
+  out << name << " step limit:\t" << s.step_limit << "\n";
+  out << name << " SSD:\t" << s.ssd << "\n";
+}
+
+void write_reach(std::ostream& out, const char* name, const parameter_reach& p) {
+  out << name << " replicates at the search's reach:\t" << p.at_reach
+      << "\trefitted values at or above " << p.at_reach_from << "; the search cannot go beyond "
+      << p.reach << "\n";
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    if (p.low_set_by_search[l])
+      out << name << " lower bound at alpha " << kIntervalAlphas[l]
+          << ":\tset by the search, not by the data\n";
+    if (p.up_set_by_search[l])
+      out << name << " upper bound at alpha " << kIntervalAlphas[l]
+          << ":\tset by the search, not by the data\n";
+  }
+}
+
+void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
+  if (!b.ran) {
+    out << "bootstrap:\tnone\n";
+    return;
+  }
+  out << "bootstrap replicates requested:\t" << b.requested << "\n";
+  out << "bootstrap replicates accepted:\t" << b.accepted << "\n";
+  out << "bootstrap attempts:\t" << b.attempts << "\n";
+  out << "bootstrap refits dropped for non-convergence:\t" << b.refits_not_converged << "\n";
+  out << "bootstrap simulations failed:\t" << b.simulations_failed << "\n";
+  if (b.gave_up)
+    out << "bootstrap stopped early:\tyes\ttoo many attempts in a row gave no replicate\n";
+  write_reach(out, "tau", b.tau);
+  write_reach(out, "theta0", b.theta0);
+  write_reach(out, "theta1", b.theta1);
+  const raggedness_test& r = b.raggedness;
+  if (r.tested) {
+    out << "raggedness P-value:\t" << r.p_value << "\tshare of replicates with r at least "
+        << r.observed << "\n";
+    out << "raggedness replicates:\t" << r.replicates << "\n";
+    out << "raggedness replicates at least as ragged:\t" << r.at_least_observed << "\n";
+  } else {
+    out << "raggedness P-value:\tnone\tno accepted replicate\n";
+  }
+}
+
+}  // namespace
+
+long seed_value_of(long long n) {
+  // |n| without overflow at the most negative value: take the remainder
+  // first (its magnitude is below kMaxSeedValue + 1).
+  const long long r = n % (static_cast<long long>(kMaxSeedValue) + 1);
+  return static_cast<long>(r < 0 ? -r : r);
+}
+
+void write_run_report(std::ostream& out, const run_report& report) {
+  const std::streamsize precision = out.precision(6);
+  out << "\nRun report\n";
+  out << "seed:\t";
+  if (!report.seed_used)
+    out << "not used\tthe run stopped before the fit\n";
+  else if (report.seed_given)
+    out << report.seed << "\tgiven by --seed\n";
+  else
+    out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
+  write_search(out, "model fit", report.model_fit);
+  write_search(out, "Rogers-Harpending fit", report.rh_fit);
+  if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
+  write_bootstrap(out, report.bootstrap);
+  out.precision(precision);
+}

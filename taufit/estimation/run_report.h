@@ -1,0 +1,56 @@
+#ifndef TAUFIT_ESTIMATION_RUN_REPORT_H
+#define TAUFIT_ESTIMATION_RUN_REPORT_H
+
+#include <ostream>
+
+#include "taufit/bootstrap/bootstrap_report.h"
+
+// The run report: how far a taufit run can be trusted and how to repeat it,
+// as plain data.  The estimation record fills it during its two runs; the
+// front end writes it at the very end of the result file (write_run_report)
+// when the report is asked for, and other writers (JSON) read it.
+//
+// To add an item: a field in the struct it belongs to, with its meaning in
+// a comment; fill it where the value is known; add its line(s) in
+// write_run_report (run_report.cpp), one item per line.
+
+// Largest seed magnitude the generator accepts (ran3 seeds from
+// 161803398 - |seed|).
+constexpr long kMaxSeedValue = 161803398L;
+
+// One least-squares search (the model fit or the Rogers-Harpending fit).
+struct search_report {
+  bool ran = false;        // the search was run (the model fit is skipped when its tables fail)
+  bool converged = false;  // it stopped on its step sizes, not on the step limit
+  int steps = 0;           // iterations done
+  int step_limit = 0;      // iterations allowed
+  float ssd = 0.0f;        // SSD at the values it ended at
+};
+
+struct run_report {
+  // Seed value of the generator: ran3 was seeded with -seed, 0 <= seed <=
+  // kMaxSeedValue, so "--seed <seed>" repeats the run.
+  long seed = 0;
+  bool seed_given = false;  // from --seed; false: from the clock
+  bool seed_used = false;   // the generator was seeded (the model fit ran)
+
+  search_report model_fit;  // fit of the expansion under the rate model
+  search_report rh_fit;     // fit under the Rogers and Harpending model
+
+  // Raggedness index r of the observed distribution (raggedness.h); valid
+  // when have_raggedness.  Its bootstrap P-value is in bootstrap.raggedness.
+  bool have_raggedness = false;
+  double raggedness = 0.0;
+
+  bootstrap_report bootstrap;  // bootstrap.ran is false without a bootstrap
+};
+
+// Writes the report section: an empty line, "Run report", then one item per
+// line, "<item>:\t<value>", in plain words.
+void write_run_report(std::ostream& out, const run_report& report);
+
+// The seed value used for a --seed argument: |n| brought into 0 ..
+// kMaxSeedValue (remainder of the division by kMaxSeedValue + 1).
+long seed_value_of(long long n);
+
+#endif
