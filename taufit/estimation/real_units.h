@@ -39,9 +39,11 @@ struct real_units {
 // the reading.
 int model_sites(int m1, int m2, int m3);
 
-// The section "Times and sizes" of the result file: the settings, then the
-// estimates of each fit and every bootstrap interval of tau, theta0 and
-// theta1 converted, one item per line, at the result file's precision.
+// Items of the run report in real units (nothing without a rate; a line
+// saying so when the model has no sites):
+// the settings, then the estimates of the model fit, every bootstrap
+// interval of tau, theta0 and theta1, and the Rogers-Harpending estimates,
+// converted; one "<item>:\t<value>" per line, six significant digits.
 void write_real_units(std::ostream& out, const real_units& units, const run_results& results);
 
 #endif

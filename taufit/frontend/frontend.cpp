@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/json_result.h"
+#include "taufit/estimation/real_units.h"
 #include "common/run_exit.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/rates_log.h"
@@ -156,6 +159,16 @@ int taufit_main(int argc, char** argv) {
 
 namespace {
 
+// Writes text as the whole content of the file at path; false when the
+// file cannot be written.
+bool write_whole_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out.is_open()) return false;
+  out << text;
+  out.close();
+  return !out.fail();
+}
+
 // Console lines of a run with its report: the seed used, then a warning
 // when the model fit stopped at its step limit (the last line of the run).
 void report_on_console(const run_report& report) {
@@ -220,6 +233,22 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     register_exit_flush(&dump);
   }
 
+  // --json: a document saying the run has started replaces any earlier one
+  // now (a run that ends early leaves it, never a stale result); the full
+  // document replaces it at the end.  A name that cannot be written stops
+  // the run before the result file is touched.
+  json_run_info json_info;
+  if (!options.json_file.empty()) {
+    json_info.program_version = PROJECT_VERSION_STRING;
+    json_info.arguments.assign(argv + 1, argv + argc);
+    json_info.result_file = result_file_name(name).c_str();
+    json_info.bootstraps_requested = s.bootstraps;
+    if (!write_whole_file(options.json_file, started_json(json_info))) {
+      std::cerr << "taufit: cannot write the JSON file " << options.json_file << std::endl;
+      return 2;
+    }
+  }
+
   const bool with_report = run_report_wanted(options);
   std::ofstream result(result_file_name(name).c_str());
   register_exit_flush(&result);
@@ -242,10 +271,21 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     input.clear();
     input.open(name.c_str());
     record.estimate_rh(input, result);
+
+    real_units units;
+    units.rate = options.mutation_rate;
+    units.generation_time = options.generation_time;
+    units.sites = model_sites(record.m1, record.m2, record.m3);
     if (with_report) {
       write_run_report(result, record.report);
+      write_real_units(result, units, record.results);
       result.flush();
       report_on_console(record.report);
+    }
+    if (!options.json_file.empty()) {
+      json_info.units = units;
+      if (!write_whole_file(options.json_file, result_json(record, json_info)))
+        std::cerr << "taufit: cannot write the JSON file " << options.json_file << std::endl;
     }
   }
   if (dump.is_open()) {
