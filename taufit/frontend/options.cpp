@@ -77,7 +77,7 @@ const option_row<run_options> kOptions[] = {
        o.replicate_dump = value;
        return true;
      }},
-    {"--json", "FILE", "also write the results as one JSON document to FILE",
+    {"--json", "FILE", "write the results also as one JSON document to FILE",
      [](run_options& o, const char* v, std::string& e) {
        if (*v == '\0') {
          e = "option --json needs a file name";
@@ -87,12 +87,13 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--mu", "RATE",
-     "mutation rate per site per generation: tau as generations, theta as sizes",
+     "mutation rate per site per generation: tau in generations and theta as effective"
+     " sizes in the run report and JSON",
      [](run_options& o, const char* v, std::string& e) {
        return positive_number("--mu", "mutations per site per generation", v, o.mutation_rate,
                               e);
      }},
-    {"--generation-time", "YEARS", "years per generation (with --mu): tau also in years",
+    {"--generation-time", "YEARS", "years per generation, with --mu: tau also in years",
      [](run_options& o, const char* v, std::string& e) {
        return positive_number("--generation-time", "years per generation", v,
                               o.generation_time, e);
