@@ -2,7 +2,8 @@
 # Builds the programs and runs a real analysis end to end in example-run/:
 # mutab computes the H table for 357 sites with gamma-distributed rates
 # (alpha 0.25, transition bias 0.95), then taufit fits the Mandenka HVS-I
-# mismatch distribution under the n-rate model with 100 bootstrap replicates.
+# mismatch distribution under the n-rate model with 100 bootstrap replicates
+# of seed value 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,8 +21,10 @@ cp ../examples/mandenka_hvs1.txt .
 # any character to close.
 printf '2\n357\n0.25\n0.95\nq\n' | ../build/mutab/mutab
 
-# Input file, 100 bootstrap replicates, model 5 (n rates), transition rate 0.95.
-../build/taufit/taufit mandenka_hvs1.txt 100 5 0.95
+# Seed value 1 (the same run every time, with the run report at the end of
+# the result file), input file, 100 bootstrap replicates, model 5 (n
+# rates), transition rate 0.95.
+../build/taufit/taufit --seed 1 mandenka_hvs1.txt 100 5 0.95
 
 echo
 echo "===== example-run/mandenka_hvs1_res.xl ====="

@@ -65,8 +65,10 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // What the two runs did (seed, searches, bootstrap accounting), filled
   // as they go; written by the front end when the report is asked for.
   run_report report;
-  // When set, every accepted bootstrap replicate is written here (refitted
-  // values, SSD, steps, polymorphic sites, simulated frequencies).
+  // When set, every bootstrap attempt is written here, one line each: its
+  // status (accepted, refit not converged, simulation failed), then for a
+  // simulated one the refitted values, SSD, steps, polymorphic sites and
+  // simulated frequencies.
   std::ostream* replicate_dump = nullptr;
   // The last least-squares search: converged, steps, limit, SSD.
   search_report last_search;

@@ -75,6 +75,7 @@ class record_steps : public bootstrap_steps {
     set(fit);
     const bool ok = r_.simulate_replicate(x, y, K) != 0;
     segregating_sites = r_.segregating_sites;
+    if (!ok && r_.replicate_dump) *r_.replicate_dump << ++attempt_ << "\tsimulation failed\n";
     return ok;
   }
 
@@ -86,17 +87,19 @@ class record_steps : public bootstrap_steps {
     estimate.theta1 = r_.theta1;
     ssd = r_.ssd;
     // A simulated data set whose refit converged is an accepted replicate.
-    if (converged && r_.replicate_dump) dump(y, K);
+    if (r_.replicate_dump) dump(converged ? "accepted" : "refit not converged", y, K);
     return converged;
   }
 
-  // One line of the replicate dump: the refit, then the simulated
-  // frequencies of classes 1 .. K + 9 (at most 109), as exact floats.
-  void dump(const float* y, int K) {
+  // One line of the replicate dump: the attempt, its status, the refit,
+  // then the simulated frequencies of classes 1 .. K + 9 (at most 109), as
+  // exact floats.
+  void dump(const char* status, const float* y, int K) {
     std::ostream& out = *r_.replicate_dump;
     const std::streamsize precision = out.precision(9);
-    out << ++dumped_ << "\t" << r_.tau << "\t" << r_.theta0 << "\t" << r_.theta1 << "\t" << r_.ssd
-        << "\t" << r_.last_search.steps << "\t" << r_.segregating_sites;
+    out << ++attempt_ << "\t" << status << "\t" << r_.tau << "\t" << r_.theta0 << "\t"
+        << r_.theta1 << "\t" << r_.ssd << "\t" << r_.last_search.steps << "\t"
+        << r_.segregating_sites;
     const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
     for (int i = 1; i <= last; ++i) out << "\t" << y[i];
     out << "\n";
@@ -111,7 +114,7 @@ class record_steps : public bootstrap_steps {
 
  private:
   ann_missmatch& r_;
-  int dumped_ = 0;
+  int attempt_ = 0;
 };
 
 // Reach of the refit search for one parameter that starts at start.
@@ -140,7 +143,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);
   if (replicate_dump) {
     std::ostream& out = *replicate_dump;
-    out << "replicate\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
+    out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
     const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
     for (int i = 1; i <= last; ++i) out << "\tf" << i - 1;
     out << "\n";

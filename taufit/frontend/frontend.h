@@ -31,7 +31,9 @@ int taufit_main(int argc, char** argv);
 
 // The positional forms with the options read: argv[1 .. argc - 1] are the
 // positional arguments.  The arguments or dialogue (std::cin / std::cout),
-// the two runs and the teardown.  Returns the exit status, always 0.
+// the two runs, the run report when an option asks for it (run_report_wanted)
+// and the teardown.  Returns the exit status: 0, or 2 when the file of
+// --dump-replicates cannot be written (then nothing else is written).
 int run_taufit(const run_options& options, int argc, char** argv);
 
 #endif

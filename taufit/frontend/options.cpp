@@ -50,8 +50,7 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--seed", "N",
-     "seed the random generator with N (an integer) instead of the clock, to repeat a run;"
-     " writes the run report",
+     "seed the generator with the whole number N instead of the clock",
      [](run_options& o, const char* value, std::string& error) {
        if (!read_integer(value, o.seed)) {
          error = std::string("option --seed needs a whole number, not \"") + value + "\"";
@@ -61,14 +60,13 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--report", nullptr,
-     "append the run report to the result file (seed, convergence, bootstrap accounting)",
+     "only add the run report (seed, convergence, bootstrap accounting)",
      [](run_options& o, const char*, std::string&) {
        o.report = true;
        return true;
      }},
     {"--dump-replicates", "FILE",
-     "write every accepted bootstrap replicate to FILE (refitted values, SSD, steps,"
-     " polymorphic sites, simulated frequencies); writes the run report",
+     "write every bootstrap attempt to FILE, one line each",
      [](run_options& o, const char* value, std::string& error) {
        if (!*value) {
          error = "option --dump-replicates needs a file name";
@@ -104,7 +102,7 @@ const option_row<run_options> kOptions[] = {
 
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
-         options.mutation_rate > 0.0;
+         !options.json_file.empty() || options.mutation_rate > 0.0;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -130,6 +128,8 @@ void print_help(std::ostream& out) {
   print_usage(out);
   out << "\nLeading options come before the arguments above.\n";
   print_option_table(out, kOptions);
+  out << "Each option other than --help and --version also appends the run report to the\n"
+      << "result file and prints the seed used (--seed <it> repeats the run).\n";
   out.flush();
 }
 

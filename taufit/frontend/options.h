@@ -19,8 +19,8 @@ struct run_options {
   bool seed_given = false;
   long long seed = 0;
   bool report = false;  // --report: the run report without other options
-  // --dump-replicates FILE: every accepted bootstrap replicate, one line
-  // each (empty: none).
+  // --dump-replicates FILE: every bootstrap attempt, one line each
+  // (empty: none).
   std::string replicate_dump;
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)

@@ -42,21 +42,22 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "Options:\n"
                                 "  --help                   print this help and exit\n"
                                 "  --version                print the version and exit\n"
-                                "  --seed N                 seed the random generator with N (an "
-                                "integer) instead of the clock, to repeat a run; writes the run "
-                                "report\n"
-                                "  --report                 append the run report to the result "
-                                "file (seed, convergence, bootstrap accounting)\n"
-                                "  --dump-replicates FILE   write every accepted bootstrap "
-                                "replicate to FILE (refitted values, SSD, steps, polymorphic "
-                                "sites, simulated frequencies); writes the run report\n"
+                                "  --seed N                 seed the generator with the whole "
+                                "number N instead of the clock\n"
+                                "  --report                 only add the run report (seed, "
+                                "convergence, bootstrap accounting)\n"
+                                "  --dump-replicates FILE   write every bootstrap attempt to FILE, "
+                                "one line each\n"
                                 "  --json FILE              write the results also as one JSON "
                                 "document to FILE\n"
                                 "  --mu RATE                mutation rate per site per generation: "
                                 "tau in generations and theta as effective sizes in the run "
                                 "report and JSON\n"
                                 "  --generation-time YEARS  years per generation, with --mu: tau "
-                                "also in years\n";
+                                "also in years\n"
+                                "Each option other than --help and --version also appends the run "
+                                "report to the\n"
+                                "result file and prints the seed used (--seed <it> repeats the run).\n";
 const std::string kMutabHelp =
     "Usage:\n"
     "  mutab             asks for the task and its settings on the console\n\n"
@@ -72,6 +73,16 @@ TEST(ProgramOptions, Cases) {
       {TAUFIT_BIN, {"--version"}, 0, "taufit " + version + "\n", ""},
       {TAUFIT_BIN, {"--frobnicate", "pop.txt"}, 2, "", "taufit: unknown option --frobnicate\n"},
       {TAUFIT_BIN, {"--help=yes"}, 2, "", "taufit: option --help takes no value\n"},
+      {TAUFIT_BIN, {"--seed", "abc", "pop.txt"}, 2, "",
+       "taufit: option --seed needs a whole number, not \"abc\"\n"},
+      {TAUFIT_BIN, {"--seed", "12x"}, 2, "", "taufit: option --seed needs a whole number, not \"12x\"\n"},
+      {TAUFIT_BIN, {"--seed="}, 2, "", "taufit: option --seed needs a whole number, not \"\"\n"},
+      {TAUFIT_BIN, {"--seed", "99999999999999999999"}, 2, "",
+       "taufit: option --seed needs a whole number, not \"99999999999999999999\"\n"},
+      {TAUFIT_BIN, {"--seed"}, 2, "", "taufit: option --seed needs a value N\n"},
+      {TAUFIT_BIN, {"--report=1"}, 2, "", "taufit: option --report takes no value\n"},
+      {TAUFIT_BIN, {"--dump-replicates="}, 2, "",
+       "taufit: option --dump-replicates needs a file name\n"},
       {TAUFIT_BIN, {"--json"}, 2, "", "taufit: option --json needs a value FILE\n"},
       {TAUFIT_BIN, {"--json=", "pop.txt"}, 2, "", "taufit: option --json needs a file name\n"},
       {TAUFIT_BIN, {"--mu", "abc", "pop.txt"}, 2, "",
@@ -117,6 +128,19 @@ TEST(ProgramOptions, Cases) {
     }
     EXPECT_TRUE(empty_dir(dir.path())) << what;
   }
+}
+
+// A dump file that cannot be written stops the run before anything is written.
+TEST(ProgramOptions, UnwritableDumpFileStopsBeforeTheRun) {
+  TempDir dir;
+  testsupport::write_file(dir.file("pop.txt"), "30\n10\n2.5\n2.0 0.5 15.0\n12\n40\n");
+  const RunResult r = testsupport::run_program(
+      TAUFIT_BIN, {"--dump-replicates", "no/such/dir/a.txt", "pop.txt", "3", "2", "0.95"}, "",
+      dir.path(), 60);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "taufit: cannot write the replicate file no/such/dir/a.txt\n");
+  EXPECT_FALSE(testsupport::file_exists(dir.file("pop_res.xl")));
+  EXPECT_FALSE(testsupport::file_exists(dir.file("glob_res.xl")));
 }
 
 // "--" ends the options: what follows is the usual argument form (here an

@@ -284,28 +284,33 @@ TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
   }
 }
 
-TEST(TaufitJson, JsonAloneChangesNoFileAndNoConsoleText) {
-  // Without a bootstrap the result file is the golden file of each model.
+// --json acts like any run option (the run report at the end of the result
+// file, the seed on the console) and adds nothing else: the files and the
+// console are those of the same run with --seed alone, and the result file
+// begins with the golden file of the run without options.
+TEST(TaufitJson, JsonAddsNothingToFilesOrConsole) {
   for (const ModelCase& c : kModels) {
     const std::string base = "sample" + std::to_string(c.model);
     SCOPED_TRACE(base);
-    const std::vector<std::string> args = {base + ".txt", "0", std::to_string(c.model), "0.95"};
-    TaufitRun plain(args);
+    const std::vector<std::string> args = {"--seed", "5", base + ".txt", "0",
+                                           std::to_string(c.model), "0.95"};
+    TaufitRun seeded(args);
     std::vector<std::string> with = {"--json", "run.json"};
     with.insert(with.end(), args.begin(), args.end());
     TaufitRun json_run(with);
-    plain.read(base);
+    seeded.read(base);
     json_run.read(base);
-    EXPECT_EQ(json_run.result, read_file(kData + "/expected_" + base + "_res.xl"));
-    EXPECT_EQ(json_run.summary, plain.summary);
-    EXPECT_EQ(json_run.r.out, plain.r.out);
+    EXPECT_EQ(json_run.result, seeded.result);
+    const std::string golden = read_file(kData + "/expected_" + base + "_res.xl");
+    EXPECT_EQ(json_run.result.substr(0, golden.size()), golden);
+    EXPECT_EQ(json_run.result.find("Run report", golden.size()), golden.size() + 1);
+    EXPECT_EQ(json_run.summary, seeded.summary);
+    EXPECT_EQ(json_run.r.out, seeded.r.out);
     EXPECT_EQ(json_run.r.err, "");
     EXPECT_EQ(json_run.doc["completed"], true);
     EXPECT_TRUE(json_run.doc["bootstrap"].is_null());
     EXPECT_TRUE(json_run.doc["real_units"].is_null());
-    EXPECT_EQ(json_run.doc["seed"]["source"], "clock");
   }
-  // With a seeded bootstrap, --json adds nothing to the files or the console.
   TaufitRun seeded({"--seed", "5", "sample2.txt", "20", "2", "0.95"});
   TaufitRun seeded_json({"--seed", "5", "--json", "run.json", "sample2.txt", "20", "2", "0.95"});
   seeded.read("sample2");
@@ -313,6 +318,10 @@ TEST(TaufitJson, JsonAloneChangesNoFileAndNoConsoleText) {
   EXPECT_EQ(seeded_json.result, seeded.result);
   EXPECT_EQ(seeded_json.summary, seeded.summary);
   EXPECT_EQ(seeded_json.r.out, seeded.r.out);
+
+  // Without --seed the document names the clock as the seed's source.
+  TaufitRun clock({"--json", "run.json", "sample2.txt", "0", "2", "0.95"});
+  EXPECT_EQ(clock.doc["seed"]["source"], "clock");
 }
 
 TEST(TaufitJson, MuWithoutGenerationTimeGivesGenerationsOnly) {
