@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -159,6 +160,30 @@ int taufit_main(int argc, char** argv) {
 
 namespace {
 
+// The file a --json name would replace when it is one the run reads or
+// writes itself ("" when it is none of them): writing the JSON document
+// there would destroy the input or the run's own output.
+std::string file_json_would_replace(const std::string& json_name, const std::string& input,
+                                    const std::string& result, const run_options& options) {
+  namespace fs = std::filesystem;
+  // The path a name stands for: links of the existing part resolved, "."
+  // and ".." of the rest removed (the run's own files may not exist yet).
+  auto where = [](const std::string& n, std::error_code& ec) {
+    return fs::weakly_canonical(fs::absolute(n, ec), ec).lexically_normal();
+  };
+  std::error_code ec;
+  const fs::path json_path = where(json_name, ec);
+  if (ec) return "";
+  const std::vector<std::string> own = {input, result, "glob_res.xl", "gamma_distr.txt",
+                                        "test_gam.txt", options.replicate_dump};
+  for (const std::string& name : own) {
+    if (name.empty()) continue;
+    const fs::path p = where(name, ec);
+    if (!ec && p == json_path) return name;
+  }
+  return "";
+}
+
 // Writes text as the whole content of the file at path; false when the
 // file cannot be written.
 bool write_whole_file(const std::string& path, const std::string& text) {
@@ -220,6 +245,30 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
   apply_range_rules(s);
 
+  // --json: a document saying the run has started replaces any earlier one
+  // now (a run that ends early leaves it, never a stale result); the full
+  // document replaces it at the end.  A name that cannot be written, or
+  // that names a file of the run itself, stops the run before any file is
+  // touched.
+  json_run_info json_info;
+  if (!options.json_file.empty()) {
+    json_info.program_version = PROJECT_VERSION_STRING;
+    json_info.arguments.assign(argv + 1, argv + argc);
+    json_info.result_file = result_file_name(name).c_str();
+    json_info.bootstraps_requested = s.bootstraps;
+    const std::string clash =
+        file_json_would_replace(options.json_file, name.c_str(), json_info.result_file, options);
+    if (!clash.empty()) {
+      std::cerr << "taufit: the JSON file " << options.json_file << " would replace " << clash
+                << "; choose another name" << std::endl;
+      return 2;
+    }
+    if (!write_whole_file(options.json_file, started_json(json_info))) {
+      std::cerr << "taufit: cannot write the JSON file " << options.json_file << std::endl;
+      return 2;
+    }
+  }
+
   // Opened before the result file, so a name that cannot be written stops
   // the run before anything is written.
   std::ofstream dump;
@@ -231,22 +280,6 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       return 2;
     }
     register_exit_flush(&dump);
-  }
-
-  // --json: a document saying the run has started replaces any earlier one
-  // now (a run that ends early leaves it, never a stale result); the full
-  // document replaces it at the end.  A name that cannot be written stops
-  // the run before the result file is touched.
-  json_run_info json_info;
-  if (!options.json_file.empty()) {
-    json_info.program_version = PROJECT_VERSION_STRING;
-    json_info.arguments.assign(argv + 1, argv + argc);
-    json_info.result_file = result_file_name(name).c_str();
-    json_info.bootstraps_requested = s.bootstraps;
-    if (!write_whole_file(options.json_file, started_json(json_info))) {
-      std::cerr << "taufit: cannot write the JSON file " << options.json_file << std::endl;
-      return 2;
-    }
   }
 
   const bool with_report = run_report_wanted(options);

@@ -347,6 +347,27 @@ TEST(TaufitJson, AJsonFileThatCannotBeWrittenStopsBeforeAnything) {
   EXPECT_FALSE(file_exists(run.dir.file("glob_res.xl")));
 }
 
+TEST(TaufitJson, AJsonFileThatIsAFileOfTheRunIsRefused) {
+  const struct {
+    std::string json_name, replaced;
+  } cases[] = {
+      {"sample2.txt", "sample2.txt"},        // the input
+      {"./sample2_res.xl", "sample2_res.xl"},  // the result file
+      {"glob_res.xl", "glob_res.xl"},
+      {"dump.txt", "dump.txt"},              // the --dump-replicates file
+  };
+  for (const auto& c : cases) {
+    TaufitRun run({"--json", c.json_name, "--dump-replicates", "dump.txt", "sample2.txt", "0",
+                   "2", "0.95"});
+    EXPECT_EQ(run.r.exit_status, 2) << c.json_name;
+    EXPECT_EQ(run.r.err, "taufit: the JSON file " + c.json_name + " would replace " + c.replaced +
+                             "; choose another name\n");
+    EXPECT_EQ(read_file(run.dir.file("sample2.txt")), read_file(kData + "/sample2.txt"));
+    EXPECT_FALSE(file_exists(run.dir.file("sample2_res.xl"))) << c.json_name;
+    EXPECT_FALSE(file_exists(run.dir.file("dump.txt"))) << c.json_name;
+  }
+}
+
 TEST(TaufitJson, ARunThatEndsEarlyLeavesAnIncompleteDocument) {
   TempDir dir;
   // An earlier document under the same name must not survive.
