@@ -9,6 +9,9 @@ command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+# mismatch: alignment formats (NEXUS Class Library) and gzip files.
+[ -f /usr/include/ncl/nxsmultiformat.h ] || missing+=(libncl-dev)
+[ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 # JSON output of taufit (--json); the schema check and the figure script
 # (scripts/plot-mismatch) run on Debian's Python.
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)

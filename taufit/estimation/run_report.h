@@ -49,7 +49,7 @@ struct run_report {
 // line, "<item>:\t<value>", in plain words.
 void write_run_report(std::ostream& out, const run_report& report);
 
-// The seed value used for a --seed argument: |n| brought into 0 ..
+// Seed value used for a --seed argument: |n| brought into 0 ..
 // kMaxSeedValue (remainder of the division by kMaxSeedValue + 1).
 long seed_value_of(long long n);
 

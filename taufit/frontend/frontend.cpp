@@ -194,7 +194,7 @@ bool write_whole_file(const std::string& path, const std::string& text) {
   return !out.fail();
 }
 
-// Console lines of a run with its report: the seed used, then a warning
+// Console lines of a run with its report: its seed value, then a warning
 // when the model fit stopped at its step limit (the last line of the run).
 void report_on_console(const run_report& report) {
   if (report.seed_used)

@@ -129,7 +129,7 @@ void print_help(std::ostream& out) {
   out << "\nLeading options come before the arguments above.\n";
   print_option_table(out, kOptions);
   out << "Each option other than --help and --version also appends the run report to the\n"
-      << "result file and prints the seed used (--seed <it> repeats the run).\n";
+      << "result file and prints its seed value (--seed <it> repeats the run).\n";
   out.flush();
 }
 

@@ -28,7 +28,7 @@ struct run_options {
 };
 
 // True when the run writes its run report (at the end of the result file)
-// and the console lines that go with it: the seed used and the warning of a
+// and the console lines that go with it: its seed value and the warning of a
 // model fit that did not converge.  Any option that acts on the run turns it
 // on; without one the run prints and writes exactly as it always has.  A
 // new option of that kind adds its test here.

@@ -57,7 +57,7 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "also in years\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
-                                "result file and prints the seed used (--seed <it> repeats the run).\n";
+                                "result file and prints its seed value (--seed <it> repeats the run).\n";
 const std::string kMutabHelp =
     "Usage:\n"
     "  mutab             asks for the task and its settings on the console\n\n"

@@ -142,7 +142,7 @@ TEST(RunReport, NonConvergingFitIsReportedInTheFileAndOnTheConsole) {
 }
 
 // Without a new option the run writes and prints as it always has; --report
-// adds the section at the very end of the file and the seed line on the
+// adds the section at the very end of the file and a seed line on the
 // console, and nothing else.
 TEST(RunReport, OnlyWithANewOption) {
   TempDir plain, reported;

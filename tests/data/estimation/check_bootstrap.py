@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Independent check of the seeded bootstrap runs of the end-to-end tests.
+"""Independent check of seeded bootstrap runs of the end-to-end tests.
 
 Each case is a run `taufit --seed S --dump-replicates attempts.txt <input> B M
 0.95`, kept as three files: expected_<case>_res.xl (the result file),

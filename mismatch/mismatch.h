@@ -1,0 +1,149 @@
+#ifndef MISMATCH_MISMATCH_H
+#define MISMATCH_MISMATCH_H
+
+// mismatch: from a DNA alignment to the mismatch distribution, the sample
+// statistics, moment starting values and a taufit input file.
+//
+// The steps, each usable on its own:
+//   read_alignment   a file (FASTA, PHYLIP, NEXUS, Clustal; gzip or plain)
+//   read_groups      a two-column table sequence name -> group
+//   analyse          pairwise differences of a set of sequences
+//   moment_estimates starting values after Rogers (1995)
+//   taufit_input     the text of a taufit input file
+// run_cli is the whole program (main only calls it).
+
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mismatch {
+
+// Any input that cannot be used: the message names the file, the line when
+// there is one, and what was expected.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Format {
+  Detect,                   // from the content: '>', '#NEXUS', 'CLUSTAL' or a PHYLIP header
+  Fasta,
+  Phylip,                   // relaxed names, sequential
+  PhylipInterleaved,        // relaxed names, interleaved
+  PhylipStrict,             // names of exactly 10 characters, sequential
+  PhylipStrictInterleaved,  // names of exactly 10 characters, interleaved
+  Nexus,
+  Clustal,
+};
+
+// The name used on the command line ("fasta", "phylip-strict-interleaved", ...).
+std::string format_name(Format f);
+// The format of a command-line name; false when the name is unknown.
+bool parse_format(const std::string& name, Format& out);
+// For messages: "FASTA", "relaxed interleaved PHYLIP", ...
+std::string format_description(Format f);
+
+// One character per site: a base, a gap, or missing data (IUPAC ambiguity
+// codes, N, ? and the NEXUS missing symbol).
+enum Site : std::uint8_t { kA = 0, kC = 1, kG = 2, kT = 3, kGap = 4, kMissing = 5 };
+
+struct Alignment {
+  std::vector<std::string> names;  // as the file gives them (FASTA: the header up to its first blank)
+  std::vector<std::vector<std::uint8_t>> rows;  // Site codes, all of the same length
+  Format format = Format::Detect;  // the format the file was read as
+  std::size_t columns() const { return rows.empty() ? 0 : rows.front().size(); }
+};
+
+// Reads path (gzip-compressed or plain).  Throws InputError.
+Alignment read_alignment(const std::string& path, Format format);
+// Reads text already in memory; file_name is used in messages only.
+Alignment parse_alignment(const std::string& text, Format format, const std::string& file_name);
+
+struct Group {
+  std::string name;
+  std::vector<std::size_t> members;  // row indices of the alignment, in alignment order
+};
+
+// Reads a two-column table (sequence name, group name; blanks or tabs
+// between; empty lines and lines starting with '#' skipped).  Groups come in
+// the order of their first line.  A name matches a sequence exactly or with
+// '_' and ' ' taken as equal (NEXUS turns underscores into blanks).  A name
+// that is not in the alignment, or that is listed twice, is an error.
+// unassigned receives the sequences that no line names.
+std::vector<Group> read_groups(const std::string& path, const Alignment& alignment,
+                               std::vector<std::string>& unassigned);
+std::vector<Group> parse_groups(const std::string& text, const std::string& file_name,
+                                const Alignment& alignment, std::vector<std::string>& unassigned);
+
+enum class GapMode { Missing, State };
+enum class Deletion { Pairwise, Complete };
+
+struct AnalysisOptions {
+  GapMode gaps = GapMode::Missing;
+  Deletion deletion = Deletion::Pairwise;
+  unsigned threads = 0;  // 0: every core
+};
+
+struct SampleStatistics {
+  std::size_t sequences = 0;
+  std::size_t columns = 0;        // columns of the alignment
+  std::size_t sites_used = 0;     // complete deletion: columns kept; pairwise: columns with data in two or more sequences
+  std::size_t segregating_sites = 0;  // sites used with two or more states
+  std::size_t haplotypes = 0;     // distinct sequences over the sites used (a missing site is a character of its own)
+  std::uint64_t pairs = 0;        // pairs counted in the distribution
+  std::uint64_t pairs_without_shared_sites = 0;  // pairs left out: no site where both have data
+  std::vector<std::uint64_t> distribution;  // distribution[k] = pairs differing at k sites
+  double mean = 0;                // mean number of pairwise differences
+  double variance = 0;            // variance of the distribution (divisor: pairs)
+  double nucleotide_diversity = 0;  // mean over pairs of differences / sites compared
+};
+
+// Pairwise differences among the given rows.  The result does not depend on
+// the number of threads.
+SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size_t>& members,
+                         const AnalysisOptions& options);
+
+struct StartValues {
+  bool formed = false;  // false: why says what went wrong; the values are not usable
+  std::string why;
+  double tau = 0, theta0 = 0, theta1 = 0;
+};
+
+// Rogers (1995): with theta1 taken as infinite, the mismatch distribution has
+// mean m = tau + theta0 and variance v = theta0 + theta0^2 + tau, so
+//   theta0 = sqrt(v - m),  tau = m - theta0.
+// theta1 is set high: theta1_start when above 0, otherwise max(50, 10 theta0).
+StartValues moment_estimates(double mean, double variance, double theta1_start = 0);
+
+struct ModelSettings {
+  int model = 5;          // 2, 3, 4 or 5
+  double alpha = 0.25;    // model 5
+  long m1 = 0, m2 = 0, m3 = 0;  // models 2 (m1), 3 (m1, m2), 4 (m1, m2, m3)
+  double r = 0;           // models 2, 3
+  double r1 = 0, r2 = 0;  // model 4
+};
+
+// taufit reads at most this many count lines (classes 0 ... 98).
+constexpr std::size_t kMaxCountLines = 99;
+
+// The H-table files taufit will open for this model and length.
+std::vector<std::string> tables_needed(const ModelSettings& settings, std::size_t length);
+// Checks the settings against the length (m2 = L - m1 > 0 for model 2,
+// m3 = L - m1 - m2 > 0 for model 3, every count and ratio above 0); the
+// empty string when they can be used, otherwise what is wrong.
+std::string check_settings(const ModelSettings& settings, std::size_t length);
+// The complete input file: the model's header lines, the starting values
+// "tau theta0 theta1" separated by single blanks, one count per line.
+std::string taufit_input(const ModelSettings& settings, std::size_t length,
+                         const StartValues& start, const std::vector<std::uint64_t>& distribution);
+
+// The whole program: arguments as main gets them.  Returns the exit status
+// (0 all written, 1 input error, 2 bad arguments, 3 a taufit input file could
+// not be written: the reason is printed).
+int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace mismatch
+
+#endif

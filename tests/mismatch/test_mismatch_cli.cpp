@@ -1,0 +1,399 @@
+// End to end: the mismatch program on files in a temporary directory, and
+// its taufit input files read by taufit itself.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/version.h"
+#include "tests/support/run_program.h"
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+const std::string kMandenka = std::string(EXAMPLES_DIR) + "/mandenka_hvs1.fasta";
+
+RunResult run_mismatch(const TempDir& dir, const std::vector<std::string>& args) {
+  RunResult r = run_program(MISMATCH_BIN, args, "", dir.path(), 120);
+  EXPECT_FALSE(r.timed_out);
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+struct Fasta {
+  std::vector<std::string> names, seqs;
+};
+
+// The bundled alignment, read by the simplest possible FASTA reader.
+Fasta mandenka() {
+  Fasta f;
+  for (const std::string& line : lines_of(read_file(kMandenka))) {
+    if (line.empty()) continue;
+    if (line[0] == '>') {
+      f.names.push_back(line.substr(1));
+      f.seqs.emplace_back();
+    } else {
+      f.seqs.back() += line;
+    }
+  }
+  return f;
+}
+
+std::string stat_value(const std::string& stats, const std::string& key) {
+  for (const std::string& line : lines_of(stats))
+    if (line.compare(0, key.size() + 1, key + "\t") == 0) return line.substr(key.size() + 1);
+  return "(none)";
+}
+
+std::string g6(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+TEST(MismatchCli, MandenkaGivesTheCountsOfTheExampleInputFile) {
+  TempDir dir;
+  const RunResult r = run_mismatch(dir, {kMandenka, "-o", "out"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> made = lines_of(read_file(dir.file("out/mandenka_hvs1.txt")));
+  const std::vector<std::string> example = lines_of(read_file(std::string(EXAMPLES_DIR) + "/mandenka_hvs1.txt"));
+  ASSERT_EQ(made.size(), example.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (i == 3) continue;  // the starting values, checked below
+    EXPECT_EQ(made[i], example[i]) << "line " << i + 1;
+  }
+
+  // Starting values from the example's counts by Rogers's moments:
+  // theta0 = sqrt(v - m), tau = m - theta0, theta1 50 (10 theta0 is lower).
+  double pairs = 0, s1 = 0;
+  for (std::size_t k = 4; k < example.size(); ++k) {
+    pairs += std::stod(example[k]);
+    s1 += static_cast<double>(k - 4) * std::stod(example[k]);
+  }
+  const double m = s1 / pairs;
+  double v = 0;
+  for (std::size_t k = 4; k < example.size(); ++k)
+    v += (static_cast<double>(k - 4) - m) * (static_cast<double>(k - 4) - m) * std::stod(example[k]);
+  v /= pairs;
+  const double theta0 = std::sqrt(v - m);
+  EXPECT_EQ(made[3], g6(m - theta0) + " " + g6(theta0) + " 50");
+
+  // The data's description: 7021 pairs, 58 segregating sites, mean 6.81.
+  const std::string stats = read_file(dir.file("out/mandenka_hvs1_stats.xl"));
+  EXPECT_EQ(stat_value(stats, "pairs"), "7021");
+  EXPECT_EQ(stat_value(stats, "segregating_sites"), "58");
+  EXPECT_EQ(stat_value(stats, "sequences"), "119");
+  EXPECT_EQ(stat_value(stats, "sites_used"), "357");
+  EXPECT_NEAR(std::stod(stat_value(stats, "mean_differences")), 6.81, 0.005);
+  EXPECT_EQ(stat_value(stats, "h_tables"), "Gam_H357.txt");
+  EXPECT_EQ(stat_value(stats, "mutab_arguments"), "--gamma 357 --alpha 0.25");
+  EXPECT_NE(r.out.find("moment estimates after Rogers 1995, theta1 set high: starting values for "
+                       "taufit, not results"),
+            std::string::npos)
+      << r.out;
+
+  std::string dist = "differences\tpairs\n";
+  for (std::size_t k = 4; k < example.size(); ++k) dist += std::to_string(k - 4) + "\t" + example[k] + "\n";
+  EXPECT_EQ(read_file(dir.file("out/mandenka_hvs1_mismatch.xl")), dist);
+}
+
+// The same sequences written in other formats give the same distribution.
+TEST(MismatchCli, RoundTripThroughEveryFormat) {
+  TempDir dir;
+  const Fasta f = mandenka();
+  const std::size_t n = f.names.size(), L = f.seqs[0].size();
+  std::string phylip = std::to_string(n) + " " + std::to_string(L) + "\n";
+  for (std::size_t i = 0; i < n; ++i) phylip += f.names[i] + "  " + f.seqs[i] + "\n";
+  std::string strict = std::to_string(n) + " " + std::to_string(L) + "\n";
+  for (std::size_t start = 0; start < L; start += 100) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (start == 0) {
+        std::string name = "seq" + std::to_string(i);
+        name.resize(10, ' ');
+        strict += name;
+      }
+      strict += f.seqs[i].substr(start, 100) + "\n";
+    }
+    strict += "\n";
+  }
+  std::string nexus = "#NEXUS\nBEGIN DATA;\n  DIMENSIONS NTAX=" + std::to_string(n) + " NCHAR=" +
+                      std::to_string(L) + ";\n  FORMAT DATATYPE=DNA MISSING=? GAP=- MATCHCHAR=.;\n  MATRIX\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string row = f.seqs[i];
+    if (i > 0)
+      for (std::size_t c = 0; c < L; ++c)
+        if (row[c] == f.seqs[0][c]) row[c] = '.';
+    nexus += "  " + f.names[i] + " " + row + "\n";
+  }
+  nexus += "  ;\nEND;\n";
+  std::string clustal = "CLUSTAL W (1.83) multiple sequence alignment\n\n";
+  for (std::size_t start = 0; start < L; start += 60) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string name = f.names[i];
+      name.resize(24, ' ');
+      clustal += name + f.seqs[i].substr(start, 60) + "\n";
+    }
+    clustal += "\n";
+  }
+  write_file(dir.file("m.phy"), phylip);
+  write_file(dir.file("strict.phy"), strict);
+  write_file(dir.file("m.nex"), nexus);
+  write_file(dir.file("m.aln"), clustal);
+  const std::string fasta = read_file(kMandenka);
+  gzFile gz = gzopen(dir.file("m.fasta.gz").c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  gzwrite(gz, fasta.data(), static_cast<unsigned>(fasta.size()));
+  gzclose(gz);
+
+  ASSERT_EQ(run_mismatch(dir, {kMandenka, "--prefix", "fasta"}).exit_status, 0);
+  const std::string expected = read_file(dir.file("fasta_mismatch.xl"));
+  const struct {
+    const char* file;
+    std::vector<std::string> extra;
+    const char* read_as;
+  } cases[] = {
+      {"m.phy", {}, "relaxed sequential PHYLIP"},
+      {"strict.phy", {"--format", "phylip-strict-interleaved"}, "strict interleaved PHYLIP"},
+      {"m.nex", {}, "NEXUS"},
+      {"m.aln", {}, "Clustal"},
+      {"m.fasta.gz", {}, "FASTA"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.file, "--prefix", "x"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run_mismatch(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << c.file << ": " << r.err;
+    EXPECT_NE(r.out.find("read as " + std::string(c.read_as) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir.file("x_mismatch.xl")), expected) << c.file;
+    EXPECT_EQ(read_file(dir.file("x.txt")), read_file(dir.file("fasta.txt"))) << c.file;
+  }
+}
+
+// Each group gives what its sequences alone give.
+TEST(MismatchCli, GroupsEqualTheirOwnAlignments) {
+  TempDir dir;
+  const Fasta f = mandenka();
+  std::string groups = "# sequence\tgroup\n", even, odd;
+  for (std::size_t i = 0; i < f.names.size(); ++i) {
+    if (i == 5) continue;  // left out
+    groups += f.names[i] + "\t" + (i % 2 == 0 ? "even pop" : "odd") + "\n";
+    (i % 2 == 0 ? even : odd) += ">" + f.names[i] + "\n" + f.seqs[i] + "\n";
+  }
+  write_file(dir.file("groups.txt"), groups);
+  write_file(dir.file("even.fa"), even);
+  write_file(dir.file("odd.fa"), odd);
+  const RunResult r = run_mismatch(dir, {kMandenka, "--groups", "groups.txt", "--complete-deletion"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("note: 1 sequence has no group in groups.txt and is left out (first: '" +
+                       f.names[5] + "')\n"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(run_mismatch(dir, {"even.fa", "--complete-deletion"}).exit_status, 0);
+  ASSERT_EQ(run_mismatch(dir, {"odd.fa", "--complete-deletion"}).exit_status, 0);
+  EXPECT_EQ(read_file(dir.file("mandenka_hvs1_even_pop_mismatch.xl")), read_file(dir.file("even_mismatch.xl")));
+  EXPECT_EQ(read_file(dir.file("mandenka_hvs1_odd_mismatch.xl")), read_file(dir.file("odd_mismatch.xl")));
+  EXPECT_EQ(read_file(dir.file("mandenka_hvs1_odd.txt")), read_file(dir.file("odd.txt")));
+  EXPECT_EQ(stat_value(read_file(dir.file("mandenka_hvs1_odd_stats.xl")), "group"), "odd");
+  EXPECT_FALSE(file_exists(dir.file("mandenka_hvs1.txt")));
+}
+
+TEST(MismatchCli, GapAndDeletionOptions) {
+  TempDir dir;
+  write_file(dir.file("a.fa"), ">s1\nACGTA\n>s2\nACGTT\n>s3\nAC-TA\n>s4\nRCGTN\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* distribution;
+    const char* sites_used;
+  } cases[] = {
+      {{}, "differences\tpairs\n0\t4\n1\t2\n", "5"},
+      {{"--gaps", "state"}, "differences\tpairs\n0\t2\n1\t3\n2\t1\n", "5"},
+      {{"--complete-deletion"}, "differences\tpairs\n0\t6\n", "2"},
+      {{"--gaps=state", "--complete-deletion"}, "differences\tpairs\n0\t3\n1\t3\n", "3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"a.fa"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    // These samples have no moment estimates (variance below the mean): status 3.
+    EXPECT_EQ(run_mismatch(dir, args).exit_status, 3);
+    EXPECT_EQ(read_file(dir.file("a_mismatch.xl")), c.distribution);
+    EXPECT_EQ(stat_value(read_file(dir.file("a_stats.xl")), "sites_used"), c.sites_used);
+  }
+}
+
+// taufit reads what mismatch writes, for every model, with tables that mutab
+// makes from the arguments mismatch names.
+TEST(MismatchCli, TaufitReadsTheInputFileOfEachModel) {
+  TempDir dir;
+  // 12 sites; the --start values spare the moment estimates.
+  write_file(dir.file("s.fa"),
+             ">a\nACGTACGTACGT\n>b\nACGTACGTACGA\n>c\nACGAACGTTCGT\n>d\nTCGTACGAACGT\n>e\nACGTACGTACGT\n");
+  // mutab's dialogue: homogeneous tables H1 ... H12, then the gamma table of 12 sites.
+  ASSERT_EQ(run_program(MUTAB_BIN, {}, "1\n12\n0.95\nq\n", dir.path()).exit_status, 0);
+  ASSERT_EQ(run_program(MUTAB_BIN, {}, "2\n12\n0.5\n0.95\nq\n", dir.path()).exit_status, 0);
+  const struct {
+    std::vector<std::string> model;
+    const char* number;
+    const char* tables;
+  } cases[] = {
+      {{"--model", "2", "--m1", "4", "--r", "3"}, "2", "H4.txt H8.txt"},
+      {{"--model", "3", "--m1", "4", "--m2", "5", "--r", "3"}, "3", "H4.txt H5.txt"},
+      {{"--model", "4", "--m1", "3", "--m2", "5", "--m3", "4", "--r1", "3", "--r2", "2"}, "4", "H3.txt H5.txt H4.txt"},
+      {{"--alpha", "0.5"}, "5", "Gam_H12.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::vector<std::string> args = {"s.fa", "--start", "0.5,0.3,50"};
+    args.insert(args.end(), c.model.begin(), c.model.end());
+    const RunResult r = run_mismatch(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    EXPECT_EQ(stat_value(read_file(dir.file("s_stats.xl")), "h_tables"), c.tables);
+    const RunResult t = run_program(TAUFIT_BIN, {"s.txt", "0", c.number, "0.95"}, "", dir.path());
+    EXPECT_EQ(t.exit_status, 0);
+    EXPECT_EQ(t.out.find("aborting"), std::string::npos) << t.out;
+    const std::vector<std::string> glob = lines_of(read_file(dir.file("glob_res.xl")));
+    ASSERT_FALSE(glob.empty());
+    EXPECT_EQ(glob.back().substr(0, 6), "s.txt\t") << glob.back();
+    std::remove(dir.file("glob_res.xl").c_str());
+  }
+}
+
+TEST(MismatchCli, TooManyCountLinesWritesTheRestAndSaysWhy) {
+  TempDir dir;
+  // Two sequences 120 sites apart: 121 count lines would be needed.
+  write_file(dir.file("far.fa"), ">a\n" + std::string(130, 'A') + "\n>b\n" + std::string(120, 'C') +
+                                     std::string(10, 'A') + "\n");
+  write_file(dir.file("far.txt"), "stale input file of an earlier run\n");
+  const RunResult r = run_mismatch(dir, {"far.fa"});
+  EXPECT_EQ(r.exit_status, 3);
+  const std::string why =
+      "no taufit input file: the distribution needs 121 count lines (0 to 120 differences); taufit "
+      "reads at most 99";
+  EXPECT_NE(r.out.find("  NOTE: " + why + "\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(file_exists(dir.file("far.txt")));
+  EXPECT_EQ(read_file(dir.file("far_mismatch.xl")).substr(0, 21), "differences\tpairs\n0\t0");
+  const std::string stats = read_file(dir.file("far_stats.xl"));
+  EXPECT_NE(stats.find("note\t" + why + "\n"), std::string::npos) << stats;
+}
+
+TEST(MismatchCli, NoMomentEstimatesWithoutStartValues) {
+  TempDir dir;
+  // Every pair differs at 2 sites: variance 0 below the mean 2.
+  write_file(dir.file("flat.fa"), ">a\nAAAA\n>b\nCCAA\n>c\nCACA\n");
+  RunResult r = run_mismatch(dir, {"flat.fa"});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_NE(r.out.find("  starting values        none: the variance of the pairwise differences (0) "
+                       "is not above their mean (2): theta0 = sqrt(variance - mean) cannot be formed\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("give them with --start T,TH0,TH1"), std::string::npos);
+  EXPECT_FALSE(file_exists(dir.file("flat.txt")));
+  EXPECT_TRUE(file_exists(dir.file("flat_mismatch.xl")));
+
+  r = run_mismatch(dir, {"flat.fa", "--start", "1.5,0.5,40"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("flat.txt")), "4\n0.25\nGam_H4.txt\n1.5 0.5 40\n0\n0\n3\n");
+}
+
+TEST(MismatchCli, BadArgumentsPrintTheUsage) {
+  TempDir dir;
+  write_file(dir.file("a.fa"), ">a\nACGT\n>b\nACGA\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no alignment file given"},
+      {{"a.fa", "b.fa"}, "one alignment file only ('b.fa' is a second)"},
+      {{"a.fa", "--bogus"}, "unknown option '--bogus'"},
+      {{"a.fa", "--format", "genbank"}, "unknown --format 'genbank'"},
+      {{"a.fa", "--gaps", "fifth"}, "--gaps takes missing or state, not 'fifth'"},
+      {{"a.fa", "--model", "7"}, "--model takes 2, 3, 4 or 5, not '7'"},
+      {{"a.fa", "--model", "2", "--m1", "3"}, "model 2 needs --r"},
+      {{"a.fa", "--m1", "3"}, "--m1 does not belong to model 5 (the default; --model chooses another)"},
+      {{"a.fa", "--model", "3", "--alpha", "1", "--m1", "1", "--m2", "1", "--r", "2"},
+       "--alpha does not belong to model 3"},
+      {{"a.fa", "--alpha", "-1"}, "--alpha needs a number above 0, not '-1'"},
+      {{"a.fa", "--alpha", "0.5x"}, "--alpha needs a number above 0, not '0.5x'"},
+      {{"a.fa", "--m1"}, "--m1 needs a value"},
+      {{"a.fa", "--threads", "0"}, "--threads needs a whole number above 0, not '0'"},
+      {{"a.fa", "--start", "1,2"}, "--start takes three numbers tau,theta0,theta1, not '1,2'"},
+      {{"a.fa", "--start", "1,0,3"}, "--start theta0 needs a number above 0, not '0'"},
+      {{"a.fa", "--start", "1,2,3", "--theta1", "9"}, "--theta1 and --start cannot be used together"},
+      {{"a.fa", "--prefix", "x/y"}, "--prefix needs a file name without '/'"},
+      {{"a.fa", "--complete-deletion=yes"}, "--complete-deletion takes no value"},
+      {{"-a.fa"}, "unknown option '-a.fa'"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_mismatch(dir, c.args);
+    EXPECT_EQ(r.exit_status, 2) << c.message;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("mismatch: ") + c.message);
+    EXPECT_NE(r.err.find("usage: mismatch [options] ALIGNMENT "), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(file_exists(dir.file("a_mismatch.xl")));
+}
+
+TEST(MismatchCli, HelpAndVersion) {
+  TempDir dir;
+  RunResult r = run_mismatch(dir, {"--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.substr(0, 36), "usage: mismatch [options] ALIGNMENT ");
+  // "--" ends the options: a file whose name starts with '-'.
+  write_file(dir.file("-a.fa"), ">a\nACGT\n>b\nACGA\n");
+  r = run_mismatch(dir, {"--", "-a.fa"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("-a_mismatch.xl")), "differences\tpairs\n0\t0\n1\t1\n");
+  r = run_mismatch(dir, {"--version"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, std::string("mismatch ") + PROJECT_VERSION_STRING + "\n");
+}
+
+TEST(MismatchCli, BadInputWritesNothing) {
+  TempDir dir;
+  write_file(dir.file("a.fa"), ">a\nACGT\n>b\nACG\n");
+  write_file(dir.file("ok.fa"), ">a\nACGT\n>b\nACGA\n");
+  write_file(dir.file("g.txt"), "a pop1\nzz pop2\n");
+  write_file(dir.file("x.txt"), ">a\nACGT\n>b\nACGA\n>c\nACCA\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"none.fa"}, "mismatch: none.fa: cannot open: No such file or directory\n"},
+      {{"a.fa"},
+       "mismatch: a.fa: cannot read as FASTA, line 3: sequences of unequal length: 'a' has 4 sites, "
+       "'b' has 3; expected aligned sequences of one length\n"},
+      {{"ok.fa", "--groups", "g.txt"}, "mismatch: g.txt, line 2: no sequence named 'zz' in the alignment\n"},
+      {{"ok.fa", "--groups", "none.txt"}, "mismatch: none.txt: cannot open the groups file\n"},
+      {{"x.txt"},
+       "mismatch: ./x.txt: is an input file; give --prefix or --out-dir so that the outputs go elsewhere\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_mismatch(dir, c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_FALSE(file_exists(dir.file("a_mismatch.xl")));
+  EXPECT_FALSE(file_exists(dir.file("ok_pop1_mismatch.xl")));
+  EXPECT_EQ(read_file(dir.file("x.txt")), ">a\nACGT\n>b\nACGA\n>c\nACCA\n");
+}
+
+}  // namespace
