@@ -12,6 +12,13 @@ using json = nlohmann::ordered_json;
 
 const int kFormatVersion = 1;
 
+// Two-space indentation; text that is not valid UTF-8 (a file name in
+// another encoding) gets U+FFFD in place of its bad bytes instead of
+// making the library throw.
+std::string text_of(const json& d) {
+  return d.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 // A float in full: the shortest decimal that reads back to it, as a JSON
 // number (null when not finite).
 json number(float v) {
@@ -197,7 +204,7 @@ std::string shortest_float_text(float v) {
   return buf;
 }
 
-std::string started_json(const json_run_info& info) { return head(info, false).dump(2) + "\n"; }
+std::string started_json(const json_run_info& info) { return text_of(head(info, false)); }
 
 std::string result_json(const ann_missmatch& r, const json_run_info& info) {
   const run_results& res = r.results;
@@ -239,5 +246,5 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
 
   d["bootstrap"] = bootstrap_of(res, rep.bootstrap);
   d["real_units"] = real_units_of(info.units, res);
-  return d.dump(2) + "\n";
+  return text_of(d);
 }

@@ -16,7 +16,8 @@
 // Single-precision values are written as the shortest decimal that reads
 // back to the same float, so the document holds the run's numbers in full
 // while the result file holds them to six significant digits.  A value that
-// is not finite is written as null.
+// is not finite is written as null; bytes of a name that are not UTF-8 are
+// written as U+FFFD.
 
 // What the front end knows of the run besides the record.
 struct json_run_info {

@@ -270,6 +270,17 @@ TEST_F(JsonResult, PartsThatDidNotRunAreNull) {
   EXPECT_TRUE(e["distribution"]["simulated_mean"].is_null());
 }
 
+TEST_F(JsonResult, NamesThatAreNotUtf8AreWrittenWithReplacementCharacters) {
+  ann_missmatch r;
+  fill(r);
+  r.input_name = "pop\xe9.txt";  // Latin-1 e acute
+  json_run_info info;
+  info.arguments = {"pop\xe9.txt"};
+  const json d = document(r, info);
+  EXPECT_EQ(d["input"]["file"], "pop\xef\xbf\xbd.txt");
+  EXPECT_EQ(d["arguments"][0], "pop\xef\xbf\xbd.txt");
+}
+
 TEST(JsonStarted, HoldsOnlyTheHead) {
   json_run_info info;
   info.program_version = "1.2.3";
