@@ -111,7 +111,7 @@ def main():
         extended["settings"]["threads"] = 2  # fields added later stay valid
         check(validator.is_valid(extended), "schema refuses an added field")
 
-        # The figure, in each format, from the seeded n-rate run.
+        # The figure, in each format, from a seeded n-rate run.
         magic = {".png": b"\x89PNG\r\n\x1a\n", ".svg": b"<?xml", ".pdf": b"%PDF"}
         for ext, head in magic.items():
             out = os.path.join(work, "figure" + ext)

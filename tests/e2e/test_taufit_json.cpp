@@ -285,7 +285,7 @@ TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
 }
 
 // --json acts like any run option (the run report at the end of the result
-// file, the seed on the console) and adds nothing else: the files and the
+// file, its seed value on the console) and adds nothing else: the files and the
 // console are those of the same run with --seed alone, and the result file
 // begins with the golden file of the run without options.
 TEST(TaufitJson, JsonAddsNothingToFilesOrConsole) {
@@ -319,7 +319,7 @@ TEST(TaufitJson, JsonAddsNothingToFilesOrConsole) {
   EXPECT_EQ(seeded_json.summary, seeded.summary);
   EXPECT_EQ(seeded_json.r.out, seeded.r.out);
 
-  // Without --seed the document names the clock as the seed's source.
+  // Without --seed the document names the clock as the source of its seed value.
   TaufitRun clock({"--json", "run.json", "sample2.txt", "0", "2", "0.95"});
   EXPECT_EQ(clock.doc["seed"]["source"], "clock");
 }
