@@ -1,9 +1,10 @@
 // Speed of the H-table generator: the term-by-term evaluation of every sum
 // (each binomial weight recomputed for every term, numbers written through
-// a stream) against the fast engine, which must write the same bytes.
+// a stream) against the fast engine, which must write the same bytes, on
+// one thread and on two.
 //
 //   bench_mutab                      all benchmarks (the references take minutes)
-//   bench_mutab --benchmark_filter=Fast
+//   bench_mutab --benchmark_filter='GamH300/0'   the fast engine only
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -64,9 +65,12 @@ void load_equal_rates(mutabn& e, int n) {
   e.read_mut_rates("homo_r.txt");
 }
 
+int g_threads = 1;  // threads of the fast engine in the next run
+
 std::unique_ptr<mutabn> engine(bool reference) {
   auto e = std::make_unique<mutabn>();
   e->term_by_term = reference;
+  e->threads = reference ? 1 : g_threads;
   e->tr_bias = 0.95f;
   e->tv_prob = (1 - 0.95f) / 2;
   return e;
@@ -137,27 +141,41 @@ bool check_identical_files() {
   const int n_gamma = 30, max_length = 20;
   in_dir(g_root, "ref", [] { gamma_table(true, 30, 0.25f); homogeneous_tables(true, 20); });
   in_dir(g_root, "fast", [] { gamma_table(false, 30, 0.25f); homogeneous_tables(false, 20); });
+  g_threads = 2;
+  in_dir(g_root, "fast2", [] { gamma_table(false, 30, 0.25f); homogeneous_tables(false, 20); });
+  g_threads = 1;
   std::vector<std::string> names = {"Gam_H" + std::to_string(n_gamma) + ".txt", "gamma_r.txt"};
   for (int n = 1; n <= max_length; ++n) names.push_back("H" + std::to_string(n) + ".txt");
   for (const std::string& f : names) {
-    const std::string a = slurp(g_root + "/ref/" + f), b = slurp(g_root + "/fast/" + f);
-    if (a.empty() || a != b) {
+    const std::string a = slurp(g_root + "/ref/" + f), b = slurp(g_root + "/fast/" + f),
+                      c = slurp(g_root + "/fast2/" + f);
+    if (a.empty() || a != b || a != c) {
       std::cerr << "DIFFERENT: " << f << "\n";
       same = false;
     }
   }
-  std::cerr << (same ? "reference and fast engine wrote identical files ("
+  std::cerr << (same ? "reference and fast engine (1 and 2 threads) wrote identical files ("
                      : "files differ (") << names.size() << " files)\n";
   return same;
 }
 
+// range(0): 1 for the term-by-term reference; range(1): threads.
 void BM_GamH300(benchmark::State& state) {
   const bool reference = state.range(0) != 0;
+  g_threads = static_cast<int>(state.range(1));
   for (auto _ : state)
     in_dir(g_root, reference ? "g300ref" : "g300fast", [&] { gamma_table(reference, 300, 0.25f); });
-  state.SetLabel(reference ? "term by term" : "fast");
+  state.SetLabel(reference ? "term by term"
+                           : "fast, " + std::to_string(g_threads) + " thread(s)");
+  g_threads = 1;
 }
-BENCHMARK(BM_GamH300)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GamH300)
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // Task 1 up to range(1) sites.
 void BM_Task1(benchmark::State& state) {

@@ -11,24 +11,59 @@ const long kMseed = 161803398L;
 const long kMz = 0;
 const double kFac = 1.0e-9;
 
-long g_ma[56];
-int g_inext = 0;
-int g_inextp = 0;
-bool g_seeded = false;
+ran3_stream g_default_stream;
+thread_local ran3_stream* t_current = nullptr;
 
-float g_oldm = -1.0f;
-float g_g = 0.0f;
-float g_sq = 0.0f;
-float g_alxm = 0.0f;
+ran3_stream& current_stream() { return t_current ? *t_current : g_default_stream; }
+
+// SplitMix64 (Steele, Lea and Flood 2014): a 64-bit state advanced by the
+// golden-ratio increment, each output a bijective mix of the state.
+std::uint64_t splitmix64(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
 
 // poidev's caller is taufit, whose log-gamma takes a float argument.
 double gammln_f(float xx) { return gammln(xx); }
 
 }  // namespace
 
+ran3_stream& default_stream() { return g_default_stream; }
+
+stream_scope::stream_scope(ran3_stream& s) : previous_(t_current) { t_current = &s; }
+
+stream_scope::~stream_scope() { t_current = previous_; }
+
+// Replicate streams.  ran3's own seeding takes one of 161803398 values, too
+// few for streams that must not repeat among tens of thousands of
+// replicates, so the 55 numbers of the subtractive table are filled
+// directly: with w = seed * 2^32 + replicate (as 64-bit unsigned) and z_i
+// the i-th output of SplitMix64 started at state w,
+//   ma[i] = z_i mod 10^9 (i = 1 .. 55), inext = 0, inextp = 31,
+// the indices ran3 starts from after seeding; then 165 (3 x 55) draws are
+// discarded so that every table entry has been mixed with the others.
+void seed_replicate_stream(ran3_stream& s, std::uint64_t seed, std::uint64_t replicate) {
+  s = ran3_stream();
+  std::uint64_t state = (seed << 32) + replicate;
+  for (int i = 1; i <= 55; ++i)
+    s.ma[i] = static_cast<long>(splitmix64(state) % static_cast<std::uint64_t>(kMbig));
+  s.inext = 0;
+  s.inextp = 31;
+  s.seeded = true;
+  stream_scope scope(s);
+  long keep = 1;
+  for (int i = 0; i < 3 * 55; ++i) ran3(&keep);
+}
+
 double ran3(long* idum) {
-  if (*idum < 0 || !g_seeded) {
-    g_seeded = true;
+  ran3_stream& st = current_stream();
+  long* g_ma = st.ma;
+  int& g_inext = st.inext;
+  int& g_inextp = st.inextp;
+  if (*idum < 0 || !st.seeded) {
+    st.seeded = true;
     long mj = (kMseed - (*idum < 0 ? -*idum : *idum)) % kMbig;
     g_ma[55] = mj;
     long mk = 1;
@@ -107,6 +142,11 @@ double gamma_dev(double a) {
 
 float poidev(float xm, long* idum) {
   const double kPi = 3.141592654;
+  ran3_stream& st = current_stream();
+  float& g_oldm = st.poidev_oldm;
+  float& g_g = st.poidev_g;
+  float& g_sq = st.poidev_sq;
+  float& g_alxm = st.poidev_alxm;
   float em, t, y;
   if (xm < 12.0f) {
     if (xm != g_oldm) {

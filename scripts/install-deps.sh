@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build tools and test libraries from Debian's packages when
 # they are missing (needs root, as on the project's machines and CI).
+#   scripts/install-deps.sh        build and tests
+#   scripts/install-deps.sh fuzz   also clang and libFuzzer (scripts/run-fuzz.sh)
 set -euo pipefail
 
 missing=()
@@ -12,6 +14,16 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 # mismatch: alignment formats (NEXUS Class Library) and gzip files.
 [ -f /usr/include/ncl/nxsmultiformat.h ] || missing+=(libncl-dev)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++-14 >/dev/null 2>&1 || missing+=(clang-14)
+  ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
+    || missing+=(libclang-rt-14-dev)
+fi
+# NLopt: the bounded optimiser of taufit --refine.
+[ -f /usr/include/nlopt.h ] || missing+=(libnlopt-dev)
+[ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)
+# The many-samples workflow (workflow/Snakefile) and its test.
+[ -x /usr/bin/snakemake ] || missing+=(snakemake)
 # JSON output of taufit (--json); the schema check and the figure script
 # (scripts/plot-mismatch) run on Debian's Python.
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)

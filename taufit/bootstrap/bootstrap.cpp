@@ -1,15 +1,23 @@
 #include "taufit/bootstrap/bootstrap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <iostream>
 #include <new>
+#include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/console.h"
 #include "common/run_exit.h"
+#include "numeric/deviates.h"
 #include "taufit/bootstrap/histogram.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/simulator/containers.h"
+#include "taufit/simulator/gamma_rates.h"
+#include "taufit/simulator/simulate_replicate.h"
 
 namespace {
 
@@ -80,6 +88,84 @@ void mark_bounds(parameter_reach& p, s_float_vect& list, int B) {
   }
 }
 
+// Attempts held at once by a bootstrap on several threads.
+const int kMaxBatch = 512;
+
+// What the bootstrap loop needs from one attempt made on a worker thread.
+struct attempt_result {
+  bool ok = false;
+  bool converged = false;
+  bool wrote_arrays = false;  // x and y hold the simulated data set
+  bootstrap_fit refit;
+  float ssd = 0.0f;
+  float segregating_sites = 0.0f;
+  std::vector<float> x, y;
+  std::string console;        // the attempt's console text
+  std::string rates_log;      // its rates log lines
+  int rates_lines = 0;
+  std::string dump_text;      // take_dump_text after the attempt
+};
+
+// Attempts first .. first + count - 1, made by the worker copies of the
+// steps, each worker on its own thread with its own rates.
+class threaded_attempts {
+ public:
+  threaded_attempts(std::vector<std::unique_ptr<bootstrap_steps>>& workers,
+                    const bootstrap_fit& fit, std::uint64_t seed_value, const float* x,
+                    const float* y, int K)
+      : workers_(workers),
+        fit_(fit),
+        seed_value_(seed_value),
+        K_(K),
+        rates_(workers.size()),
+        x0_(x, x + kRunArraySize),
+        y0_(y, y + kRunArraySize) {}
+
+  void run(long first, int count) {
+    results_.assign(static_cast<size_t>(count), attempt_result());
+    std::atomic<int> next(0);
+    auto work = [&](size_t w) {
+      for (int b = next++; b < count; b = next++) attempt(w, first + b, results_[b]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers_.size(); ++w) threads.emplace_back(work, w);
+    work(0);
+    for (auto& t : threads) t.join();
+  }
+
+  attempt_result& result(int b) { return results_[b]; }
+
+ private:
+  void attempt(size_t w, long number, attempt_result& a) {
+    ran3_stream stream;
+    seed_replicate_stream(stream, seed_value_, static_cast<std::uint64_t>(number));
+    stream_scope drawing(stream);
+    std::ostringstream console_text, rates_text;
+    console_redirect printing(console_text);
+    a.x = x0_;
+    a.y = y0_;
+    {
+      rates_scope rates(rates_[w], &rates_text, static_cast<int>(number + 1), number == 0);
+      a.ok = workers_[w]->simulate(fit_, a.x.data(), a.y.data(), K_, a.segregating_sites);
+      a.rates_lines = rates.lines_made();
+    }
+    a.wrote_arrays = a.ok;
+    a.refit = fit_;
+    if (a.ok) a.converged = workers_[w]->refit(a.refit, a.ssd, a.x.data(), a.y.data(), K_);
+    a.dump_text = workers_[w]->take_dump_text();
+    a.console = console_text.str();
+    a.rates_log = rates_text.str();
+  }
+
+  std::vector<std::unique_ptr<bootstrap_steps>>& workers_;
+  const bootstrap_fit fit_;
+  const std::uint64_t seed_value_;
+  const int K_;
+  std::vector<GammaRates> rates_;  // one set of site rates per worker
+  const std::vector<float> x0_, y0_;
+  std::vector<attempt_result> results_;
+};
+
 }  // namespace
 
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
@@ -119,14 +205,14 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   float s_sum = 0.0f;
   int accepted = 0;
   int rejected_in_a_row = 0;
-  while (accepted < requested) {
-    std::cout << "Replicate No. " << accepted << " :";
-    float segregating_sites = 0.0f;
-    bool ok = steps.simulate(fit, x, y, K, segregating_sites);
-    bool converged = false;
-    bootstrap_fit refit = fit;
-    float ssd = 0.0f;
-    if (ok) converged = steps.refit(refit, ssd, x, y, K);
+  refine_cap_report& cap = report.theta1_cap;
+  cap.capped = s.theta1_cap > 0.0f;
+  cap.theta1_cap = s.theta1_cap;
+  report.threads = s.threads;
+  // One attempt's outcome, taken in attempt order.  False when the
+  // bootstrap gives up.
+  auto take = [&](bool ok, bool converged, const bootstrap_fit& refit, float ssd,
+                  float segregating_sites) {
     const float theta1 = refit.theta1, theta0 = refit.theta0, tau = refit.tau;
     ++report.attempts;
     if (!ok)
@@ -138,6 +224,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       if (at_reach(report.tau, tau)) ++report.tau.at_reach;
       if (at_reach(report.theta0, theta0)) ++report.theta0.at_reach;
       if (at_reach(report.theta1, theta1)) ++report.theta1.at_reach;
+      if (at_refine_cap(theta1, cap.theta1_cap)) ++cap.at_cap;
       if (ssd > s.observed_ssd) p_value += 1.0f;
       theta1_list.add(theta1);
       theta0_list.add(theta0);
@@ -157,9 +244,59 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
                 << " attempts in a row gave no replicate that could be fitted: the bootstrap stops after "
                 << accepted << " replicates" << std::endl;
       report.gave_up = true;
-      break;
+      return false;
     }
-    std::cout << "\n";
+    return true;
+  };
+
+  if (s.threads > 0 && requested > 0) {
+    std::vector<std::unique_ptr<bootstrap_steps>> workers;
+    for (int t = 0; t < s.threads; ++t) {
+      std::unique_ptr<bootstrap_steps> w = steps.worker_copy();
+      if (!w) break;
+      workers.push_back(std::move(w));
+    }
+    if (!workers.empty()) {
+      threaded_attempts attempts(workers, fit, s.seed_value, x, y, K);
+      long next = 0;
+      bool going = true;
+      while (going && accepted < requested) {
+        // Enough attempts for the replicates still wanted (a few more when
+        // refits fail), in batches that bound the memory held.
+        const int wanted = requested - accepted;
+        const int batch = std::min(kMaxBatch, std::max(wanted + wanted / 16 + 1,
+                                                       static_cast<int>(workers.size())));
+        attempts.run(next, batch);
+        for (int b = 0; b < batch && going && accepted < requested; ++b) {
+          attempt_result& a = attempts.result(b);
+          std::cout << "Replicate No. " << accepted << " :" << a.console;
+          if (a.wrote_arrays) {
+            std::copy(a.x.begin(), a.x.end(), x);
+            std::copy(a.y.begin(), a.y.end(), y);
+          }
+          append_rates_log(a.rates_log, a.rates_lines);
+          steps.dump_from_worker(a.dump_text);
+          going = take(a.ok, a.converged, a.refit, a.ssd, a.segregating_sites);
+          if (going) std::cout << "\n";
+        }
+        next += batch;
+      }
+    } else {
+      report.threads = 0;
+    }
+  }
+  if (report.threads == 0 || s.threads == 0) {
+    while (accepted < requested) {
+      std::cout << "Replicate No. " << accepted << " :";
+      float segregating_sites = 0.0f;
+      bool ok = steps.simulate(fit, x, y, K, segregating_sites);
+      bool converged = false;
+      bootstrap_fit refit = fit;
+      float ssd = 0.0f;
+      if (ok) converged = steps.refit(refit, ssd, x, y, K);
+      if (!take(ok, converged, refit, ssd, segregating_sites)) break;
+      std::cout << "\n";
+    }
   }
 
   const int B = theta1_list.count;
@@ -178,6 +315,12 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   mark_bounds(report.tau, tau_list, B);
   mark_bounds(report.theta0, theta0_list, B);
   mark_bounds(report.theta1, theta1_list, B);
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    cap.low_at_cap[l] =
+        at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, true), cap.theta1_cap);
+    cap.up_at_cap[l] =
+        at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, false), cap.theta1_cap);
+  }
 
   for (int i = 0; i < length; ++i) {
     int n = lists.cls(i).count;

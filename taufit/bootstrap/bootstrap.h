@@ -1,6 +1,8 @@
 #ifndef TAUFIT_BOOTSTRAP_BOOTSTRAP_H
 #define TAUFIT_BOOTSTRAP_BOOTSTRAP_H
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +31,16 @@ class bootstrap_steps {
   // replaces by the estimates; ssd = SSD of the fit.  False when the search
   // did not converge.
   virtual bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) = 0;
+
+  // --- several threads (bootstrap_settings::threads > 0) ---
+  // A copy of these steps with state of its own, for one worker thread
+  // (nullptr: the steps cannot be copied; the bootstrap then runs here).
+  virtual std::unique_ptr<bootstrap_steps> worker_copy() { return nullptr; }
+  // On a worker copy, after each attempt: text it keeps for the run (the
+  // attempt's line of the replicate dump without its number), handed over
+  // in attempt order to the original's dump_from_worker.
+  virtual std::string take_dump_text() { return std::string(); }
+  virtual void dump_from_worker(const std::string& text) { (void)text; }
 };
 
 struct bootstrap_settings {
@@ -42,6 +54,17 @@ struct bootstrap_settings {
   parameter_reach tau_reach;
   parameter_reach theta0_reach;
   parameter_reach theta1_reach;
+  // --threads: worker threads (0: the replicates are made here, one after
+  // the other, from the program's generator stream).  With threads > 0,
+  // attempt number a (0, 1, ...) draws from the stream of (seed_value, a)
+  // (seed_replicate_stream in numeric/deviates.h) with rates, console text
+  // and rates log lines of its own, and the attempts are taken in order:
+  // the results do not depend on the number of threads.
+  int threads = 0;
+  std::uint64_t seed_value = 0;
+  // --refine: refitted theta1 values at or near this cap (at_refine_cap)
+  // are not bounded by the data; 0: no cap.
+  float theta1_cap = 0.0f;
 };
 
 // One row of an interval block: the estimate and its percentile bounds, the

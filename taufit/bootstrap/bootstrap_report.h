@@ -42,6 +42,25 @@ struct raggedness_test {
   double p_value = 0.0;       // at_least_observed / replicates (0 if none)
 };
 
+// A value refined under a cap counts as at the cap from cap x (1 -
+// kAtCapShare) on: the optimiser stopped at its bound (or the search had
+// gone beyond it), not at a minimum of the SSD.
+constexpr float kAtCapShare = 1e-4f;
+inline bool at_refine_cap(float value, float cap) {
+  return cap > 0.0f && value >= cap * (1.0f - kAtCapShare);
+}
+
+// --refine in the bootstrap: refitted theta1 values at the optimiser's cap.
+struct refine_cap_report {
+  bool capped = false;      // the refits had a cap (--refine)
+  float theta1_cap = 0.0f;  // the cap
+  int at_cap = 0;           // accepted replicates whose refitted theta1 is at the cap
+  // Per level: the lower / upper percentile bound of theta1 is at the cap,
+  // so it is not bounded by the data.
+  bool low_at_cap[kIntervalLevels] = {false, false, false};
+  bool up_at_cap[kIntervalLevels] = {false, false, false};
+};
+
 struct bootstrap_report {
   bool ran = false;              // run_bootstrap was called
   int requested = 0;             // replicates asked for
@@ -54,6 +73,8 @@ struct bootstrap_report {
   parameter_reach theta0;
   parameter_reach theta1;
   raggedness_test raggedness;
+  refine_cap_report theta1_cap;
+  int threads = 0;  // worker threads (0: the program's single generator stream)
 };
 
 #endif

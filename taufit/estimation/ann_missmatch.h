@@ -8,6 +8,7 @@
 
 #include "taufit/estimation/run_report.h"
 #include "taufit/estimation/run_results.h"
+#include "taufit/estimation/search.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -75,9 +76,18 @@ class ann_missmatch : public expansion_params, public expansion_series {
 
   // First step of each parameter in the least-squares search; a parameter
   // moves up by at most this much per iteration.
-  static constexpr float kFirstStepTheta1 = 5.0f;
-  static constexpr float kFirstStepTheta0 = 1.0f;
-  static constexpr float kFirstStepTau = 1.0f;
+  static constexpr float kFirstStepTheta1 = ::kFirstStepTheta1;
+  static constexpr float kFirstStepTheta0 = ::kFirstStepTheta0;
+  static constexpr float kFirstStepTau = ::kFirstStepTau;
+  // --refine: every search is followed by the optimiser of refine.h;
+  // refine_cap is its theta1 cap (0: from the search's point), and
+  // last_refine what the last one did.
+  bool refine = false;
+  float refine_cap = 0.0f;
+  refine_report last_refine;
+  // --threads: bootstrap workers (0: the bootstrap runs as it always has,
+  // on the program's single generator stream).
+  int threads = 0;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
 

@@ -23,6 +23,7 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
   fit_least_squares_rh(x, y, k, max_steps, tolerance);
   observed_ssd = ssd;
   report.rh_fit = last_search;
+  report.rh_refine = last_refine;
 
   result << "After estimation: With Rogers an Harpendings model\n"
          << "\t Tau:\t" << tau << "\n"

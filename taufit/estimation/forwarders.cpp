@@ -3,7 +3,13 @@
 // as settings) and writes back what the work changed.
 
 #include <iomanip>
+#include <memory>
 #include <ostream>
+#include <sstream>
+#include <string>
+
+#include "common/console.h"
+#include "taufit/estimation/refine.h"
 
 #include "taufit/bootstrap/bootstrap.h"
 #include "taufit/estimation/ann_missmatch.h"
@@ -63,6 +69,88 @@ namespace {
 // flat direction), not where the data put it.
 const float kReachShare = 0.8f;
 
+// The fields of a dump line after its attempt number: the status, the
+// refit, then the simulated frequencies of classes 1 .. K + 9 (at most
+// 109), as exact floats.
+void dump_fields(std::ostream& out, const char* status, const expansion_params& p, float ssd,
+                 int steps, float segregating_sites, const float* y, int K) {
+  const std::streamsize precision = out.precision(9);
+  out << "\t" << status << "\t" << p.tau << "\t" << p.theta0 << "\t" << p.theta1 << "\t" << ssd
+      << "\t" << steps << "\t" << segregating_sites;
+  const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
+  for (int i = 1; i <= last; ++i) out << "\t" << y[i];
+  out << "\n";
+  out.precision(precision);
+}
+
+// The two steps for a worker thread of --threads: the record's settings and
+// model matrix (only read), parameters and series storage of its own.
+class worker_steps : public bootstrap_steps {
+ public:
+  explicit worker_steps(const ann_missmatch& r)
+      : settings_(r.replicate_model()),
+        table_(r.mismatch_table),
+        max_steps_(r.max_steps),
+        tolerance_(r.tolerance),
+        refine_(r.refine),
+        refine_cap_(r.refine_cap),
+        dumping_(r.replicate_dump != nullptr) {
+    model_.watterson.assign(expansion_series::kSeriesCapacity, 0.0f);
+    model_.stationary0.assign(expansion_series::kSeriesCapacity, 0.0f);
+    model_.stationary1.assign(expansion_series::kSeriesCapacity, 0.0f);
+  }
+
+  bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
+                float& segregating_sites) override {
+    replicate_settings s = settings_;
+    s.tau = fit.tau;
+    s.theta0 = fit.theta0;
+    s.theta1 = fit.theta1;
+    segregating_sites_ = 0.0f;
+    const bool ok = ::simulate_replicate(s, x, y, K, segregating_sites_) != 0;
+    segregating_sites = segregating_sites_;
+    dump_text_.clear();
+    if (!ok && dumping_) dump_text_ = "\tsimulation failed\n";
+    return ok;
+  }
+
+  bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
+    model_.tau = estimate.tau;
+    model_.theta0 = estimate.theta0;
+    model_.theta1 = estimate.theta1;
+    console() << "Solving least squares ...\nStep:" << std::flush;
+    const fit_outcome f = search_and_refine(
+        model_, [&] { return ::expected_mismatch(model_, model_, table_, x, y, K); },
+        max_steps_, tolerance_, refine_, refine_cap_);
+    estimate.tau = model_.tau;
+    estimate.theta0 = model_.theta0;
+    estimate.theta1 = model_.theta1;
+    ssd = f.ssd;
+    if (dumping_) {
+      std::ostringstream line;
+      dump_fields(line, f.search.converged ? "accepted" : "refit not converged", model_, f.ssd,
+                  f.search.steps, segregating_sites_, y, K);
+      dump_text_ = line.str();
+    }
+    return f.search.converged;
+  }
+
+  std::string take_dump_text() override { return std::move(dump_text_); }
+
+ private:
+  struct model : expansion_params, expansion_series {};
+  const replicate_settings settings_;
+  const Ex_HNum& table_;
+  const int max_steps_;
+  const float tolerance_;
+  const bool refine_;
+  const float refine_cap_;
+  const bool dumping_;
+  model model_;
+  float segregating_sites_ = 0.0f;
+  std::string dump_text_;
+};
+
 // The bootstrap's two steps on the record: both work on its own fields, so
 // after the bootstrap the record holds the last replicate's refit (ssd) and
 // number of polymorphic sites, as the run leaves them.
@@ -96,14 +184,16 @@ class record_steps : public bootstrap_steps {
   // exact floats.
   void dump(const char* status, const float* y, int K) {
     std::ostream& out = *r_.replicate_dump;
-    const std::streamsize precision = out.precision(9);
-    out << ++attempt_ << "\t" << status << "\t" << r_.tau << "\t" << r_.theta0 << "\t"
-        << r_.theta1 << "\t" << r_.ssd << "\t" << r_.last_search.steps << "\t"
-        << r_.segregating_sites;
-    const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
-    for (int i = 1; i <= last; ++i) out << "\t" << y[i];
-    out << "\n";
-    out.precision(precision);
+    out << ++attempt_;
+    dump_fields(out, status, r_, r_.ssd, r_.last_search.steps, r_.segregating_sites, y, K);
+  }
+
+  std::unique_ptr<bootstrap_steps> worker_copy() override {
+    return std::unique_ptr<bootstrap_steps>(new worker_steps(r_));
+  }
+
+  void dump_from_worker(const std::string& text) override {
+    if (r_.replicate_dump) *r_.replicate_dump << ++attempt_ << text;
   }
 
   void set(const bootstrap_fit& fit) {
@@ -141,6 +231,13 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.tau_reach = reach_from(tau, kFirstStepTau, max_steps);
   settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);
   settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);
+  // Every refit starts at the fit to the data: one cap for all of them.
+  if (refine) {
+    refine_cap = refine_cap_for(theta1);
+    settings.theta1_cap = refine_cap;
+  }
+  settings.threads = threads;
+  settings.seed_value = static_cast<std::uint64_t>(report.seed);
   if (replicate_dump) {
     std::ostream& out = *replicate_dump;
     out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
@@ -158,6 +255,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   report.bootstrap = outcome.report;
   p_value = outcome.p_value;
   steps.set(fit);
+  refine_cap = 0.0f;
   ci_level = 0.05f;
   if (outcome.summary_head_written) summary_head_written = true;
 }

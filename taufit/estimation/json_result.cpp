@@ -70,7 +70,22 @@ json search_of(const search_report& s) {
   return json{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
 }
 
-json fit_of(const fit_numbers& f, const search_report& s) {
+// --refine after a search: null when it did not run.
+json refine_of(const refine_report& r) {
+  if (!r.ran) return nullptr;
+  return json{{"search_point", json{{"tau", number(r.search_tau)},
+                                    {"theta0", number(r.search_theta0)},
+                                    {"theta1", number(r.search_theta1)},
+                                    {"ssd", number(r.search_ssd)}}},
+              {"refined_ssd", number(r.refined_ssd)},
+              {"refined_kept", r.refined_kept},
+              {"theta1_cap", number(r.theta1_cap)},
+              {"theta1_at_cap", r.theta1_at_cap},
+              {"tau_at_cap", r.tau_at_cap},
+              {"evaluations", r.evaluations}};
+}
+
+json fit_of(const fit_numbers& f, const search_report& s, const refine_report& refine) {
   if (!f.done) return nullptr;
   json j;
   j["tau"] = number(f.tau);
@@ -79,6 +94,7 @@ json fit_of(const fit_numbers& f, const search_report& s) {
   j["ssd"] = number(f.ssd);
   j["ssd_classes"] = f.ssd_classes;
   j["search"] = search_of(s);
+  j["refine"] = refine_of(refine);
   return j;
 }
 
@@ -117,6 +133,10 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
                          {"at_least_observed", rg.at_least_observed}};
   j["search_reach"] =
       json{{"tau", reach_of(b.tau)}, {"theta0", reach_of(b.theta0)}, {"theta1", reach_of(b.theta1)}};
+  j["refine_cap"] = b.theta1_cap.capped
+                        ? json{{"theta1_cap", number(b.theta1_cap.theta1_cap)},
+                               {"replicates_at_cap", b.theta1_cap.at_cap}}
+                        : json(nullptr);
   json levels = json::array();
   for (size_t l = 0; l < o.intervals.size(); ++l) {
     const interval_block& blk = o.intervals[l];
@@ -125,6 +145,10 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     v["alpha"] = number(blk.alpha);
     v["tau"] = row_of(blk.tau, &b.tau, level);
     v["theta1"] = row_of(blk.theta1, &b.theta1, level);
+    if (b.theta1_cap.capped) {
+      v["theta1"]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
+      v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
+    }
     v["theta0"] = row_of(blk.theta0, &b.theta0, level);
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
@@ -222,16 +246,21 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
   d["settings"] = json{{"bootstraps_requested", info.bootstraps_requested},
                        {"step_limit", r.max_steps},
                        {"tolerance", number(r.tolerance)},
-                       {"simulation_population_size", r.pop_size}};
+                       {"simulation_population_size", r.pop_size},
+                       {"refine", r.refine},
+                       {"threads", info.threads_requested >= 0 ? json(info.threads_requested)
+                                                               : json(nullptr)},
+                       {"replicate_streams", info.threads_requested >= 0 ? "per attempt"
+                                                                         : "single"}};
 
-  json fit = fit_of(res.fit, rep.model_fit);
+  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine);
   if (!fit.is_null())
     fit["initial"] = json{{"tau", number(res.initial_tau)},
                           {"theta0", number(res.initial_theta0)},
                           {"theta1", number(res.initial_theta1)},
                           {"ssd", number(res.initial_ssd)}};
   d["fit"] = fit;
-  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit);
+  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine);
 
   json dist;
   // The model fit's table has K rows, the Rogers-Harpending one k <= K.

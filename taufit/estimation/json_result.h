@@ -26,6 +26,7 @@ struct json_run_info {
   std::string result_file;                // <base>_res.xl
   int bootstraps_requested = 0;           // after the range rules
   real_units units;                       // --mu, --generation-time (inactive: none)
+  int threads_requested = -1;             // --threads N as given (-1: not given)
 };
 
 // The document of a finished run ("completed": true), two-space indented,

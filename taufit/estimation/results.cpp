@@ -108,6 +108,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   fit_least_squares(x, y, K, max_steps, tolerance);
   observed_ssd = ssd;
   report.model_fit = last_search;
+  report.model_refine = last_refine;
   report.raggedness = raggedness_index(y, K);
   report.have_raggedness = true;
 

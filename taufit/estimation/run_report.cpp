@@ -21,6 +21,22 @@ void write_search(std::ostream& out, const char* name, const search_report& s) {
   out << name << " SSD:\t" << s.ssd << "\n";
 }
 
+void write_refine(std::ostream& out, const char* name, const refine_report& r) {
+  if (!r.ran) return;
+  out << name << " refine SSD after the search:\t" << r.search_ssd << "\n";
+  out << name << " refine SSD refined:\t" << r.refined_ssd << "\n";
+  out << name << " refine point reported:\t"
+      << (r.refined_kept ? "refined\tits SSD is lower" : "search's\tthe refined SSD is not lower")
+      << "\n";
+  out << name << " refine search's point:\t" << r.search_tau << "\t" << r.search_theta0 << "\t"
+      << r.search_theta1 << "\ttau, theta0, theta1\n";
+  out << name << " refine evaluations:\t" << r.evaluations << "\n";
+  out << name << " refine theta1 cap:\t" << r.theta1_cap << "\n";
+  if (r.theta1_at_cap)
+    out << name << " theta1:\tat the cap, not bounded by the data\n";
+  if (r.tau_at_cap) out << name << " tau:\tat the cap, not bounded by the data\n";
+}
+
 void write_reach(std::ostream& out, const char* name, const parameter_reach& p) {
   out << name << " replicates at the search's reach:\t" << p.at_reach
       << "\trefitted values at or above " << p.at_reach_from << "; the search cannot go beyond "
@@ -50,6 +66,23 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   write_reach(out, "tau", b.tau);
   write_reach(out, "theta0", b.theta0);
   write_reach(out, "theta1", b.theta1);
+  const refine_cap_report& c = b.theta1_cap;
+  if (c.capped) {
+    out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 at or above "
+        << c.theta1_cap * (1.0f - kAtCapShare) << " (cap " << c.theta1_cap << ")\n";
+    for (int l = 0; l < kIntervalLevels; ++l) {
+      if (c.low_at_cap[l])
+        out << "theta1 lower bound at alpha " << kIntervalAlphas[l]
+            << ":\tat the refine cap, not bounded by the data\n";
+      if (c.up_at_cap[l])
+        out << "theta1 upper bound at alpha " << kIntervalAlphas[l]
+            << ":\tat the refine cap, not bounded by the data\n";
+    }
+  }
+  // The number of threads is left out: the file is the same for any.
+  if (b.threads > 0)
+    out << "bootstrap generator streams:\tone per attempt, from the seed value and the attempt "
+           "number (--threads)\n";
   const raggedness_test& r = b.raggedness;
   if (r.tested) {
     out << "raggedness P-value:\t" << r.p_value << "\tshare of replicates with r at least "
@@ -81,7 +114,9 @@ void write_run_report(std::ostream& out, const run_report& report) {
   else
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
   write_search(out, "model fit", report.model_fit);
+  write_refine(out, "model fit", report.model_refine);
   write_search(out, "Rogers-Harpending fit", report.rh_fit);
+  write_refine(out, "Rogers-Harpending fit", report.rh_refine);
   if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
   write_bootstrap(out, report.bootstrap);
   out.precision(precision);

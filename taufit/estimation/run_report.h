@@ -27,6 +27,21 @@ struct search_report {
   float ssd = 0.0f;        // SSD at the values it ended at
 };
 
+// --refine after one search: the search's point and SSD, the refined SSD
+// and which of the two points is reported.
+struct refine_report {
+  bool ran = false;
+  float search_tau = 0.0f, search_theta0 = 0.0f, search_theta1 = 0.0f;
+  float search_ssd = 0.0f;    // SSD at the search's point
+  float refined_ssd = 0.0f;   // lowest SSD the optimiser found
+  bool refined_kept = false;  // true: the refined point is reported (its SSD is lower)
+  float theta1_cap = 0.0f;    // theta1 (and tau) were kept at or below this
+  // The reported theta1 (tau) is at the cap: not bounded by the data.
+  bool theta1_at_cap = false;
+  bool tau_at_cap = false;
+  int evaluations = 0;        // SSD evaluations of the optimiser
+};
+
 struct run_report {
   // Seed value of the generator: ran3 was seeded with -seed, 0 <= seed <=
   // kMaxSeedValue, so "--seed <seed>" repeats the run.
@@ -36,6 +51,9 @@ struct run_report {
 
   search_report model_fit;  // fit of the expansion under the rate model
   search_report rh_fit;     // fit under the Rogers and Harpending model
+  // --refine after each of the two searches (ran is false without it).
+  refine_report model_refine;
+  refine_report rh_refine;
 
   // Raggedness index r of the observed distribution (raggedness.h); valid
   // when have_raggedness.  Its bootstrap P-value is in bootstrap.raggedness.

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/version.h"
@@ -210,6 +211,13 @@ void report_on_console(const run_report& report) {
 
 }  // namespace
 
+// Bootstrap threads for --threads n: n, or every core for 0.
+static int worker_count(int n) {
+  if (n > 0) return n;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 int run_taufit(const run_options& options, int argc, char** argv) {
   run_settings s;
   const std::string table_dir;  // H tables are looked up in the working directory
@@ -256,6 +264,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     json_info.arguments.assign(argv + 1, argv + argc);
     json_info.result_file = result_file_name(name).c_str();
     json_info.bootstraps_requested = s.bootstraps;
+    if (options.threads_given) json_info.threads_requested = options.threads;
     const std::string clash =
         file_json_would_replace(options.json_file, name.c_str(), json_info.result_file, options);
     if (!clash.empty()) {
@@ -296,6 +305,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.seed_given = options.seed_given;
     record.seed = seed_value_of(options.seed);
     if (dump.is_open()) record.replicate_dump = &dump;
+    record.refine = options.refine;
+    if (options.threads_given) record.threads = worker_count(options.threads);
 
     record.estimate(input, result, s.bootstraps);
 

@@ -21,6 +21,9 @@ bool read_integer(const char* text, long long& value) {
   return true;
 }
 
+// More threads than this are refused (a typing error, not a machine).
+const long long kMaxThreads = 1024;
+
 // A value that must be a finite number above 0, written whole ("1e-8", not
 // "1e-8x" or "0").  False with error naming the option and the value.
 bool positive_number(const char* option, const char* what, const char* value, double& out,
@@ -75,6 +78,25 @@ const option_row<run_options> kOptions[] = {
        o.replicate_dump = value;
        return true;
      }},
+    {"--refine", nullptr,
+     "after each search, go on with a bounded optimiser; keep the lower SSD",
+     [](run_options& o, const char*, std::string&) {
+       o.refine = true;
+       return true;
+     }},
+    {"--threads", "N",
+     "bootstrap on N threads (0: all cores), the same results for any N",
+     [](run_options& o, const char* value, std::string& error) {
+       long long n = 0;
+       if (!read_integer(value, n) || n < 0 || n > kMaxThreads) {
+         error = std::string("option --threads needs a whole number from 0 to ") +
+                 std::to_string(kMaxThreads) + ", not \"" + value + "\"";
+         return false;
+       }
+       o.threads_given = true;
+       o.threads = static_cast<int>(n);
+       return true;
+     }},
     {"--json", "FILE", "write the results also as one JSON document to FILE",
      [](run_options& o, const char* v, std::string& e) {
        if (*v == '\0') {
@@ -102,7 +124,8 @@ const option_row<run_options> kOptions[] = {
 
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
-         !options.json_file.empty() || options.mutation_rate > 0.0;
+         options.refine || options.threads_given || !options.json_file.empty() ||
+         options.mutation_rate > 0.0;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

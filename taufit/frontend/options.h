@@ -22,6 +22,13 @@ struct run_options {
   // --dump-replicates FILE: every bootstrap attempt, one line each
   // (empty: none).
   std::string replicate_dump;
+  // --refine: a bounded optimiser goes on from where each search stopped
+  // (refine.h); the lower of the two SSDs decides the point reported.
+  bool refine = false;
+  // --threads N: bootstrap replicates on N threads (0: every core), each
+  // from its own generator stream, the same results for any N.
+  bool threads_given = false;
+  int threads = 0;
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
   double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)

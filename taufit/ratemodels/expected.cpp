@@ -15,10 +15,13 @@
 
 #include "taufit/ratemodels/expected.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
+#include "common/console.h"
 #include "numeric/log_gamma.h"
 
 namespace {
@@ -83,6 +86,168 @@ float expansion_probability(expansion_params& p, int i) {
 // formula at the top with the series kept in tables: stationary0[n] =
 // F_n(theta0) and stationary1[n] = F_n(theta1) by repeated multiplication
 // with theta / (theta + 1), and tau^k / k! as a running product.
+//
+// The convolution sum_k tau^k / k! * [F_{j-k}(theta0) - F_{j-k}(theta1)]
+// costs j products for every entry j.  It is worked out for kLanes entries
+// at once, one lane per entry, each lane adding its terms in the order
+// k = 0, 1, ..., j of the entry-by-entry loop, so every sum has the bits of
+// that loop.  The stationary series and tau^k / k! are kept while their
+// parameters stay the same (the search moves one parameter at a time), and
+// a vector asked for again is copied from the last ones made.
+namespace {
+
+using reuse_state = expansion_series::reuse_state;
+
+const int kLanes = 16;
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The slot to refill: one never used, else the least recently used.
+template <class Slot, int N>
+Slot& oldest(Slot (&slots)[N]) {
+  Slot* pick = &slots[0];
+  for (auto& slot : slots)
+    if (slot.used < pick->used) pick = &slot;
+  return *pick;
+}
+
+// The stationary series F_n(theta1) and the differences F_n(theta0) -
+// F_n(theta1) of the thetas of p, for n below the first n where both series
+// are at or below eps, as the loop of the wide form below makes them.
+//
+// Once F_n(theta0) is below the normal single-precision range (a factor
+// theta0 / (theta0 + 1) < 1 keeps it there), its difference with an
+// F_n(theta1) of at least 2^-100 rounds to -F_n(theta1): the smaller term is
+// below a quarter of the larger one's unit in the last place.  With eps at
+// least 2^-100 every F_n(theta1) of the loop is that large, so the rest of
+// F_n(theta0), whose products of subnormal numbers are slow, is not formed.
+const reuse_state::stationary_slot& stationary_series(const expansion_params& p, reuse_state& r,
+                                                      float eps) {
+  for (auto& slot : r.stationary)
+    if (slot.used && same_bits(slot.theta0, p.theta0) && same_bits(slot.theta1, p.theta1) &&
+        same_bits(slot.eps, eps)) {
+      slot.used = ++r.clock;
+      return slot;
+    }
+  reuse_state::stationary_slot& slot = oldest(r.stationary);
+  slot.series1.resize(kSeriesLimit);
+  // Lanes beyond n read zeros; their sums are never used.
+  slot.difference.assign(static_cast<size_t>(kSeriesLimit) + kLanes, 0.0f);
+  const float kSmallSeries = 0x1p-100f;
+  const bool may_drop0 = eps >= kSmallSeries;
+  const float ratio0 = p.theta0 / (1.0f + p.theta0);
+  const float ratio1 = p.theta1 / (1.0f + p.theta1);
+  float a0 = 1.0f / (1.0f + p.theta0);
+  float a1 = 1.0f / (1.0f + p.theta1);
+  int n = 0;
+  while (n < kSeriesLimit && (a1 > eps || a0 > eps)) {
+    if (may_drop0 && a0 < FLT_MIN) break;
+    slot.series1[n] = a1;
+    slot.difference[n] = a0 - a1;
+    a0 = a0 * ratio0;
+    a1 = a1 * ratio1;
+    ++n;
+  }
+  // Here F_n(theta0) stays below eps: the series run on while F_n(theta1)
+  // is above it.
+  if (may_drop0 && a0 < FLT_MIN) {
+    while (n < kSeriesLimit && a1 > eps) {
+      slot.series1[n] = a1;
+      slot.difference[n] = -a1;
+      a1 = a1 * ratio1;
+      ++n;
+    }
+  }
+  slot.used = ++r.clock;
+  slot.theta0 = p.theta0;
+  slot.theta1 = p.theta1;
+  slot.eps = eps;
+  slot.n = n;
+  return slot;
+}
+
+// The slot of tau^k / k! for tau: t = 1, then t = t * tau / (k + 1).
+reuse_state::poisson_slot& poisson_slot_for(float tau, reuse_state& r) {
+  for (auto& slot : r.poisson)
+    if (slot.used && same_bits(slot.tau, tau)) {
+      slot.used = ++r.clock;
+      return slot;
+    }
+  reuse_state::poisson_slot& slot = oldest(r.poisson);
+  slot.used = ++r.clock;
+  slot.tau = tau;
+  slot.values.assign(1, 1.0f);
+  return slot;
+}
+
+// Extends the terms of the slot to count entries, or to its first zero:
+// every later term is zero too.  Returns the number of terms before it.
+int poisson_terms(reuse_state::poisson_slot& slot, int count) {
+  int have = static_cast<int>(slot.values.size());
+  if (have < count && slot.values[have - 1] != 0.0f) {
+    slot.values.resize(static_cast<size_t>(count));
+    float t = slot.values[have - 1];
+    for (int k = have - 1; k < count - 1 && t != 0.0f; ++k) {
+      t = t * slot.tau / static_cast<float>(k + 1);
+      slot.values[k + 1] = t;
+      have = k + 2;
+    }
+    slot.values.resize(static_cast<size_t>(have));
+  }
+  return slot.values.back() == 0.0f ? have - 1 : have;
+}
+
+// sums[l] = sum_{k=0..J+l} poisson[k] * difference[J + l - k], k ascending.
+// Terms from k = nonzero on have poisson[k] = 0: their products are zeros,
+// and adding a zero leaves a sum that is not -0 unchanged (these sums start
+// at +0 and round to nearest, so they are never -0), so they are skipped.
+void convolution_block(const float* poisson, int nonzero, const float* difference, int J,
+                       float* sums) {
+  float acc[kLanes];
+  for (int l = 0; l < kLanes; ++l) acc[l] = 0.0f;
+  // k <= J: a term of every lane.
+  const int common_end = J + 1 < nonzero ? J + 1 : nonzero;
+  for (int k = 0; k < common_end; ++k) {
+    const float tk = poisson[k];
+    const float* d = difference + (J - k);
+    for (int l = 0; l < kLanes; ++l) acc[l] += tk * d[l];
+  }
+  // J < k <= J + l: the last terms of the later lanes.
+  const int tail_end = J + kLanes < nonzero ? J + kLanes : nonzero;
+  for (int k = J + 1; k < tail_end; ++k) {
+    const float tk = poisson[k];
+    for (int l = k - J; l < kLanes; ++l) acc[l] += tk * difference[J + l - k];
+  }
+  for (int l = 0; l < kLanes; ++l) sums[l] = acc[l];
+}
+
+const reuse_state::vector_slot* find_vector(reuse_state& r, const expansion_params& p,
+                                            float threshold) {
+  for (auto& slot : r.vectors)
+    if (slot.used && same_bits(slot.tau, p.tau) && same_bits(slot.theta0, p.theta0) &&
+        same_bits(slot.theta1, p.theta1) && same_bits(slot.threshold, threshold)) {
+      slot.used = ++r.clock;
+      return &slot;
+    }
+  return nullptr;
+}
+
+void keep_vector(expansion_series& s, const expansion_params& p, float threshold, int last,
+                 float final_value) {
+  reuse_state& r = s.reuse;
+  reuse_state::vector_slot& slot = oldest(r.vectors);
+  slot.used = ++r.clock;
+  slot.tau = p.tau;
+  slot.theta0 = p.theta0;
+  slot.theta1 = p.theta1;
+  slot.threshold = threshold;
+  slot.last = last;
+  slot.final_value = final_value;
+  slot.values.assign(s.watterson.begin(), s.watterson.begin() + (last + 1));
+}
+
+}  // namespace
+
 void fill_watterson_vector(expansion_params& p, expansion_series& s, float threshold,
                            int& last) {
   // The negated comparisons also catch values that are not numbers.
@@ -92,47 +257,65 @@ void fill_watterson_vector(expansion_params& p, expansion_series& s, float thres
   if (p.theta1 < p.theta0) p.theta1 = p.theta0;
   last = -1;
 
-  const float ratio0 = p.theta0 / (1.0f + p.theta0);
-  const float ratio1 = p.theta1 / (1.0f + p.theta1);
-  const float k1 = (1.0f + p.theta1) / p.theta1;
-  const float eps = static_cast<float>(0.001 * threshold);
-
-  float a0 = 1.0f / (1.0f + p.theta0);
-  float a1 = 1.0f / (1.0f + p.theta1);
-  int n = 0;
-  while (n < kSeriesLimit && (a1 > eps || a0 > eps)) {
-    s.stationary0[n] = a0;
-    s.stationary1[n] = a1;
-    a0 = a0 * ratio0;
-    a1 = a1 * ratio1;
-    ++n;
+  reuse_state& r = s.reuse;
+  if (const auto* slot = find_vector(r, p, threshold)) {
+    std::copy(slot->values.begin(), slot->values.end(), s.watterson.begin());
+    last = slot->last;
+    if (slot->final_value > threshold) console() << "Watterson vector too small" << "\n";
+    return;
   }
 
+  const float k1 = (1.0f + p.theta1) / p.theta1;
+  const float eps = static_cast<float>(0.001 * threshold);
   const float h = static_cast<float>(std::exp(static_cast<double>(-p.tau * k1)));
   const bool narrow = single_precision_fits(h);
   float f = 1.0f;
-  for (int j = 0; j < n && f > threshold; ++j) {
-    if (narrow) {
-      float sum = 0.0f;
-      float t = 1.0f;
-      for (int k = 0; k <= j; ++k) {
-        sum += t * (s.stationary0[j - k] - s.stationary1[j - k]);
-        t = t * p.tau / static_cast<float>(k + 1);
+  if (narrow) {
+    const reuse_state::stationary_slot& series = stationary_series(p, r, eps);
+    const int n = series.n;
+    reuse_state::poisson_slot& terms = poisson_slot_for(p.tau, r);
+    const float* difference = series.difference.data();
+    float sums[kLanes];
+    for (int J = 0; J < n && f > threshold; J += kLanes) {
+      const int nonzero = poisson_terms(terms, J + kLanes);
+      convolution_block(terms.values.data(), nonzero, difference, J, sums);
+      for (int l = 0; l < kLanes && J + l < n && f > threshold; ++l) {
+        const int j = J + l;
+        f = series.series1[j] + h * sums[l];
+        s.watterson[j] = f;
+        last = j;
       }
-      f = s.stationary1[j] + h * sum;
-    } else {
+    }
+  } else {
+    // Past the single-precision range of exp(-tau k1): rare, entry by entry.
+    const float ratio0 = p.theta0 / (1.0f + p.theta0);
+    const float ratio1 = p.theta1 / (1.0f + p.theta1);
+    float a0 = 1.0f / (1.0f + p.theta0);
+    float a1 = 1.0f / (1.0f + p.theta1);
+    int n = 0;
+    while (n < kSeriesLimit && (a1 > eps || a0 > eps)) {
+      s.stationary0[n] = a0;
+      s.stationary1[n] = a1;
+      a0 = a0 * ratio0;
+      a1 = a1 * ratio1;
+      ++n;
+    }
+    std::vector<double> weights(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) weights[k] = weighted_poisson(p.tau, k, k1);
+    for (int j = 0; j < n && f > threshold; ++j) {
       double sum = 0.0;
       for (int k = 0; k <= j; ++k) {
         const double diff =
             static_cast<double>(s.stationary0[j - k]) - s.stationary1[j - k];
-        sum += diff * weighted_poisson(p.tau, k, k1);
+        sum += diff * weights[k];
       }
       f = static_cast<float>(s.stationary1[j] + sum);
+      s.watterson[j] = f;
+      last = j;
     }
-    s.watterson[j] = f;
-    last = j;
   }
-  if (f > threshold) std::cout << "Watterson vector too small" << "\n";
+  keep_vector(s, p, threshold, last, f);
+  if (f > threshold) console() << "Watterson vector too small" << "\n";
 }
 
 // SSD = sum_{i=1..K-1} (sum_{j=k..last} H[k][j] W[j] - y[i])^2, k = x[i]:
@@ -150,25 +333,49 @@ float expected_mismatch(expansion_params& p, expansion_series& s, const Ex_HNum&
   if (last < 0) return 10.0f;
   const Ex_HNum& m = matrix;
   if (!m.table || last >= m.n_hits || last >= m.dim || m.last_diff < K) {
-    std::cout << "The H matrices are not big enough  " << "\n";
+    console() << "The H matrices are not big enough  " << "\n";
     return 10.0f;
   }
+  // Classes are taken kClassLanes at a time so that their sums, each in its
+  // own order j = k .. last, advance side by side; the squares are then
+  // added in class order.
+  const int kClassLanes = 8;
   float ssd = 0.0f;
-  for (int i = 1; i <= K - 1; ++i) {
-    const int k = static_cast<int>(x[i]);
-    float e = 0.0f;
-    if (k >= 0 && k <= m.last_diff && k < m.dim) {
-      const float* row = m.table[k];
-      for (int j = k; j <= last; ++j) {
-        e += row[j] * s.watterson[j];
-        if (e < 0.0f) {
-          e = 0.0f;
-          break;
+  for (int i0 = 1; i0 <= K - 1; i0 += kClassLanes) {
+    float e[kClassLanes];
+    const float* rows[kClassLanes];
+    int from[kClassLanes];
+    bool open[kClassLanes];
+    int first = last + 1;
+    for (int l = 0; l < kClassLanes; ++l) {
+      e[l] = 0.0f;
+      rows[l] = nullptr;
+      from[l] = last + 1;
+      open[l] = false;
+      if (i0 + l > K - 1) continue;
+      const int k = static_cast<int>(x[i0 + l]);
+      if (k >= 0 && k <= m.last_diff && k < m.dim) {
+        rows[l] = m.table[k];
+        from[l] = k;
+        open[l] = true;
+        if (k < first) first = k;
+      }
+    }
+    for (int j = first; j <= last; ++j) {
+      const float w = s.watterson[j];
+      for (int l = 0; l < kClassLanes; ++l) {
+        if (!open[l] || j < from[l]) continue;
+        e[l] += rows[l][j] * w;
+        if (e[l] < 0.0f) {
+          e[l] = 0.0f;
+          open[l] = false;
         }
       }
     }
-    const float d = e - y[i];
-    ssd += d * d;
+    for (int l = 0; l < kClassLanes && i0 + l <= K - 1; ++l) {
+      const float d = e[l] - y[i0 + l];
+      ssd += d * d;
+    }
   }
   return ssd;
 }

@@ -19,14 +19,51 @@ struct expansion_params {
   float theta1 = 0.0f;
 };
 
-// Work storage of expected_mismatch: the stationary series F_j(theta0),
-// F_j(theta1) and the Watterson vector W[j] (see expected.cpp), each of
-// kSeriesCapacity entries once allocated.
+// Work storage of expected_mismatch: the Watterson vector W[j] and the
+// stationary series F_j(theta0), F_j(theta1) (see expected.cpp), each of
+// kSeriesCapacity entries once allocated.  The stationary series are written
+// there only by the wide form of an evaluation (exp(-tau k1) below the
+// single-precision range); the usual form keeps its own in reuse.
 struct expansion_series {
   static const int kSeriesCapacity = 1005;
   std::vector<float> watterson;
   std::vector<float> stationary0;
   std::vector<float> stationary1;
+
+  // Work kept between evaluations so that an unchanged input is not worked
+  // out again (see expected.cpp).  Only fill_watterson_vector reads it; the
+  // results are bit for bit those of a fresh evaluation.
+  struct reuse_state {
+    static const int kSlots = 4;
+    static const int kVectorSlots = 8;
+    unsigned long clock = 0;  // stamps the slots for least-recent replacement
+    // F_n(theta1) and F_n(theta0) - F_n(theta1) for two thetas, n < n.
+    struct stationary_slot {
+      unsigned long used = 0;
+      float theta0 = 0.0f, theta1 = 0.0f, eps = 0.0f;
+      int n = 0;
+      std::vector<float> series1, difference;
+    };
+    // tau^k / k! by the running product, k < terms.
+    struct poisson_slot {
+      unsigned long used = 0;
+      float tau = 0.0f;
+      std::vector<float> values;
+    };
+    // A Watterson vector: parameters, threshold, last index, the final
+    // value tested against the threshold, and the entries 0 .. last.
+    struct vector_slot {
+      unsigned long used = 0;
+      float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f, threshold = 0.0f;
+      int last = -1;
+      float final_value = 0.0f;
+      std::vector<float> values;
+    };
+    stationary_slot stationary[kSlots];
+    poisson_slot poisson[kSlots];
+    vector_slot vectors[kVectorSlots];
+  };
+  reuse_state reuse;
 };
 
 // Probability of i differences between two sequences under infinitely many

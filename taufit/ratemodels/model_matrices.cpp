@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -245,46 +246,84 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
   const long side = trinom.n + 1;
   const bool finite_split = all_finite(trinom.table, side * side * side);
 
+  // The cells of kLanes consecutive difference counts d are summed side by
+  // side, each lane adding its terms in the order of the plain loops (d1,
+  // then d2 ascending) and only those terms (a term outside a lane's range
+  // is not added, not added as zero); each lane thus has the bits of the
+  // cell-by-cell sum.  With d3 = d - d1 - d2, a lane takes the term of (d1,
+  // d2) when 0 <= d3 <= min(h3, m3): the columns of h_m3 are copied with
+  // kLanes zeros on both sides so that every lane can read its d3.
+  typedef float lanes __attribute__((vector_size(16)));
+  typedef int lane_ints __attribute__((vector_size(16)));
+  const lane_ints kLane0 = {0, 1, 2, 3}, kLane1 = {4, 5, 6, 7};
+  const int kLanes = 8;
+  const int pad = kLanes;
+  const size_t padded = static_cast<size_t>(lim3 + 1 + 2 * pad);
+  std::vector<float> c3_padded(static_cast<size_t>(std::max(cols3, 0)) * padded, 0.0f);
+  for (int h3 = 0; h3 < cols3; ++h3)
+    std::copy(c3.begin() + static_cast<size_t>(h3) * (lim3 + 1),
+              c3.begin() + static_cast<size_t>(h3 + 1) * (lim3 + 1),
+              c3_padded.begin() + static_cast<size_t>(h3) * padded + pad);
   for (int d = 0; d <= last_diff; ++d) {
     for (int h = 0; h < n_hits; ++h) {
-      if (d > h && finite_split) {
-        result.table[d][h] = 0.0f;
-        continue;
-      }
-      float outer = 0.0f;
+      if (d > h && finite_split) result.table[d][h] = 0.0f;
+    }
+  }
+  for (int h = 0; h < n_hits; ++h) {
+    for (int d0 = 0; d0 <= last_diff; d0 += kLanes) {
+      // Lanes whose cells are all exactly 0 (d > h) need no sum.
+      if (d0 > h && finite_split) break;
+      float outer[kLanes];
+      for (int l = 0; l < kLanes; ++l) outer[l] = 0.0f;
       for (int h1 = 0; h1 <= h; ++h1) {
         for (int h2 = 0; h2 <= h - h1; ++h2) {
           const int h3 = h - h1 - h2;
-          float inner = 0.0f;
+          lanes inner0 = {0.0f, 0.0f, 0.0f, 0.0f}, inner1 = inner0;
           if (h1 < cols1 && h2 < cols2 && h3 < cols3) {
             const float* col1 = c1.data() + static_cast<size_t>(h1) * (lim1 + 1);
             const float* col2 = c2.data() + static_cast<size_t>(h2) * (lim2 + 1);
-            const float* col3 = c3.data() + static_cast<size_t>(h3) * (lim3 + 1);
-            const int d1_hi = std::min(std::min(d, lim1), h1);
+            const float* col3 = c3_padded.data() + static_cast<size_t>(h3) * padded + pad;
             const int d3_max = std::min(h3, lim3);
-            for (int d1 = 0; d1 <= d1_hi; ++d1) {
-              // d3 = d - d1 - d2 must not exceed min(h3, m3): terms with a
-              // larger d3 are zero and are left out, so start d2 there.
-              const int d2_hi = std::min(std::min(d - d1, m2), h2);
-              const int d2_lo = std::max(0, d - d1 - d3_max);
-              const int d2_top = std::min(d2_hi, lim2);
+            const int d1_top = std::min(std::min(d0 + kLanes - 1, lim1), h1);
+            const int d2_top = std::min(std::min(m2, h2), lim2);
+            for (int d1 = 0; d1 <= d1_top; ++d1) {
               const float a = col1[d1];
-              for (int d2 = d2_lo; d2 <= d2_top; ++d2)
-                inner += a * col2[d2] * col3[d - d1 - d2];
+              // d1 + d2 between d0 - d3_max and d0 + kLanes - 1.
+              const int d2_lo = std::max(0, d0 - d3_max - d1);
+              const int d2_hi = std::min(d2_top, d0 + kLanes - 1 - d1);
+              for (int d2 = d2_lo; d2 <= d2_hi; ++d2) {
+                const float ab = a * col2[d2];
+                // Lane l takes d3 = d0 + l - d1 - d2 = first + l.
+                const int first = d0 - d1 - d2;
+                const lane_ints e0 = kLane0 + first, e1 = kLane1 + first;
+                const lane_ints take0 = (e0 >= 0) & (e0 <= d3_max);
+                const lane_ints take1 = (e1 >= 0) & (e1 <= d3_max);
+                lanes v0, v1;
+                std::memcpy(&v0, col3 + first, sizeof v0);
+                std::memcpy(&v1, col3 + first + 4, sizeof v1);
+                inner0 = take0 ? inner0 + ab * v0 : inner0;
+                inner1 = take1 ? inner1 + ab * v1 : inner1;
+              }
             }
           }
+          float inner[kLanes];
+          std::memcpy(inner, &inner0, sizeof inner0);
+          std::memcpy(inner + 4, &inner1, sizeof inner1);
           float tri;
           if (h1 <= trinom.n && h2 <= trinom.n && h3 <= trinom.n) {
             tri = trinom.at(h1, h2, h3);
           } else {
-            std::cout << "H number: index out of range (" << h1 << "," << h2
-                      << "," << h3 << ")\n";
+            for (int l = 0; l < kLanes && d0 + l <= last_diff; ++l)
+              if (!(d0 + l > h && finite_split))
+                std::cout << "H number: index out of range (" << h1 << "," << h2 << "," << h3
+                          << ")\n";
             tri = trinom.at(0, 0, 0);
           }
-          outer += tri * inner;
+          for (int l = 0; l < kLanes; ++l) outer[l] += tri * inner[l];
         }
       }
-      result.table[d][h] = outer;
+      for (int l = 0; l < kLanes && d0 + l <= last_diff; ++l)
+        if (!(d0 + l > h && finite_split)) result.table[d0 + l][h] = outer[l];
     }
   }
   trinom.release();

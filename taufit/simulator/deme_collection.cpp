@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/console.h"
 #include "taufit/simulator/allocation.h"
 
 int TDemeCollection::set_migration_matrix(const TMigrationMatrix& m) {
@@ -14,7 +15,7 @@ int TDemeCollection::set_migration_matrix(const TMigrationMatrix& m) {
     if (n > 0) {
       demes = simulator_alloc::new_array<TDeme>(static_cast<std::size_t>(n));
       if (!demes) {
-        std::cout << "TDemeCollection::set_migration_matrix : unable to allocate memory"
+        console() << "TDemeCollection::set_migration_matrix : unable to allocate memory"
                   << std::endl;
         return 0;
       }
@@ -45,7 +46,7 @@ int TDemeCollection::set_growth_rates(const TGrowthArray& rates) {
 int TDemeCollection::set_events(const TEventArray& list) {
   for (int i = 0; i < list.count; ++i) {
     events.add(list.at(i));
-    std::cout << events[i] << std::endl;
+    console() << events[i] << std::endl;
   }
   return 1;
 }
@@ -60,7 +61,7 @@ int TDemeCollection::create_lineages(const TIntVect& sample_sizes) {
     total += sample_sizes[i];
   }
   if (total == 0) {
-    std::cout << "TDemeCollection::create_lineages() : Tree is empty " << std::endl;
+    console() << "TDemeCollection::create_lineages() : Tree is empty " << std::endl;
     return 0;
   }
   // 2 * total - 1 nodes must be countable.

@@ -1,9 +1,14 @@
 #include "taufit/simulator/gamma_rates.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iostream>
+#include <locale>
+#include <string>
 
+#include "common/console.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
 #include "numeric/int_range.h"
@@ -21,7 +26,58 @@ std::ofstream& rates_log() {
 
 int rates_log_lines = 0;
 
+// The calling thread's rates_scope, if any.
+struct scoped_rates {
+  GammaRates* rates = nullptr;
+  std::ostream* log = nullptr;
+  int first_line = 0;
+  int next_line = 0;
+  bool first_replicate = false;
+};
+thread_local scoped_rates* t_scope = nullptr;
+
 }  // namespace
+
+GammaRates& current_gamma_rates() { return t_scope ? *t_scope->rates : gamma_rates; }
+
+rates_scope::rates_scope(GammaRates& rates, std::ostream* log, int first_line,
+                         bool first_replicate) {
+  t_scope = new scoped_rates{&rates, log, first_line, first_line, first_replicate};
+}
+
+int rates_scope::lines_made() const { return t_scope->next_line - t_scope->first_line; }
+
+void rates_for_replicate(int n, float a, float ratio, float prop) {
+  GammaRates& g = current_gamma_rates();
+  if (!t_scope) {
+    if (g.site_count == 0) {
+      g.build(n, static_cast<double>(a), ratio, prop);
+    } else {
+      g.resample(n, a, ratio, prop);
+    }
+    return;
+  }
+  if (t_scope->first_replicate) {
+    g.build(n, static_cast<double>(a), ratio, prop);
+    return;
+  }
+  // Storage only: resample draws every rate.
+  if (g.site_count != n || !g.rates) g.reserve(n);
+  g.resample(n, a, ratio, prop);
+}
+
+rates_scope::~rates_scope() {
+  delete t_scope;
+  t_scope = nullptr;
+}
+
+void append_rates_log(const std::string& text, int lines) {
+  rates_log_lines += lines;
+  std::ofstream& log = rates_log();
+  if (!log.is_open()) return;
+  log << text;
+  log.flush();
+}
 
 void start_rates_log() {
   std::ofstream& log = rates_log();
@@ -53,7 +109,7 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
   cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
   if (!rates || !cumulative_) {
     release();
-    std::cout << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
+    console() << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
     return 0;
   }
   if (a > 0.0) {
@@ -64,6 +120,20 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += rates[i];
   normalise_and_log(a, ratio, sum);
+  return site_count;
+}
+
+int GammaRates::reserve(int n) {
+  release();
+  if (n < 1) return 0;
+  rates = simulator_alloc::new_array<double>(static_cast<std::size_t>(n));
+  cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
+  if (!rates || !cumulative_) {
+    release();
+    console() << "\nGammaRates::reserve(const int n): unable to allocate memory\n";
+    return 0;
+  }
+  site_count = n;
   return site_count;
 }
 
@@ -97,12 +167,43 @@ void GammaRates::normalise_and_log(double a, double ratio, double sum) {
     running += rates[i];
     cumulative_[i] = running;
   }
-  ++rates_log_lines;
-  std::ofstream& log = rates_log();
-  if (!log.is_open()) return;
-  log << "Simulation #" << rates_log_lines << " a=" << a << "   mut_ratio=" << ratio << "  ";
-  for (int i = 0; i < site_count; ++i) log << rates[i] << "  ";
-  log << "\n";
+  std::ostream* out = nullptr;
+  int line = 0;
+  if (t_scope) {
+    out = t_scope->log;
+    line = t_scope->next_line++;
+  } else {
+    line = ++rates_log_lines;
+    std::ofstream& file = rates_log();
+    if (file.is_open()) out = &file;
+  }
+  if (!out) return;
+  std::ostream& log = *out;
+  log << "Simulation #" << line << " a=" << a << "   mut_ratio=" << ratio << "  ";
+  // A line per replicate of hundreds of rates: formatted here at once.
+  // std::to_chars in general form with the stream's precision writes what
+  // printf's %g writes in the C locale, which is what operator<< writes for
+  // a finite double with the default format flags in the classic locale.
+  const std::ios_base::fmtflags shown = std::ios_base::floatfield | std::ios_base::showpoint |
+                                        std::ios_base::showpos | std::ios_base::uppercase;
+  const bool plain = (log.flags() & shown) == 0 && log.width() == 0 && log.precision() >= 0 &&
+                     log.getloc() == std::locale::classic();
+  const int precision = static_cast<int>(log.precision());
+  std::string text;
+  char number[64];
+  for (int i = 0; i < site_count; ++i) {
+    if (!plain || !std::isfinite(rates[i])) {
+      log << text << rates[i] << "  ";
+      text.clear();
+      continue;
+    }
+    const std::to_chars_result r = std::to_chars(number, number + sizeof number, rates[i],
+                                                 std::chars_format::general,
+                                                 precision > 0 ? precision : 1);
+    text.append(number, r.ptr);
+    text += "  ";
+  }
+  log << text << "\n";
   log.flush();
 }
 

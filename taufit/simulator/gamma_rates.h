@@ -1,6 +1,9 @@
 #ifndef TAUFIT_SIMULATOR_GAMMA_RATES_H
 #define TAUFIT_SIMULATOR_GAMMA_RATES_H
 
+#include <ostream>
+#include <string>
+
 // Relative mutation rates of the sites of the simulated sequences, kept for
 // the whole run.  Every time they are made, one line goes to the rates log.
 class GammaRates {
@@ -23,6 +26,9 @@ class GammaRates {
   // Fresh rates for the next replicate: new gamma deviates when a > 0.
   // A different n builds anew.  Returns site_count.
   int resample(int n, const double& a, const double& ratio, const double& prop);
+  // Storage for n rates, without values and without a log line (resample
+  // then draws them).  Returns site_count (0 on exhausted memory).
+  int reserve(int n);
   // Site hit by a uniform u: the smallest i with u below the sum of rates
   // 0 .. i, else the last site.  Needs site_count >= 1.
   int site_for(double u) const;
@@ -38,5 +44,33 @@ class GammaRates {
 
 // The run's per-site rates.
 extern GammaRates gamma_rates;
+
+// The rates the simulator of the calling thread uses: gamma_rates, unless a
+// rates_scope of this thread gave it others.
+GammaRates& current_gamma_rates();
+
+// A bootstrap thread's own rates for one replicate: while it lives, this
+// thread simulates with `rates`, and the rates lines it makes go to `log`
+// (none when null), numbered from first_line on, instead of the rates log
+// file.  The rates do not depend on what the thread simulated before: the
+// first replicate of a run gets the rates a run starts with (built anew),
+// any later one rates drawn anew from the thread's generator stream, as the
+// replicates after the first do in a run on one thread.
+class rates_scope {
+ public:
+  rates_scope(GammaRates& rates, std::ostream* log, int first_line, bool first_replicate);
+  ~rates_scope();
+  int lines_made() const;
+  rates_scope(const rates_scope&) = delete;
+  rates_scope& operator=(const rates_scope&) = delete;
+};
+
+// The simulator's way to the rates of a replicate: in a rates_scope as told
+// there, else gamma_rates built the first time and drawn anew after.
+void rates_for_replicate(int n, float a, float ratio, float prop);
+
+// Appends lines made under a rates_scope to the rates log file (when it is
+// open), as if they had been made here: `lines` of them.
+void append_rates_log(const std::string& text, int lines);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/console.h"
 #include "numeric/square_table.h"
 #include "taufit/simulator/allocation.h"
 
@@ -17,7 +18,7 @@ int TMigrationMatrix::allocate_matrix() {
   values = square_table::allocate<double, simulator_alloc::source>(size);
   if (!values) {
     release();
-    std::cout << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
+    console() << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
     return 0;
   }
   return 1;
@@ -38,7 +39,7 @@ TMigrationMatrix& TMigrationMatrix::operator=(const TMigrationMatrix& m) {
       for (int j = 0; j < size; ++j) values[i][j] = m.values[i][j];
   } else {
     release();
-    std::cout << "TMigrationMatrix::operator=(): memory error !" << std::endl;
+    console() << "TMigrationMatrix::operator=(): memory error !" << std::endl;
   }
   return *this;
 }
@@ -50,10 +51,10 @@ void TMigrationMatrix::release() {
 
 double& TMigrationMatrix::operator()(int i, int j) {
   if (i < 0 || i >= size || j < 0 || j >= size) {
-    std::cout << "TMigrationMatrix : Array index out of range (" << i << ", " << j << ")"
+    console() << "TMigrationMatrix : Array index out of range (" << i << ", " << j << ")"
               << std::endl;
     if (!values) {
-      static double scratch;
+      static thread_local double scratch;
       scratch = 0.0;
       return scratch;
     }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/console.h"
 #include "numeric/deviates.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
@@ -18,6 +19,7 @@ struct HitSettings {
   int site_count;
   float ts;
   bool rated;  // sites drawn from the run's rates
+  const GammaRates* rates;
 };
 
 // Transitions swap 0<->1 and 2<->3; a transversion goes to either state of
@@ -44,7 +46,7 @@ bool sequence_for(TNode& node, int mutations, const HitSettings& h) {
       delete node.sequence;
       node.sequence = nullptr;
       node.site_count = 0;
-      std::cout << "mutate_subtree : unable to allocate memory for a sequence" << std::endl;
+      console() << "mutate_subtree : unable to allocate memory for a sequence" << std::endl;
       return false;
     }
   }
@@ -61,7 +63,7 @@ bool sequence_for(TNode& node, int mutations, const HitSettings& h) {
   for (int m = 0; m < mutations; ++m) {
     int site;
     if (h.rated) {
-      site = gamma_rates.site_for(ran3(h.seed));
+      site = h.rates->site_for(ran3(h.seed));
     } else {
       site = static_cast<int>(ran3(h.seed) * n);
     }
@@ -80,7 +82,8 @@ int branch_hits(const TNode& node, const TNode& child, const HitSettings& h) {
 int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutations,
                    const int& site_count, const char& /*model*/, const float& a,
                    const float& ts) {
-  HitSettings h{mu, &seed, site_count, ts, false};
+  HitSettings h{mu, &seed, site_count, ts, false, &current_gamma_rates()};
+  const GammaRates& gamma_rates = current_gamma_rates();
   h.rated = std::fabs(a) >= 1.0e-7 && gamma_rates.rates && gamma_rates.site_count == site_count &&
             site_count > 0;
   if (!sequence_for(node, mutations, h)) return 0;
@@ -121,13 +124,7 @@ int& TDemeCollection::sprinkle_mutations(const float& mu, const int& site_count,
   mutation_count = 0;
   TNode* root = tree.root();
   if (!root) return mutation_count;
-  if (a != 0.0f) {
-    if (gamma_rates.site_count == 0) {
-      gamma_rates.build(site_count, static_cast<double>(a), ratio, prop);
-    } else {
-      gamma_rates.resample(site_count, a, ratio, prop);
-    }
-  }
+  if (a != 0.0f) rates_for_replicate(site_count, a, ratio, prop);
   long seed = 1;
   mutation_count = mutate_subtree(*root, mu, seed, 0, site_count, model, a, ts);
   return mutation_count;

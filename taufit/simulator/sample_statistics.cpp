@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "common/console.h"
 #include "taufit/simulator/deme.h"
 
 namespace {
@@ -122,7 +123,7 @@ bool TDeme::samples_have_sequences(int sites) const {
 
 int TDeme::mismatch_distribution(float* x, float* freq, int n, int L) {
   if (sample_size != n) {
-    std::cout << "Problem with population sample size in simulation" << std::endl;
+    console() << "Problem with population sample size in simulation" << std::endl;
     return 0;
   }
   const int sites = first_sample_sites();

@@ -67,6 +67,9 @@ def main():
                 ["--seed", "5", "--json", "m%d.json" % model, "--mu", "1e-4",
                  "--generation-time", "20", "sample%d.txt" % model, "20", str(model), "0.95"],
                 work, "m%d.json" % model)
+        runs["refine and threads"] = (
+            ["--seed", "5", "--refine", "--threads", "2", "--json", "rt.json", "sample3.txt",
+             "10", "3", "0.95"], work, "rt.json")
         runs["no bootstrap, no units"] = (
             ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
         runs["missing table"] = (

@@ -147,11 +147,17 @@ TEST(MutabCli, RejectedOrMissingRateFilesEndWithTheMessage) {
   for (int i = 0; i < 1000; ++i) lines += "1\n";
   write_file(dir.file("r1000.txt"), lines);
   write_file(dir.file("tiny.txt"), "0.000001\n0\n");
-  for (const char* name : {"r1000.txt", "tiny.txt", "absent.txt"}) {
+  for (const char* name : {"tiny.txt", "absent.txt"}) {
     const RunResult r = run_mutab(dir, std::string("3\n") + name + "\nx\n");
     EXPECT_EQ(r.exit_status, 1) << name;
     EXPECT_EQ(r.out, kBanner + kMenu + "Enter mutation rates file:" + kRejected) << name;
   }
+  // More rates than the largest table: the reason instead of the general text.
+  const RunResult r = run_mutab(dir, "3\nr1000.txt\nx\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kBanner + kMenu + "Enter mutation rates file:\nThe rate file r1000.txt has "
+                   "1000 or more rates: the largest table mutab can build has 959 sites.\n"
+                   "Hit any key and [enter] to finish...");
   EXPECT_FALSE(file_exists(dir.file("Arb_H1000.txt")));
 }
 

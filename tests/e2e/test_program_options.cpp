@@ -48,6 +48,10 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "convergence, bootstrap accounting)\n"
                                 "  --dump-replicates FILE   write every bootstrap attempt to FILE, "
                                 "one line each\n"
+                                "  --refine                 after each search, go on with a bounded "
+                                "optimiser; keep the lower SSD\n"
+                                "  --threads N              bootstrap on N threads (0: all cores), "
+                                "the same results for any N\n"
                                 "  --json FILE              write the results also as one JSON "
                                 "document to FILE\n"
                                 "  --mu RATE                mutation rate per site per generation: "
@@ -60,10 +64,32 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";
 const std::string kMutabHelp =
     "Usage:\n"
-    "  mutab             asks for the task and its settings on the console\n\n"
+    "  mutab                                           asks for the task and its settings on the console\n"
+    "  mutab --homogeneous N1,N2,... --bias TB         H<N>.txt for each length listed\n"
+    "  mutab --gamma N --alpha A --bias TB [--seed S]  Gam_H<N>.txt\n"
+    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n"
+    "\n"
     "Options:\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n";
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "  --homogeneous LIST  lengths, separated by commas (A-B: A, A+1, ... B)\n"
+    "  --gamma N           a table of N sites with gamma-distributed rates\n"
+    "  --alpha A           shape of the gamma distribution (> 0)\n"
+    "  --seed S            seed value of the gamma sample, 1 <= |S| <= 161803398\n"
+    "  --rates FILE        a file of relative rates, one per line\n"
+    "  --bias TB           transition bias, 0 ... 1\n"
+    "  --force             make the tables again even when they are already there\n"
+    "  --threads N         threads (0, the default: all cores); the same tables for any N\n"
+    "\n"
+    "A table has 1 ... 959 sites (the largest mutab can build).  --homogeneous\n"
+    "writes the tables of the dialogue's task 1 with the largest length listed;\n"
+    "--gamma without --seed uses the dialogue's seed value, so its table is the\n"
+    "dialogue's.  Tables go to the working directory under a temporary name and\n"
+    "are renamed when complete.  Each gets a record \"<table>.settings\" of its\n"
+    "settings, size and checksum; a table whose record matches the settings asked\n"
+    "for is kept unless --force is given.\n"
+    "Exit status: 0 the tables are there, 1 a rate file was refused or a file\n"
+    "could not be written, 2 bad arguments.\n";
 
 TEST(ProgramOptions, Cases) {
   const std::string version = EXPECTED_VERSION;

@@ -324,6 +324,60 @@ TEST(TaufitJson, JsonAddsNothingToFilesOrConsole) {
   EXPECT_EQ(clock.doc["seed"]["source"], "clock");
 }
 
+// --refine and --threads: what the run report says of them, in the
+// document; the thread count changes nothing but its own field.
+TEST(TaufitJson, RefineAndThreadsMatchTheRunReport) {
+  TaufitRun run({"--seed", "5", "--refine", "--threads", "2", "--json", "run.json", "sample2.txt",
+                 "20", "2", "0.95"});
+  TaufitRun one({"--seed", "5", "--refine", "--threads", "1", "--json", "run.json", "sample2.txt",
+                 "20", "2", "0.95"});
+  ASSERT_EQ(run.r.exit_status, 0);
+  run.read("sample2");
+  const ResultFile f(run.result);
+  const json& d = run.doc;
+  EXPECT_EQ(d["settings"]["refine"], true);
+  EXPECT_EQ(d["settings"]["threads"], 2);
+  EXPECT_EQ(d["settings"]["replicate_streams"], "per attempt");
+  const struct {
+    const char* name;
+    const json& fit;
+  } fits[] = {{"model fit", d["fit"]}, {"Rogers-Harpending fit", d["rogers_harpending"]}};
+  for (const auto& c : fits) {
+    const json& r = c.fit["refine"];
+    const std::string name = c.name;
+    EXPECT_EQ(f.after(name + " refine SSD after the search:\t")[0], g(r["search_point"]["ssd"]));
+    EXPECT_EQ(f.after(name + " refine SSD refined:\t")[0], g(r["refined_ssd"]));
+    EXPECT_EQ(f.after(name + " refine point reported:\t")[0],
+              r["refined_kept"].get<bool>() ? "refined" : "search's");
+    const auto point = f.after(name + " refine search's point:\t");
+    ASSERT_GE(point.size(), 3u);
+    EXPECT_EQ(point[0], g(r["search_point"]["tau"]));
+    EXPECT_EQ(point[2], g(r["search_point"]["theta1"]));
+    EXPECT_EQ(f.after(name + " refine evaluations:\t")[0],
+              std::to_string(r["evaluations"].get<int>()));
+    EXPECT_EQ(f.after(name + " refine theta1 cap:\t")[0], g(r["theta1_cap"]));
+  }
+  // The reported point is the refined one when its SSD is lower.
+  const json& mr = d["fit"]["refine"];
+  if (mr["refined_kept"].get<bool>())
+    EXPECT_EQ(d["fit"]["ssd"], mr["refined_ssd"]);
+  else
+    EXPECT_EQ(d["fit"]["tau"], mr["search_point"]["tau"]);
+  const json& boot = d["bootstrap"];
+  EXPECT_EQ(boot["refine_cap"]["replicates_at_cap"].get<int>(),
+            std::stoi(f.after("theta1 refits at the refine cap:\t")[0]));
+  const char* alphas[] = {"0.01", "0.05", "0.1"};
+  for (int l = 0; l < 3; ++l) {
+    const bool said = run.result.find(std::string("theta1 upper bound at alpha ") + alphas[l] +
+                                      ":\tat the refine cap") != std::string::npos;
+    EXPECT_EQ(boot["intervals"][l]["theta1"]["upper_at_refine_cap"].get<bool>(), said) << l;
+  }
+  json a = run.doc, b = one.doc;
+  a["settings"].erase("threads");
+  b["settings"].erase("threads");
+  EXPECT_EQ(a, b);
+}
+
 TEST(TaufitJson, MuWithoutGenerationTimeGivesGenerationsOnly) {
   TaufitRun run({"--seed", "5", "--json", "run.json", "--mu", "1e-4", "sample2.txt", "3", "2", "0.95"});
   ASSERT_EQ(run.r.exit_status, 0);

@@ -216,6 +216,55 @@ TEST_F(JsonResult, FieldsOfACompleteRun) {
                                        {"upper", 0.5},
                                        {"differences", 4}}));
   EXPECT_TRUE(d["real_units"].is_null());
+  // Without --refine and --threads.
+  EXPECT_EQ(d["settings"]["refine"], false);
+  EXPECT_TRUE(d["settings"]["threads"].is_null());
+  EXPECT_EQ(d["settings"]["replicate_streams"], "single");
+  EXPECT_TRUE(fit["refine"].is_null());
+  EXPECT_TRUE(b["refine_cap"].is_null());
+  EXPECT_FALSE(first["theta1"].contains("upper_at_refine_cap"));
+}
+
+TEST_F(JsonResult, RefineAndThreads) {
+  ann_missmatch r;
+  fill(r);
+  r.refine = true;
+  refine_report& m = r.report.model_refine;
+  m.ran = true;
+  m.search_tau = 6.5f;
+  m.search_theta0 = 2.5f;
+  m.search_theta1 = 20.0f;
+  m.search_ssd = 0.003f;
+  m.refined_ssd = 0.0025f;
+  m.refined_kept = true;
+  m.theta1_cap = 1000.0f;
+  m.evaluations = 646;
+  refine_cap_report& cap = r.report.bootstrap.theta1_cap;
+  cap.capped = true;
+  cap.theta1_cap = 1000.0f;
+  cap.at_cap = 3;
+  cap.up_at_cap[1] = true;
+  json_run_info info;
+  info.threads_requested = 0;
+  const json d = document(r, info);
+  EXPECT_EQ(d["settings"]["refine"], true);
+  EXPECT_EQ(d["settings"]["threads"], 0);
+  EXPECT_EQ(d["settings"]["replicate_streams"], "per attempt");
+  EXPECT_EQ(d["fit"]["refine"], json({{"search_point",
+                                       {{"tau", 6.5}, {"theta0", 2.5}, {"theta1", 20.0},
+                                        {"ssd", 0.003}}},
+                                      {"refined_ssd", 0.0025},
+                                      {"refined_kept", true},
+                                      {"theta1_cap", 1000.0},
+                                      {"theta1_at_cap", false},
+                                      {"tau_at_cap", false},
+                                      {"evaluations", 646}}));
+  EXPECT_TRUE(d["rogers_harpending"]["refine"].is_null());
+  EXPECT_EQ(d["bootstrap"]["refine_cap"],
+            json({{"theta1_cap", 1000.0}, {"replicates_at_cap", 3}}));
+  EXPECT_EQ(d["bootstrap"]["intervals"][1]["theta1"]["upper_at_refine_cap"], true);
+  EXPECT_EQ(d["bootstrap"]["intervals"][0]["theta1"]["upper_at_refine_cap"], false);
+  EXPECT_EQ(d["bootstrap"]["intervals"][1]["theta1"]["lower_at_refine_cap"], false);
 }
 
 TEST_F(JsonResult, RealUnitsConvertEveryEstimateAndBound) {

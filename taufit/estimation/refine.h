@@ -1,0 +1,57 @@
+#ifndef TAUFIT_ESTIMATION_REFINE_H
+#define TAUFIT_ESTIMATION_REFINE_H
+
+#include <functional>
+#include <ostream>
+
+#include "taufit/bootstrap/bootstrap_report.h"
+#include "taufit/estimation/run_report.h"
+#include "taufit/ratemodels/expected.h"
+
+// --refine: after the coordinate search, a bounded derivative-free optimiser
+// (NLopt's BOBYQA) goes on from where the search stopped, with restarts
+// around the best point.  Only a strictly lower SSD, computed by the same
+// objective, replaces the search's point.
+
+// Lower bound of tau and theta0 (the value the expected distribution moves
+// smaller values up to).
+constexpr float kRefineFloor = 1e-7f;
+
+// Cap of theta1 (and of tau) for a search that ended at theta1: theta1 may
+// run away along a flat SSD surface, so the optimiser stops at
+// max(kMinRefineCap, kRefineCapFactor x theta1).
+constexpr float kMinRefineCap = 1000.0f;
+constexpr float kRefineCapFactor = 10.0f;
+float refine_cap_for(float theta1);
+
+
+struct refine_settings {
+  float theta1_cap = 0.0f;  // 0: refine_cap_for(theta1 of the search's point)
+  float tau_cap = 0.0f;     // 0: the same value as the theta1 cap
+  int max_evaluations = 1500;
+};
+
+// p holds the search's point and search_ssd its SSD; objective() returns
+// the SSD at the current values of p (it may move them into the model's
+// range: theta1 below theta0 becomes theta0).  On return p holds the point
+// to report: the refined one when its SSD is lower, else the search's
+// point unchanged.  Console text of the objective is dropped meanwhile.
+refine_report refine_fit(expansion_params& p, float search_ssd,
+                         const std::function<float()>& objective,
+                         const refine_settings& settings = refine_settings());
+
+// A least-squares search from the values of p, then (when refine is set)
+// refine_fit under the theta1 cap (0: from the search's point), which
+// writes its console line.  p ends at the point reported, ssd is its SSD.
+struct fit_outcome {
+  search_report search;
+  refine_report refine;  // ran is false without refine
+  float ssd = 0.0f;
+};
+fit_outcome search_and_refine(expansion_params& p, const std::function<float()>& objective,
+                              int max_steps, float tolerance, bool refine, float theta1_cap);
+
+// The console line of a refine: both SSDs and the point reported.
+void write_refine_line(std::ostream& out, const refine_report& report);
+
+#endif

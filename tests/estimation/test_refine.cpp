@@ -1,0 +1,239 @@
+// --refine on synthetic samples: distributions made from known parameters
+// (with a fixed wobble, so that the optimum is not an exact fit), searched
+// from starting points far from them.  The refined SSD must never be above
+// the search's, and must come within 0.1% of a reference optimum computed
+// here by a different optimiser (Nelder-Mead from a grid of 27 starts, then
+// Subplex from the best point).  A theta1 that runs to the cap must be
+// reported as not bounded by the data.
+
+#include "taufit/estimation/refine.h"
+
+#include <gtest/gtest.h>
+#include <nlopt.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "common/console.h"
+#include "taufit/estimation/run_report.h"
+#include "taufit/ratemodels/model_matrices.h"
+#include "tests/ratemodels/model_support.h"
+
+namespace {
+
+struct Model : expansion_params, expansion_series {
+  Model() { esttest::prepare_series(*this); }
+};
+
+struct Sample {
+  float x[110] = {};
+  float y[110] = {};
+  int K = 0;
+};
+
+// Expected frequencies of classes 0 .. K - 2 at (tau, theta0, theta1),
+// times 1 + 0.15 sin(3.7 i), scaled to add up to 1.
+Sample make_sample(const Ex_HNum* matrix, float tau, float theta0, float theta1, int K) {
+  Sample s;
+  s.K = K;
+  expansion_params p{tau, theta0, theta1};
+  double total = 0.0;
+  for (int i = 1; i <= K - 1; ++i) {
+    s.x[i] = static_cast<float>(i - 1);
+    const float e = matrix ? expected_frequency(p, *matrix, i - 1) : expansion_probability(p, i - 1);
+    s.y[i] = e * static_cast<float>(1.0 + 0.15 * std::sin(3.7 * i));
+    total += s.y[i];
+  }
+  for (int i = 1; i <= K - 1; ++i) s.y[i] = static_cast<float>(s.y[i] / total);
+  return s;
+}
+
+struct Objective {
+  Model& m;
+  const Ex_HNum* matrix;
+  Sample& s;
+  float operator()() const {
+    return matrix ? expected_mismatch(m, m, *matrix, s.x, s.y, s.K)
+                  : expected_mismatch_rh(m, s.x, s.y, s.K);
+  }
+};
+
+struct Reference {
+  const Objective* objective;
+  Model* m;
+  double best = std::numeric_limits<double>::infinity();
+};
+
+double reference_value(unsigned, const double* u, double*, void* data) {
+  Reference& r = *static_cast<Reference*>(data);
+  r.m->tau = static_cast<float>(std::exp(u[0]));
+  r.m->theta0 = static_cast<float>(std::exp(u[1]));
+  r.m->theta1 = static_cast<float>(std::exp(u[2]));
+  const double v = (*r.objective)();
+  if (v < r.best) r.best = v;
+  return std::isnan(v) ? HUGE_VAL : v;
+}
+
+void local_run(Reference& ref, nlopt_algorithm algorithm, double* u) {
+  nlopt_opt opt = nlopt_create(algorithm, 3);
+  const double lower[3] = {std::log(1e-7), std::log(1e-7), std::log(1e-7)};
+  const double upper[3] = {std::log(1000.0), std::log(1e4), std::log(1e4)};
+  nlopt_set_lower_bounds(opt, lower);
+  nlopt_set_upper_bounds(opt, upper);
+  nlopt_set_min_objective(opt, reference_value, &ref);
+  nlopt_set_xtol_abs1(opt, 1e-7);
+  nlopt_set_maxeval(opt, 3000);
+  double f = 0.0;
+  nlopt_optimize(opt, u, &f);
+  nlopt_destroy(opt);
+}
+
+// Lowest SSD found by the reference optimiser.
+double reference_optimum(const Objective& objective, Model& m) {
+  std::ostringstream dropped;  // messages of trial points far out
+  console_redirect quiet(dropped);
+  Reference ref{&objective, &m};
+  const double taus[] = {1.0, 5.0, 20.0}, theta0s[] = {0.1, 1.0, 5.0},
+               theta1s[] = {5.0, 50.0, 500.0};
+  double best_u[3] = {0, 0, 0};
+  double best = std::numeric_limits<double>::infinity();
+  for (double t : taus)
+    for (double a : theta0s)
+      for (double b : theta1s) {
+        double u[3] = {std::log(t), std::log(a), std::log(b)};
+        const double before = ref.best;
+        local_run(ref, NLOPT_LN_NELDERMEAD, u);
+        if (ref.best < before && ref.best < best) {
+          best = ref.best;
+          for (int i = 0; i < 3; ++i) best_u[i] = u[i];
+        }
+      }
+  local_run(ref, NLOPT_LN_SBPLX, best_u);
+  return ref.best;
+}
+
+struct Case {
+  bool matrix;
+  float tau, theta0, theta1;  // the sample's parameters
+  float start[3];             // tau, theta0, theta1 where the search starts
+};
+
+TEST(Refine, NeverAboveTheSearchAndWithinATenthOfAPercentOfTheOptimum) {
+  Ex_HNum h1, h2, matrix;
+  esttest::fill_occupancy_table(h1, 60, 300);
+  esttest::fill_occupancy_table(h2, 60, 300);
+  ASSERT_TRUE(BinProb(matrix, 120, 60, 60, 1.0f, h1, h2));
+  const Case cases[] = {
+      {true, 5.0f, 1.0f, 40.0f, {1.0f, 5.0f, 5.0f}},
+      {true, 3.0f, 0.5f, 100.0f, {12.0f, 0.1f, 400.0f}},
+      {true, 8.0f, 2.0f, 15.0f, {1.0f, 0.1f, 200.0f}},
+      {false, 6.0f, 1.0f, 30.0f, {1.0f, 5.0f, 5.0f}},
+      {false, 4.0f, 0.2f, 200.0f, {15.0f, 3.0f, 20.0f}},
+  };
+  for (const Case& c : cases) {
+    Sample s = make_sample(c.matrix ? &matrix : nullptr, c.tau, c.theta0, c.theta1, 25);
+    Model m;
+    const Objective objective{m, c.matrix ? &matrix : nullptr, s};
+    m.tau = c.start[0];
+    m.theta0 = c.start[1];
+    m.theta1 = c.start[2];
+    std::ostringstream text;
+    fit_outcome f;
+    {
+      console_redirect quiet(text);
+      f = search_and_refine(m, objective, 900, 0.0001f, true, 0.0f);
+    }
+    const std::string where = (c.matrix ? "matrix " : "RH ") + std::to_string(c.tau) + " " +
+                              std::to_string(c.theta1);
+    ASSERT_TRUE(f.refine.ran) << where;
+    EXPECT_LE(f.ssd, f.refine.search_ssd) << where;
+    // The reported values give the reported SSD.
+    EXPECT_EQ(objective(), f.ssd) << where;
+    Model rm;
+    const Objective reference_objective{rm, c.matrix ? &matrix : nullptr, s};
+    const double optimum = reference_optimum(reference_objective, rm);
+    EXPECT_LE(f.ssd, optimum * 1.001) << where << ": search " << f.refine.search_ssd;
+    EXPECT_FALSE(f.refine.theta1_at_cap) << where;
+    EXPECT_NE(text.str().find("Refined: SSD "), std::string::npos);
+  }
+}
+
+TEST(Refine, KeepsTheSearchsPointWhenNothingIsLower) {
+  // A bowl whose lowest point is exactly representable: the search ends
+  // there and the optimiser cannot go below it.
+  Model m;
+  m.tau = 2.0f;
+  m.theta0 = 1.0f;
+  m.theta1 = 8.0f;
+  auto bowl = [&] {
+    return (m.tau - 2.0f) * (m.tau - 2.0f) + (m.theta0 - 1.0f) * (m.theta0 - 1.0f) +
+           (m.theta1 - 8.0f) * (m.theta1 - 8.0f);
+  };
+  const refine_report r = refine_fit(m, 0.0f, bowl);
+  EXPECT_FALSE(r.refined_kept);
+  EXPECT_EQ(m.tau, 2.0f);
+  EXPECT_EQ(m.theta0, 1.0f);
+  EXPECT_EQ(m.theta1, 8.0f);
+  EXPECT_GE(r.refined_ssd, 0.0f);
+  EXPECT_EQ(r.search_ssd, 0.0f);
+}
+
+TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
+  // The SSD falls for ever as theta1 grows: the optimiser runs to the cap.
+  struct Slope {
+    float cap;  // 0: the default cap
+    float start_theta1;
+  } slopes[] = {{0.0f, 40.0f}, {250.0f, 40.0f}, {250.0f, 600.0f}};
+  for (const Slope& sl : slopes) {
+    Model m;
+    m.tau = 3.0f;
+    m.theta0 = 1.0f;
+    m.theta1 = sl.start_theta1;
+    auto slope = [&] {
+      return (m.tau - 3.0f) * (m.tau - 3.0f) + (m.theta0 - 1.0f) * (m.theta0 - 1.0f) +
+             1.0f / (1.0f + m.theta1);
+    };
+    refine_settings settings;
+    settings.theta1_cap = sl.cap;
+    const float search_ssd = slope();
+    const refine_report r = refine_fit(m, search_ssd, slope, settings);
+    const float cap = sl.cap > 0.0f ? sl.cap : refine_cap_for(sl.start_theta1);
+    EXPECT_EQ(r.theta1_cap, cap);
+    EXPECT_TRUE(r.theta1_at_cap) << sl.cap << " " << m.theta1;
+    EXPECT_GE(m.theta1, cap * (1.0f - kAtCapShare));
+    EXPECT_FALSE(r.tau_at_cap);
+
+    run_report report;
+    report.model_fit.ran = true;
+    report.model_refine = r;
+    std::ostringstream out;
+    write_run_report(out, report);
+    EXPECT_NE(out.str().find("model fit theta1:\tat the cap, not bounded by the data\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("model fit refine SSD after the search:\t"), std::string::npos);
+    EXPECT_NE(out.str().find("model fit refine point reported:\t"), std::string::npos);
+  }
+
+  // Bootstrap refits at the cap: their count and the bounds they set.
+  run_report report;
+  report.bootstrap.ran = true;
+  refine_cap_report& c = report.bootstrap.theta1_cap;
+  c.capped = true;
+  c.theta1_cap = 1000.0f;
+  c.at_cap = 7;
+  c.up_at_cap[0] = true;
+  std::ostringstream out;
+  write_run_report(out, report);
+  EXPECT_NE(out.str().find("theta1 refits at the refine cap:\t7\t"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("theta1 upper bound at alpha 0.01:\tat the refine cap, not bounded by "
+                           "the data\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("theta1 upper bound at alpha 0.05:\tat the refine cap"),
+            std::string::npos);
+}
+
+}  // namespace

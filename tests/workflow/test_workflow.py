@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""End-to-end test of workflow/Snakefile on a small set of samples.
+
+The set: the Mandenka HVS-I alignment split into three groups
+(tests/data/workflow/mandenka_hvs1.groups.tsv) and a small hand-made
+alignment in a folder of alignments (tests/data/workflow/small_expansion.fasta),
+each fitted under a gamma-rate model and a two-rate model, 20 replicates,
+fixed seeds: 4 samples x 2 models.
+
+    test_workflow.py local ...          runs it with --cores 2 (see checks below)
+    test_workflow.py slurm-dry-run ...  plans it with the Slurm profile (-n)
+
+Local run, in a temporary folder:
+  1. first run, while one fit (small_expansion, two-rate) fails: every other
+     job ends, the merge waits;
+  2. a dry run plans exactly what is missing: that fit, its figure and the
+     merge; no alignment is read again and no table is made again;
+  3. second run: complete; a third, dry, run has nothing to do;
+  4. summary.tsv: one row per sample and model, the columns, numbers that
+     agree with the run's other files and with re-derivations (seed formula,
+     times in years, group sizes);
+  5. the tables: one per setting, shared by the samples that need it;
+  6. one fit repeated by hand from its log gives the same result file.
+"""
+import argparse
+import csv
+import hashlib
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SAMPLES = {"mandenka1": 40, "mandenka2": 40, "mandenka3": 39, "small_expansion": 24}
+SITES = {"mandenka1": 357, "mandenka2": 357, "mandenka3": 357, "small_expansion": 150}
+MODELS = ("gamma", "two_rate")
+BASE_SEED = 2026
+MU = 3.5e-6
+GENERATION_TIME = 25.0
+FAILING_FIT = "small_expansion/two_rate"
+
+CONFIG = """\
+alignments: alignments
+alignment: {mandenka}
+groups: {groups}
+models:
+  gamma: {{model: 5, alpha: 0.25}}
+  two_rate: {{model: 2, m1: 40, r: 10}}
+replicates: 20
+seed: {seed}
+mu: {mu}
+generation_time: {generation_time}
+threads: {{mismatch: 1, mutab: 1, taufit: 2}}
+programs:
+  mismatch: {mismatch}
+  mutab: {mutab}
+  taufit: {taufit}
+  plot-mismatch: {plot}
+"""
+
+# Columns the summary must have, each holding a number in every row.
+NUMERIC_COLUMNS = (
+    ["sequences", "sites", "segregating_sites", "mean_differences", "seed", "replicates",
+     "replicates_accepted", "tau", "theta0", "theta1", "ssd", "converged",
+     "p_value", "raggedness", "raggedness_p", "rh_tau", "rh_theta0", "rh_theta1", "rh_converged"]
+    + [f"{p}_{side}{level}" for p in ("tau", "theta0", "theta1")
+       for level in (99, 95, 90) for side in ("lo", "hi")]
+    + ["tau_generations", "tau_years", "tau_years_lo95", "tau_years_hi95", "n0", "n1"]
+)
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+    return condition
+
+
+def run(command, cwd, expect_ok=True):
+    started = time.monotonic()
+    proc = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seconds = time.monotonic() - started
+    if expect_ok and proc.returncode != 0:
+        print(proc.stdout)
+        raise SystemExit(f"command failed ({proc.returncode}): {' '.join(command)}")
+    return proc, seconds
+
+
+def planned_jobs(output):
+    """{rule: count} from the "Job stats" table of a Snakemake dry run."""
+    jobs, in_table = {}, False
+    for line in output.splitlines():
+        words = line.split()
+        if words[:2] == ["job", "count"]:
+            in_table, jobs = True, {}
+        elif in_table and words and words[0] == "total":
+            in_table = False
+        elif in_table and len(words) >= 2 and words[1].isdigit():
+            jobs[words[0]] = int(words[1])
+    return jobs
+
+
+def derived_seed(sample):
+    # The formula of the README, "Many samples".
+    h = int(hashlib.sha256(sample.encode()).hexdigest()[:8], 16)
+    return 1 + (BASE_SEED + h) % 100_000_000
+
+
+def close(a, b, rel):
+    return abs(a - b) <= rel * max(abs(a), abs(b))
+
+
+def setup(args, work, taufit=None):
+    os.makedirs(os.path.join(work, "alignments"), exist_ok=True)
+    shutil.copy(os.path.join(args.data, "small_expansion.fasta"), os.path.join(work, "alignments"))
+    config = CONFIG.format(
+        mandenka=args.mandenka, groups=os.path.join(args.data, "mandenka_hvs1.groups.tsv"),
+        seed=BASE_SEED, mu=MU, generation_time=GENERATION_TIME, mismatch=args.mismatch,
+        mutab=args.mutab, taufit=taufit or args.taufit, plot=args.plot)
+    with open(os.path.join(work, "config.yaml"), "w") as handle:
+        handle.write(config)
+    return [args.snakemake, "-s", args.snakefile, "--configfile", "config.yaml"]
+
+
+def check_summary(work):
+    path = os.path.join(work, "results", "summary.tsv")
+    with open(path, newline="") as handle:
+        rows = list(csv.DictReader(handle, delimiter="\t"))
+    keys = sorted((row["sample"], row["model"]) for row in rows)
+    check(keys == sorted((s, m) for s in SAMPLES for m in MODELS), f"summary rows {keys}")
+    columns = rows[0].keys() if rows else []
+    for column in NUMERIC_COLUMNS:
+        if not check(column in columns, f"summary has no column {column}"):
+            continue
+        for row in rows:
+            try:
+                float(row[column])
+            except ValueError:
+                check(False, f"{row['sample']}/{row['model']}: {column} = {row[column]!r} is not a number")
+    if failures:
+        return rows
+    for row in rows:
+        name = f"{row['sample']}/{row['model']}"
+        value = {key: float(row[key]) for key in NUMERIC_COLUMNS}
+        check(int(value["sequences"]) == SAMPLES[row["sample"]], f"{name}: sequences {row['sequences']}")
+        check(int(value["sites"]) == SITES[row["sample"]], f"{name}: sites {row['sites']}")
+        check(int(value["seed"]) == derived_seed(row["sample"]), f"{name}: seed {row['seed']}")
+        check(int(value["replicates"]) == 20, f"{name}: replicates {row['replicates']}")
+        check(0 < value["replicates_accepted"] <= 20, f"{name}: accepted {row['replicates_accepted']}")
+        check(value["converged"] in (0, 1) and value["rh_converged"] in (0, 1), f"{name}: convergence flags")
+        for p in ("p_value", "raggedness_p"):
+            check(0 <= value[p] <= 1, f"{name}: {p} = {value[p]}")
+        for p in ("tau", "theta0", "theta1"):
+            for level in (99, 95, 90):
+                check(value[f"{p}_lo{level}"] <= value[f"{p}_hi{level}"], f"{name}: {p} interval at {level}%")
+            # wider intervals hold the narrower ones
+            check(value[f"{p}_lo99"] <= value[f"{p}_lo95"] <= value[f"{p}_lo90"]
+                  and value[f"{p}_hi90"] <= value[f"{p}_hi95"] <= value[f"{p}_hi99"],
+                  f"{name}: {p} intervals not nested")
+        # t = tau / (2u) generations with u = mu x sites, times the generation time in years.
+        u = MU * value["sites"]
+        check(close(value["tau_generations"], value["tau"] / (2 * u), 1e-5), f"{name}: tau_generations")
+        check(close(value["tau_years"], value["tau"] / (2 * u) * GENERATION_TIME, 1e-5), f"{name}: tau_years")
+        check(close(value["tau_years_lo95"], value["tau_lo95"] / (2 * u) * GENERATION_TIME, 1e-5),
+              f"{name}: tau_years_lo95")
+        check(close(value["n0"], value["theta0"] / (2 * u), 1e-5), f"{name}: n0")
+        check(close(value["n1"], value["theta1"] / (2 * u), 1e-5), f"{name}: n1")
+        # The result file, written apart from the JSON, shows the same estimates (6 digits).
+        result = os.path.join(work, "results", row["sample"], row["model"], f"{row['sample']}_res.xl")
+        with open(result) as handle:
+            text = handle.read()
+        for label, key in (("Tau=", "tau"), ("Theta_0=", "theta0"), ("Theta=", "theta1")):
+            found = re.search(r"\t" + re.escape(label) + r"\t(\S+)", text)
+            check(found and close(float(found.group(1)), value[key], 5e-6), f"{name}: {key} differs from {result}")
+        found = re.search(r"\nP=(\S+)", text)
+        check(found and close(float(found.group(1)), value["p_value"], 5e-6), f"{name}: p_value differs from {result}")
+    return rows
+
+
+def check_tables(work):
+    tables = os.path.join(work, "results", "tables")
+    made = sorted(os.path.relpath(os.path.join(d, f), tables)
+                  for d, _, files in os.walk(tables) for f in files if f.endswith(".txt"))
+    expected = sorted(["gamma/alpha0.25_bias0.95/Gam_H357.txt", "gamma/alpha0.25_bias0.95/Gam_H150.txt",
+                       "homogeneous/bias0.95/H40.txt", "homogeneous/bias0.95/H317.txt",
+                       "homogeneous/bias0.95/H110.txt"])
+    check(made == expected, f"tables {made}, expected {expected}")
+    # The three Mandenka groups read one table through links.
+    for group in ("mandenka1", "mandenka2", "mandenka3"):
+        link = os.path.join(work, "results", group, "gamma", "Gam_H357.txt")
+        check(os.path.samefile(link, os.path.join(tables, "gamma/alpha0.25_bias0.95/Gam_H357.txt")),
+              f"{link} is not the shared table")
+
+
+def check_repeat_alone(work):
+    """The log's first line repeats the fit; in a fresh folder with the same
+    input and table it gives the same result file."""
+    run_dir = os.path.join(work, "results", "small_expansion", "gamma")
+    with open(os.path.join(run_dir, "taufit.log")) as handle:
+        first = handle.readline()
+    found = re.match(r"\$ cd (\S+) && (.*)$", first.rstrip("\n"))
+    if not check(found, f"taufit.log does not start with the command: {first!r}"):
+        return
+    fresh = os.path.join(work, "repeat")
+    os.makedirs(fresh)
+    for name in ("small_expansion.txt", "Gam_H150.txt"):
+        shutil.copy(os.path.join(run_dir, name), fresh)
+    subprocess.run(found.group(2), shell=True, cwd=fresh, stdout=subprocess.DEVNULL, check=True)
+    for name in ("small_expansion_res.xl", "glob_res.xl"):
+        with open(os.path.join(run_dir, name), "rb") as a, open(os.path.join(fresh, name), "rb") as b:
+            check(a.read() == b.read(), f"{name} repeated alone differs")
+
+
+def check_figures(work):
+    paths = [os.path.join(work, "results", s, m, "fit.png") for s in SAMPLES for m in MODELS]
+    paths.append(os.path.join(work, "results", "overview.png"))
+    for path in paths:
+        ok = os.path.isfile(path) and os.path.getsize(path) > 1000
+        if ok:
+            with open(path, "rb") as handle:
+                ok = handle.read(8) == b"\x89PNG\r\n\x1a\n"
+        check(ok, f"{path} is not a PNG figure")
+
+
+def local(args):
+    work = tempfile.mkdtemp(prefix="workflow-test-")
+    # A taufit that fails for one fit while the marker file exists: the same
+    # program (so the same job settings) for both runs.
+    marker = os.path.join(work, "fail-once")
+    open(marker, "w").close()
+    wrapper = os.path.join(work, "taufit-fails-once")
+    with open(wrapper, "w") as handle:
+        handle.write("#!/bin/sh\n"
+                     f'case "$(pwd -P)" in */{FAILING_FIT}) [ -e "{marker}" ] && '
+                     '{ echo "injected failure"; exit 1; } ;; esac\n'
+                     f'exec "{args.taufit}" "$@"\n')
+    os.chmod(wrapper, 0o755)
+    base = setup(args, work, taufit=wrapper)
+
+    first, first_seconds = run(base + ["--cores", "2", "--keep-going"], work, expect_ok=False)
+    check(first.returncode != 0, "the first run did not report the failed fit")
+    for s in SAMPLES:
+        for m in MODELS:
+            exists = os.path.isfile(os.path.join(work, "results", s, m, "fit.json"))
+            check(exists == (f"{s}/{m}" != FAILING_FIT), f"{s}/{m}: fit.json exists: {exists}")
+    check(not os.path.exists(os.path.join(work, "results", "summary.tsv")), "summary made despite a failed fit")
+
+    os.remove(marker)
+    plan, _ = run(base + ["-n"], work)
+    jobs = planned_jobs(plan.stdout)
+    check(jobs == {"all": 1, "figure": 1, "overview": 1, "summary": 1, "taufit": 1},
+          f"after one failed fit the rerun plans {jobs}")
+
+    second, second_seconds = run(base + ["--cores", "2"], work)
+    third, _ = run(base + ["-n"], work)
+    check("Nothing to be done" in third.stdout, "a complete run still plans jobs:\n" + third.stdout)
+
+    rows = check_summary(work)
+    check_tables(work)
+    check_figures(work)
+    check_repeat_alone(work)
+
+    print(f"workflow: first run {first_seconds:.1f} s (all jobs but the failing fit), "
+          f"second run {second_seconds:.1f} s (that fit and the merge), --cores 2")
+    with open(os.path.join(work, "results", "summary.tsv")) as handle:
+        print(handle.read(), end="")
+    if failures:
+        print(f"{len(failures)} check(s) failed; the run is kept in {work}")
+        return 1
+    shutil.rmtree(work)
+    return 0
+
+
+def slurm_dry_run(args):
+    work = tempfile.mkdtemp(prefix="workflow-slurm-")
+    base = setup(args, work)
+    plan, _ = run(base + ["-n", "--profile", args.profile], work)
+    jobs = planned_jobs(plan.stdout)
+    fits = len(SAMPLES) * len(MODELS)
+    # The tables a fit needs are known once its alignment is read (a checkpoint).
+    check(jobs == {"all": 1, "mismatch": fits, "taufit": fits, "figure": fits, "summary": 1, "overview": 1},
+          f"the Slurm dry run plans {jobs}")
+    resources = [line for line in plan.stdout.splitlines() if line.strip().startswith("resources:")]
+    check(resources and all("slurm_partition=" in line for line in resources),
+          "jobs without a Slurm partition")
+    check(any("runtime=" in line and "mem_mb=" in line for line in resources), "jobs without runtime and memory")
+    check(not os.path.exists(os.path.join(work, "results")), "the dry run wrote results")
+    if failures:
+        print(plan.stdout)
+        print(f"{len(failures)} check(s) failed; kept in {work}")
+        return 1
+    shutil.rmtree(work)
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=("local", "slurm-dry-run"))
+    parser.add_argument("--snakemake", default="snakemake")
+    parser.add_argument("--snakefile", required=True)
+    parser.add_argument("--profile", required=True)
+    parser.add_argument("--data", required=True, help="tests/data/workflow")
+    parser.add_argument("--mandenka", required=True)
+    parser.add_argument("--mismatch", required=True)
+    parser.add_argument("--mutab", required=True)
+    parser.add_argument("--taufit", required=True)
+    parser.add_argument("--plot", required=True)
+    args = parser.parse_args()
+    return local(args) if args.mode == "local" else slurm_dry_run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,165 @@
+"""Reading taufit's JSON document (taufit --json; schema/taufit-result.schema.json)
+for the workflow's summary table and overview figure.
+
+Every value comes back as a number, a bool or None (missing, null, or not
+meaningful); the summary writes None as NA.
+"""
+import json
+import math
+
+# Interval blocks of the document, by confidence level (%) and alpha.
+LEVELS = {99: 0.01, 95: 0.05, 90: 0.1}
+# Summary name -> the document's name, for the intervals of bootstrap.intervals.
+INTERVAL_KEYS = {
+    "tau": "tau",
+    "theta0": "theta0",
+    "theta1": "theta1",
+    "theta_ratio": "theta1_over_theta0",
+    "mean_differences": "mean_pairwise_differences",
+    "polymorphic_sites": "polymorphic_sites",
+}
+# Summary name -> the name in real_units (fit and intervals).
+UNIT_KEYS = {
+    "tau_generations": "expansion_time_generations",
+    "tau_years": "expansion_time_years",
+    "n0": "effective_size_before",
+    "n1": "effective_size_after",
+}
+# theta1/theta0 is written as the largest single-precision value when
+# theta0 <= 0: no ratio.
+FLT_MAX = 3.4028234663852886e38
+
+
+class FitError(ValueError):
+    """A document that is not a complete taufit run."""
+
+
+def number(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    if not math.isfinite(value) or abs(value) >= FLT_MAX * (1 - 1e-7):
+        return None
+    return value
+
+
+def flag(search):
+    """A search's converged flag, or None when there was no search."""
+    if not isinstance(search, dict) or not isinstance(search.get("converged"), bool):
+        return None
+    return search["converged"]
+
+
+def read(path):
+    with open(path, encoding="utf-8") as handle:
+        try:
+            doc = json.load(handle)
+        except ValueError as error:
+            raise FitError(f"{path}: not JSON ({error})") from None
+    if doc.get("format") != "taufit-result":
+        raise FitError(f"{path}: not a taufit result document")
+    if doc.get("completed") is not True:
+        raise FitError(f"{path}: the run did not complete (completed is not true)")
+    if not doc.get("fit"):
+        raise FitError(f"{path}: the run has no model fit (it stopped at its tables)")
+    return Fit(doc, path)
+
+
+class Fit:
+    def __init__(self, doc, path):
+        self.doc = doc
+        self.path = path
+
+    def _block(self, blocks, alpha):
+        for block in blocks or []:
+            if abs((block.get("alpha") or 0) - alpha) < 1e-6:
+                return block
+        return {}
+
+    def settings(self):
+        """The model and its settings as the run used them."""
+        model = self.doc.get("model") or {}
+        number_ = model.get("number")
+        out = {"model_number": number_, "alpha": None, "m1": None, "m2": None, "m3": None,
+               "r": None, "r1": None, "r2": None, "bias": number(model.get("transition_rate"))}
+        if number_ == 5:
+            out["alpha"] = number(model.get("gamma_alpha"))
+        else:
+            out["m1"], out["m2"] = model.get("m1"), model.get("m2")
+            if number_ == 4:
+                out["m3"] = model.get("m3")
+                out["r1"], out["r2"] = number(model.get("rate_ratio1")), number(model.get("rate_ratio2"))
+            else:
+                out["r"] = number(model.get("rate_ratio"))
+        return out
+
+    def values(self):
+        doc = self.doc
+        fit = doc["fit"]
+        rh = doc.get("rogers_harpending") or {}
+        boot = doc.get("bootstrap") or {}
+        seed = doc.get("seed") or {}
+        out = {
+            "seed": seed.get("value"),
+            "replicates": (doc.get("settings") or {}).get("bootstraps_requested"),
+            "replicates_accepted": boot.get("accepted"),
+            "replicates_dropped": (None if not boot else
+                                   boot.get("refits_not_converged", 0) + boot.get("simulations_failed", 0)),
+            "tau": number(fit.get("tau")),
+            "theta0": number(fit.get("theta0")),
+            "theta1": number(fit.get("theta1")),
+            "ssd": number(fit.get("ssd")),
+            "converged": flag(fit.get("search")),
+            "refined": self._refined(),
+            "p_value": number(boot.get("p_value")),
+            "raggedness": number((doc.get("distribution") or {}).get("raggedness_index")),
+            "raggedness_p": number((boot.get("raggedness") or {}).get("p_value")),
+            "rh_tau": number(rh.get("tau")),
+            "rh_theta0": number(rh.get("theta0")),
+            "rh_theta1": number(rh.get("theta1")),
+            "rh_ssd": number(rh.get("ssd")),
+            "rh_converged": flag(rh.get("search")),
+        }
+        theta0, theta1 = out["theta0"], out["theta1"]
+        out["theta_ratio"] = theta1 / theta0 if theta0 and theta0 > 0 and theta1 is not None else None
+        for name in ("tau", "theta0", "theta1"):
+            out[f"{name}_at_reach"] = ((boot.get("search_reach") or {}).get(name) or {}).get("replicates_at_reach")
+        for level, alpha in LEVELS.items():
+            block = self._block(boot.get("intervals"), alpha)
+            for name, key in INTERVAL_KEYS.items():
+                interval = block.get(key) or {}
+                out[f"{name}_lo{level}"] = number(interval.get("lower"))
+                out[f"{name}_hi{level}"] = number(interval.get("upper"))
+        return out
+
+    def _refined(self):
+        """Whether the reported point comes from --refine (None without it)."""
+        return None
+
+    def unit_values(self):
+        units = self.doc.get("real_units") or {}
+        out = {
+            "mu": number(units.get("mutation_rate_per_site_per_generation")),
+            "generation_time": number(units.get("generation_time_years")),
+            "u": number(units.get("mutation_rate_per_generation")),
+        }
+        fit = units.get("fit") or {}
+        rh = units.get("rogers_harpending") or {}
+        for name, key in UNIT_KEYS.items():
+            out[name] = number(fit.get(key))
+            out[f"rh_{name}"] = number(rh.get(key))
+        for level, alpha in LEVELS.items():
+            block = self._block(units.get("intervals"), alpha)
+            for name, key in UNIT_KEYS.items():
+                bounds = block.get(key) or {}
+                out[f"{name}_lo{level}"] = number(bounds.get("lower"))
+                out[f"{name}_hi{level}"] = number(bounds.get("upper"))
+        return out
+
+    def observed(self):
+        return [number(v) or 0.0 for v in (self.doc.get("distribution") or {}).get("observed") or []]
+
+    def expected(self):
+        return [number(v) or 0.0 for v in (self.doc.get("distribution") or {}).get("expected") or []]
+
+    def sequences(self):
+        return (self.doc.get("input") or {}).get("sample_size")

@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Merges the fits of the workflow into one tab-separated table, one row per
+sample and model.
+
+    summarize.py --output results/summary.tsv [--units]
+                 --run SAMPLE MODEL FIT_JSON STATS_XL [--run ...]
+
+FIT_JSON is taufit's --json document, STATS_XL mismatch's statistics. Every
+value column is numeric (missing values are NA); flags are 1 or 0. The
+columns are listed in COLUMNS below and in the README ("Many samples").
+"""
+import argparse
+import math
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fit_json  # noqa: E402
+import workflow_common as wc  # noqa: E402
+
+LEVELS = (99, 95, 90)
+PARAMETERS = ("tau", "theta0", "theta1", "theta_ratio")
+
+
+def interval_columns(prefix, names=PARAMETERS):
+    return [f"{p}{prefix}_{side}{level}" for p in names for level in LEVELS for side in ("lo", "hi")]
+
+
+COLUMNS = (
+    ["sample", "model", "model_number", "alpha", "m1", "m2", "m3", "r", "r1", "r2", "bias",
+     "sequences", "sites", "segregating_sites", "haplotypes", "mean_differences",
+     "variance_differences", "nucleotide_diversity",
+     "seed", "replicates", "replicates_accepted", "replicates_dropped",
+     "tau", "theta0", "theta1", "theta_ratio", "ssd", "converged", "refined"]
+    + interval_columns("")
+    + interval_columns("", ("mean_differences", "polymorphic_sites"))
+    + ["tau_at_reach", "theta0_at_reach", "theta1_at_reach",
+       "p_value", "raggedness", "raggedness_p",
+       "rh_tau", "rh_theta0", "rh_theta1", "rh_ssd", "rh_converged"]
+)
+# With a mutation rate (and a generation time): generations and years since
+# the expansion, effective sizes before and after it.
+UNIT_NAMES = ("tau_generations", "tau_years", "n0", "n1")
+UNIT_COLUMNS = (
+    ["mu", "generation_time", "u"] + list(UNIT_NAMES)
+    + interval_columns("", UNIT_NAMES)
+    + [f"rh_{name}" for name in UNIT_NAMES]
+)
+
+
+def text(value):
+    if value is None:
+        return "NA"
+    if isinstance(value, bool):
+        return "1" if value else "0"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        return "NA" if math.isnan(value) else repr(value)
+    return str(value)
+
+
+def row_of(sample, model, fit_path, stats_path, units):
+    fit = fit_json.read(fit_path)
+    stats = wc.read_stats(stats_path)
+    row = {"sample": sample, "model": model}
+    row.update(fit.settings())
+    for column, key in (("sequences", "sequences"), ("sites", "sites_used"),
+                        ("segregating_sites", "segregating_sites"), ("haplotypes", "haplotypes"),
+                        ("mean_differences", "mean_differences"),
+                        ("variance_differences", "variance_differences"),
+                        ("nucleotide_diversity", "nucleotide_diversity")):
+        value = stats.get(key)
+        row[column] = None if value is None else (int(value) if value.isdigit() else float(value))
+    row.update(fit.values())
+    if units:
+        row.update(fit.unit_values())
+    return row
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--units", action="store_true", help="add the columns in real units")
+    parser.add_argument("--run", nargs=4, action="append", default=[],
+                        metavar=("SAMPLE", "MODEL", "FIT_JSON", "STATS_XL"))
+    args = parser.parse_args()
+    columns = COLUMNS + (UNIT_COLUMNS if args.units else [])
+    rows = [row_of(*run, args.units) for run in args.run]
+    tmp = args.output + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as out:
+        out.write("\t".join(columns) + "\n")
+        for row in rows:
+            out.write("\t".join(text(row.get(c)) for c in columns) + "\n")
+    os.replace(tmp, args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,412 @@
+"""Helpers of workflow/Snakefile: configuration defaults and checks, samples,
+program look-up, seeds, table names and the command lines of the steps.
+
+Kept apart from the Snakefile so that the tests and the scripts can import it
+(plain Python 3, no Snakemake needed).
+"""
+import copy
+import hashlib
+import os
+import re
+import shlex
+import shutil
+
+# Sample and model names become folder and file names and appear in command
+# lines: letters, digits, '_', '-' and inner dots only.
+NAME_PATTERN = r"[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*"
+# A number as it appears in a table key and on mutab's command line.
+NUMBER_PATTERN = r"[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?"
+
+ALIGNMENT_SUFFIXES = (
+    ".fasta", ".fas", ".fa", ".fna", ".fsa",
+    ".phy", ".phylip",
+    ".nex", ".nexus", ".nxs",
+    ".aln", ".clustal", ".clw",
+)
+
+# Seeds are kept below 10^8: every value in 1 ... 10^8 seeds the generator as
+# it stands (no folding into its valid range), so a seed printed in the summary
+# is the seed used.
+SEED_RANGE = 100_000_000
+
+DEFAULTS = {
+    "alignments": "",
+    "alignment": "",
+    "groups": "",
+    "exclude": [],
+    "gaps": "missing",
+    "deletion": "pairwise",
+    "models": {},
+    "replicates": 1000,
+    "seed": 1,
+    "transition_bias": 0.95,
+    "mu": None,
+    "generation_time": None,
+    "refine": False,
+    "results": "results",
+    "tables": "",
+    "figure_format": "png",
+    "threads": {"mismatch": 2, "mutab": 2, "taufit": 2},
+    "resources": {
+        "mismatch": {"mem_mb": 2000, "runtime": 30},
+        "mutab": {"mem_mb": 1000, "runtime": 120},
+        "taufit": {"mem_mb": 1000, "runtime": 240},
+        "figure": {"mem_mb": 1000, "runtime": 10},
+        "summary": {"mem_mb": 2000, "runtime": 30},
+    },
+    "programs": {"mismatch": "", "mutab": "", "taufit": "", "plot-mismatch": ""},
+}
+
+# Settings each model number needs, in the order of its input file.
+MODEL_SETTINGS = {
+    2: ("m1", "r"),
+    3: ("m1", "m2", "r"),
+    4: ("m1", "m2", "m3", "r1", "r2"),
+    5: ("alpha",),
+}
+OPTIONAL_MODEL_SETTINGS = ("bias", "table_seed")
+
+
+class ConfigError(ValueError):
+    """A configuration value that cannot be used; the message names it."""
+
+
+def _merge(defaults, given):
+    out = copy.deepcopy(defaults)
+    for key, value in (given or {}).items():
+        if isinstance(value, dict) and isinstance(out.get(key), dict):
+            out[key] = _merge(out[key], value)
+        else:
+            out[key] = value
+    return out
+
+
+def _number(value, what, positive=True, integer=False):
+    try:
+        if isinstance(value, bool):
+            raise ValueError
+        number = int(value) if integer else float(value)
+        if integer and float(value) != number:
+            raise ValueError
+    except (TypeError, ValueError):
+        kind = "a whole number" if integer else "a number"
+        raise ConfigError(f"{what}: expected {kind}, got {value!r}") from None
+    if number != number or number in (float("inf"), float("-inf")):
+        raise ConfigError(f"{what}: expected a finite number, got {value!r}")
+    if positive and number <= 0:
+        raise ConfigError(f"{what}: must be above 0, got {value!r}")
+    return number
+
+
+def number_key(value):
+    """The text of a setting in table folder names and on mutab's command
+    line: 0.25, 0.250 and 2.5e-1 give one key, so one table."""
+    text = format(float(value), ".10g")
+    if "e" in text:
+        mantissa, exponent = text.split("e")
+        text = f"{mantissa}e{exponent[0]}{int(exponent[1:])}"
+    return text
+
+
+def complete_config(config):
+    """The configuration with defaults filled in, checked; raises ConfigError
+    naming the first bad key."""
+    cfg = _merge(DEFAULTS, config)
+    if not cfg["tables"]:
+        cfg["tables"] = os.path.join(cfg["results"], "tables")
+    for key in ("results", "tables"):
+        cfg[key] = str(cfg[key]).rstrip("/") or "."
+    if cfg["gaps"] not in ("missing", "state"):
+        raise ConfigError(f"gaps: 'missing' or 'state', got {cfg['gaps']!r}")
+    if cfg["deletion"] not in ("pairwise", "complete"):
+        raise ConfigError(f"deletion: 'pairwise' or 'complete', got {cfg['deletion']!r}")
+    cfg["replicates"] = _number(cfg["replicates"], "replicates", positive=False, integer=True)
+    if not 0 <= cfg["replicates"] <= 50000:
+        raise ConfigError(f"replicates: 0 ... 50000, got {cfg['replicates']}")
+    cfg["seed"] = _number(cfg["seed"], "seed", positive=False, integer=True)
+    cfg["transition_bias"] = _check_bias(cfg["transition_bias"], "transition_bias")
+    for key in ("mu", "generation_time"):
+        if cfg[key] is not None:
+            cfg[key] = _number(cfg[key], key)
+    if cfg["generation_time"] is not None and cfg["mu"] is None:
+        raise ConfigError("generation_time: needs mu (the rate per site per generation)")
+    if not isinstance(cfg["refine"], bool):
+        raise ConfigError(f"refine: true or false, got {cfg['refine']!r}")
+    if cfg["figure_format"] not in ("png", "svg", "pdf"):
+        raise ConfigError(f"figure_format: png, svg or pdf, got {cfg['figure_format']!r}")
+    for step, count in cfg["threads"].items():
+        cfg["threads"][step] = _number(count, f"threads: {step}", integer=True)
+    for step, values in cfg["resources"].items():
+        for key, value in values.items():
+            values[key] = _number(value, f"resources: {step}: {key}", integer=True)
+    cfg["models"] = _check_models(cfg["models"], cfg["transition_bias"])
+    return cfg
+
+
+def _check_bias(value, what):
+    bias = _number(value, what, positive=False)
+    if not 0 <= bias <= 1:
+        raise ConfigError(f"{what}: 0 ... 1, got {value!r}")
+    return bias
+
+
+def _check_models(models, default_bias):
+    if not isinstance(models, dict) or not models:
+        raise ConfigError("models: give at least one model, e.g. gamma: {model: 5, alpha: 0.25}")
+    checked = {}
+    for name, settings in models.items():
+        name = str(name)
+        where = f"models: {name}"
+        if not re.fullmatch(NAME_PATTERN, name):
+            raise ConfigError(f"{where}: a model name may hold letters, digits, '_', '-' and inner dots")
+        if not isinstance(settings, dict) or "model" not in settings:
+            raise ConfigError(f"{where}: needs 'model: 2, 3, 4 or 5' and its settings")
+        number = settings["model"]
+        if number not in MODEL_SETTINGS:
+            raise ConfigError(f"{where}: model must be 2, 3, 4 or 5, got {number!r}")
+        needed = MODEL_SETTINGS[number]
+        unknown = set(settings) - set(needed) - set(OPTIONAL_MODEL_SETTINGS) - {"model"}
+        if unknown:
+            raise ConfigError(f"{where}: unknown setting(s) {', '.join(sorted(unknown))} for model {number}"
+                              f" (it takes {', '.join(needed)})")
+        model = {"name": name, "model": number}
+        for key in needed:
+            if key not in settings:
+                raise ConfigError(f"{where}: model {number} needs {', '.join(needed)}; {key} is missing")
+            integer = key in ("m1", "m2", "m3")
+            model[key] = _number(settings[key], f"{where}: {key}", integer=integer)
+        model["bias"] = _check_bias(settings.get("bias", default_bias), f"{where}: bias")
+        seed = settings.get("table_seed")
+        if seed is not None and number != 5:
+            raise ConfigError(f"{where}: table_seed is for the gamma table of model 5")
+        if seed is not None:
+            seed = abs(_number(seed, f"{where}: table_seed", positive=False, integer=True))
+            if not 1 <= seed <= 161803398:
+                raise ConfigError(f"{where}: table_seed: 1 ... 161803398 in size, got {settings['table_seed']!r}")
+        model["table_seed"] = seed
+        checked[name] = model
+    return checked
+
+
+def _strip_alignment_suffix(file_name):
+    """Sample name of an alignment file, or None when the file is not one."""
+    name = file_name[:-3] if file_name.endswith(".gz") else file_name
+    for suffix in ALIGNMENT_SUFFIXES:
+        if name.lower().endswith(suffix):
+            return name[: -len(suffix)]
+    return None
+
+
+def _add_sample(samples, name, entry, origin):
+    if not re.fullmatch(NAME_PATTERN, name):
+        raise ConfigError(f"{origin}: the sample name {name!r} may hold only letters, digits, '_', '-' and inner dots")
+    if ".txt" in name:
+        # taufit names its result file after the input's name cut at the first
+        # ".txt"; a name holding ".txt" would not give <name>_res.xl.
+        raise ConfigError(f"{origin}: the sample name {name!r} must not contain '.txt'")
+    if len(name) > 80:
+        raise ConfigError(f"{origin}: the sample name {name!r} is longer than 80 characters")
+    if name in samples:
+        raise ConfigError(f"{origin}: the sample name {name!r} is used twice "
+                          f"(also from {samples[name]['origin']})")
+    entry["origin"] = origin
+    samples[name] = entry
+
+
+def read_groups(path):
+    """Group names of a groups file (sequence name, group; tab or blanks),
+    in order of first appearance. Empty lines and lines starting with '#' are
+    skipped."""
+    groups = []
+    with open(path, encoding="utf-8") as handle:
+        for number, line in enumerate(handle, 1):
+            words = line.split()
+            if not words or words[0].startswith("#"):
+                continue
+            if len(words) != 2:
+                raise ConfigError(f"{path}, line {number}: expected two columns (sequence name, group), "
+                                  f"got {len(words)}")
+            if words[1] not in groups:
+                groups.append(words[1])
+    if not groups:
+        raise ConfigError(f"{path}: no groups in the file")
+    return groups
+
+
+def find_samples(cfg):
+    """{sample name: {alignment, groups, group, origin}} from the config's
+    alignment folder and its grouped (or single) alignment."""
+    samples = {}
+    folder = cfg["alignments"]
+    if folder:
+        if not os.path.isdir(folder):
+            raise ConfigError(f"alignments: {folder!r} is not a folder")
+        for file_name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, file_name)
+            name = _strip_alignment_suffix(file_name)
+            if file_name.startswith(".") or name is None or not os.path.isfile(path):
+                continue
+            _add_sample(samples, name, {"alignment": path, "groups": "", "group": ""},
+                        f"alignments: {path}")
+        if not samples:
+            raise ConfigError(f"alignments: no alignment in {folder!r} (known endings: "
+                              f"{' '.join(ALIGNMENT_SUFFIXES)}, each also with .gz)")
+    alignment = cfg["alignment"]
+    if alignment:
+        if not os.path.isfile(alignment):
+            raise ConfigError(f"alignment: {alignment!r} is not a file")
+        if cfg["groups"]:
+            if not os.path.isfile(cfg["groups"]):
+                raise ConfigError(f"groups: {cfg['groups']!r} is not a file")
+            for group in read_groups(cfg["groups"]):
+                _add_sample(samples, group, {"alignment": alignment, "groups": cfg["groups"], "group": group},
+                            f"groups: {cfg['groups']}")
+        else:
+            name = _strip_alignment_suffix(os.path.basename(alignment))
+            if name is None:
+                name = os.path.basename(alignment).split(".")[0]
+            _add_sample(samples, name, {"alignment": alignment, "groups": "", "group": ""},
+                        f"alignment: {alignment}")
+    elif cfg["groups"]:
+        raise ConfigError("groups: needs 'alignment', the alignment the groups are taken from")
+    excluded = cfg["exclude"] or []
+    if isinstance(excluded, str):
+        excluded = [excluded]
+    unknown = [name for name in excluded if name not in samples]
+    if unknown:
+        raise ConfigError(f"exclude: no sample is named {', '.join(map(repr, unknown))}")
+    return {name: entry for name, entry in samples.items() if name not in excluded}
+
+
+def find_program(name, configured, repo_dir):
+    """Path of a program: the config's value when given; else the project's
+    build tree (build/<name>/<name>, scripts/<name>); else the PATH."""
+    if configured:
+        path = shutil.which(configured) or (configured if os.access(configured, os.X_OK) else None)
+        if not path:
+            raise ConfigError(f"programs: {name}: {configured!r} is not an executable file")
+        return os.path.abspath(path)
+    for candidate in (os.path.join(repo_dir, "build", name, name), os.path.join(repo_dir, "scripts", name)):
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    path = shutil.which(name)
+    if not path:
+        raise ConfigError(f"programs: {name} not found in {repo_dir}/build nor on the PATH; "
+                          f"build the project or set programs: {name} in the config")
+    return path
+
+
+def derive_seed(base_seed, sample):
+    """taufit's seed for one sample:
+        seed = 1 + (base_seed + h) mod 10^8,
+    h = the first 8 hexadecimal digits of the SHA-256 digest of the sample's
+    name (UTF-8) read as a number. By hand:
+        h=$((16#$(printf %s NAME | sha256sum | cut -c1-8)))
+        echo $(( 1 + (BASE + h) % 100000000 ))
+    """
+    h = int(hashlib.sha256(sample.encode("utf-8")).hexdigest()[:8], 16)
+    return 1 + (int(base_seed) + h) % SEED_RANGE
+
+
+def shell_quote(value):
+    return shlex.quote(str(value))
+
+
+def mismatch_options(model, cfg):
+    """mismatch's options for one model (the job adds --threads, the output
+    folder and the group)."""
+    words = []
+    if cfg["gaps"] == "state":
+        words += ["--gaps", "state"]
+    if cfg["deletion"] == "complete":
+        words += ["--complete-deletion"]
+    words += ["--model", str(model["model"])]
+    for key in MODEL_SETTINGS[model["model"]]:
+        words += [f"--{key}", number_key(model[key])]
+    return words
+
+
+def read_stats(path):
+    """mismatch's statistics file (key, tab, value per line) as a dict; a key
+    given more than once (note) keeps its values in a list under key + 's'."""
+    stats = {}
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            key, _, value = line.rstrip("\n").partition("\t")
+            if key in stats:
+                stats.setdefault(key + "s", [stats[key]]).append(value)
+            else:
+                stats[key] = value
+    return stats
+
+
+def read_sequence_length(path):
+    """The sequence length L, the first item of a taufit input file."""
+    with open(path, encoding="utf-8") as handle:
+        first = handle.readline().split()
+    if not first or not first[0].isdigit():
+        raise ValueError(f"{path}: the first line does not hold the sequence length")
+    return int(first[0])
+
+
+def table_files(model, length):
+    """Names of the H tables the model reads for a sequence of this length
+    (as taufit looks them up in its working directory)."""
+    number = model["model"]
+    if number == 5:
+        return [f"Gam_H{length}.txt"]
+    if number == 2:
+        sizes = [model["m1"], length - model["m1"]]
+    elif number == 3:
+        sizes = [model["m1"], model["m2"]]
+    else:
+        sizes = [model["m1"], model["m2"], model["m3"]]
+    if min(sizes) < 1:
+        raise ValueError(f"model {model['name']}: a rate class of {min(sizes)} sites for sequences of "
+                         f"{length} sites")
+    return [f"H{n}.txt" for n in dict.fromkeys(sizes)]
+
+
+def tables_needed(model, data_file, stats_file, tables_dir):
+    """Paths of the tables one fit reads, in the shared table folder, keyed by
+    their settings:
+        gamma/alpha<A>_bias<B>[_seed<S>]/Gam_H<L>.txt
+        homogeneous/bias<B>/H<n>.txt
+    The names follow from the sequence length L of the input file; mismatch's
+    own list (h_tables in its statistics) must agree."""
+    length = read_sequence_length(data_file)
+    names = table_files(model, length)
+    listed = read_stats(stats_file).get("h_tables", "").split()
+    if listed and sorted(listed) != sorted(names):
+        raise ValueError(f"{stats_file}: mismatch names the tables {' '.join(listed)}, "
+                         f"the workflow {' '.join(names)}")
+    bias = number_key(model["bias"])
+    if model["model"] == 5:
+        key = f"alpha{number_key(model['alpha'])}_bias{bias}"
+        if model["table_seed"] is not None:
+            key += f"_seed{model['table_seed']}"
+        folder = os.path.join(tables_dir, "gamma", key)
+    else:
+        folder = os.path.join(tables_dir, "homogeneous", f"bias{bias}")
+    return [os.path.join(folder, name) for name in names]
+
+
+def group_arguments(sample):
+    """run_mismatch.py's options for a sample that is one group."""
+    if not sample["groups"]:
+        return ""
+    return f"--group {shell_quote(sample['group'])} --groups {shell_quote(sample['groups'])}"
+
+
+def taufit_options(sample, model, cfg):
+    """taufit's leading options and positional arguments (without --threads,
+    which the job adds: the results are the same for any thread count)."""
+    words = ["--seed", str(derive_seed(cfg["seed"], sample)), "--json", "fit.json"]
+    if cfg["refine"]:
+        words.append("--refine")
+    if cfg["mu"] is not None:
+        words += ["--mu", repr(cfg["mu"])]
+        if cfg["generation_time"] is not None:
+            words += ["--generation-time", repr(cfg["generation_time"])]
+    words += [f"{sample}.txt", str(cfg["replicates"]), str(model["model"]), number_key(model["bias"])]
+    return words
