@@ -32,6 +32,11 @@ done
 [ -f /usr/include/nlopt.hpp ] || missing+=(libnlopt-cxx-dev)
 # The many-samples workflow (workflow/Snakefile) and its test.
 [ -x /usr/bin/snakemake ] || missing+=(snakemake)
+# JSON output of taufit (--json); the schema check and the figure script
+# (scripts/plot-mismatch) run on Debian's Python.
+[ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
+/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
+/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || missing+=(python3-matplotlib)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -7,6 +7,7 @@
 #include <new>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -330,26 +331,32 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
          << "\n#Diff \t Observed \t Simulated\t Model Freq." << "\n";
   for (int i = 1; i <= K; ++i)
     result << x[i] << "\t" << observed[i] << "\t" << sim_sum[i] << "\t" << z[i] << "\n";
+  outcome.simulated_mean.assign(sim_sum.begin() + 1, sim_sum.begin() + 1 + K);
 
   const float alphas[3] = {0.01f, 0.05f, 0.1f};
   const float ratio_estimate = fit_theta0 > 0.0f ? fit_theta1 / fit_theta0 : FLT_MAX;
   for (float alpha : alphas) {
+    interval_block block;
+    block.alpha = alpha;
     auto row = [&](const char* name, float estimate, s_float_vect& list) {
-      result << name << estimate << "\t" << bound_value(list, alpha, B, true) << "\t"
-             << bound_value(list, alpha, B, false) << "\n";
+      const interval_row r{estimate, bound_value(list, alpha, B, true),
+                           bound_value(list, alpha, B, false)};
+      result << name << r.estimate << "\t" << r.lower << "\t" << r.upper << "\n";
+      return r;
     };
     result << "\n\nConfidence intervals (Percentile method):\t alpha=\t" << alpha << "\n\n";
     result << "Variable: \t Est. val \t Low. bound \t Up. bound" << "\n";
-    row("Tau\t", fit_tau, tau_list);
-    row("theta\t", fit_theta1, theta1_list);
-    row("theta0\t", fit_theta0, theta0_list);
-    row("theta/theta0\t", ratio_estimate, ratio_list);
-    row("Mean No. of pairwise diff.\t", observed_mean, mean_list);
-    row("No. pol. sites\t", mean_s, segsites_list);
+    block.tau = row("Tau\t", fit_tau, tau_list);
+    block.theta1 = row("theta\t", fit_theta1, theta1_list);
+    block.theta0 = row("theta0\t", fit_theta0, theta0_list);
+    block.theta_ratio = row("theta/theta0\t", ratio_estimate, ratio_list);
+    block.mean_differences = row("Mean No. of pairwise diff.\t", observed_mean, mean_list);
+    block.polymorphic_sites = row("No. pol. sites\t", mean_s, segsites_list);
     for (int i = 1; i <= s.class_count_plus1 - 1 && i < length; ++i) {
       result << "y[" << i << "]\t";
-      row("", observed[i], lists.cls(i));
+      block.classes.push_back(row("", observed[i], lists.cls(i)));
     }
+    outcome.intervals.push_back(std::move(block));
   }
 
   result << "\nDistribution of polymorphic sites\n\n";

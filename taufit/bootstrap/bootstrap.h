@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "taufit/bootstrap/bootstrap_report.h"
 
@@ -66,10 +67,29 @@ struct bootstrap_settings {
   float theta1_cap = 0.0f;
 };
 
+// One row of an interval block: the estimate and its percentile bounds, the
+// values written on the row of the result file.
+struct interval_row {
+  float estimate = 0.0f;
+  float lower = 0.0f;
+  float upper = 0.0f;
+};
+
+// The rows of one block of percentile intervals (alpha 0.01, 0.05 or 0.1).
+struct interval_block {
+  float alpha = 0.0f;
+  interval_row tau, theta1, theta0, theta_ratio, mean_differences, polymorphic_sites;
+  std::vector<interval_row> classes;  // classes[i - 1]: the row "y[i]", i - 1 differences
+};
+
 struct bootstrap_outcome {
   int replicates = 0;                 // replicates accepted
   float p_value = 0.0f;               // share of replicates fitting worse than the data
   bool summary_head_written = false;  // the first part of the summary line was written
+  // The numbers of the result file's sections, kept for other outputs
+  // (empty when no replicate was accepted):
+  std::vector<float> simulated_mean;     // [i - 1]: average simulated frequency of class i, i = 1 .. K
+  std::vector<interval_block> intervals; // alpha 0.01, 0.05, 0.1
   bootstrap_report report;            // accounting, reach and raggedness test
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/run_exit.h"
@@ -18,14 +19,23 @@ const char kSummaryFile[] = "glob_res.xl";
 const int kTwoClassHits = 200;
 const int kThreeClassHits = 100;
 
+// Name of the class table of n sites, as the loader opens it.
+std::string class_table_name(const ann_missmatch& r, int n) {
+  return r.table_dir + "H" + std::to_string(n) + ".txt";
+}
+
 // Loads the class tables and builds the model matrix (models 2 to 4), or
 // loads the n-rate model's table.  0 when the run must stop here; the
-// loaders and builders have said why.
+// loaders and builders have said why.  Each table loaded is listed in
+// r.results.tables.
 int build_model_tables(ann_missmatch& r, int K) {
+  std::vector<std::string>& loaded = r.results.tables;
   if (r.model == 2 || r.model == 3) {
     const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
     if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    loaded.push_back(class_table_name(r, r.m1));
     if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    loaded.push_back(class_table_name(r, r.m2));
     std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
                                : "\nBuilding the tree-rate matrix with:")
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
@@ -39,8 +49,11 @@ int build_model_tables(ann_missmatch& r, int K) {
     const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
         needs3{r.m3, kThreeClassHits};
     if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    loaded.push_back(class_table_name(r, r.m1));
     if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    loaded.push_back(class_table_name(r, r.m2));
     if (!load_h_table(r.class_table3, r.m3, r.table_dir, needs3)) return 0;
+    loaded.push_back(class_table_name(r, r.m3));
     std::cout << "\nBuilding the four-rate matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
               << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
@@ -53,7 +66,9 @@ int build_model_tables(ann_missmatch& r, int K) {
   // n-rate model: the table is the model matrix; the fit reads its rows up
   // to the class count K.
   const h_table_needs needs{K, 1};
-  return load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs);
+  if (!load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs)) return 0;
+  loaded.push_back(r.table_dir + r.h_file_name);
+  return 1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "taufit/estimation/run_report.h"
+#include "taufit/estimation/run_results.h"
 #include "taufit/estimation/search.h"
 #include "taufit/estimation/summary_file.h"
 #include "taufit/ratemodels/ex_hnum.h"
@@ -90,6 +91,8 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // --threads: bootstrap workers (0: the bootstrap runs as it always has,
   // on the program's single generator stream).
   int threads = 0;
+  // The run's numbers as written, for the outputs asked by options.
+  run_results results;
 
   // Whether the record opens the summary file: a record that only checks
   // the input file (read before anything is written) does not.

@@ -32,9 +32,14 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
   const float fitted_ssd = expected_mismatch_rh(x, y, k);
   result << "\t SSd:\t" << fitted_ssd << "\n\n"
          << "\n#Diff \t Observed \t Model Freq." << "\n";
+  results.rh = fit_numbers{true, tau, theta0, theta1, fitted_ssd, k - 1};
+  results.rh_observed.clear();
+  results.rh_expected.clear();
   for (int i = 1; i <= k; ++i) {
     const float model_freq = expansion_probability(static_cast<int>(x[i]));
     result << x[i] << "\t" << y[i] << "\t" << model_freq << "\n";
+    results.rh_observed.push_back(y[i]);
+    results.rh_expected.push_back(model_freq);
   }
 
   write_summary_tail(*this);

@@ -249,6 +249,8 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   record_steps steps(*this);
   const bootstrap_outcome outcome =
       run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
+  results.bootstrap_ran = true;
+  results.bootstrap = outcome;
   bootstrap_count = outcome.replicates;
   report.bootstrap = outcome.report;
   p_value = outcome.p_value;

@@ -101,6 +101,10 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   write_parameter_block(*this, mu, result, "\n");
   const float ssd0 = expected_mismatch(x, y, K);
   result << "\t SSd:\t" << ssd0 << "\n\n";
+  results.initial_tau = tau;
+  results.initial_theta0 = theta0;
+  results.initial_theta1 = theta1;
+  results.initial_ssd = ssd0;
 
   fit_least_squares(x, y, K, max_steps, tolerance);
   observed_ssd = ssd;
@@ -117,6 +121,10 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   store_estimates(x, y, z, K, result);
 
   const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
+  results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
+  // Kept now: the bootstrap overwrites y with its replicates.
+  results.observed.assign(y + 1, y + 1 + K);
+  results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;
   // A result file that can no longer be written (a full disk) would lose
   // the bootstrap's results: the hours it can take are not spent then.

@@ -1,7 +1,9 @@
 #include "taufit/frontend/frontend.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -10,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
+#include "taufit/estimation/json_result.h"
+#include "taufit/estimation/real_units.h"
 #include "common/run_exit.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
@@ -205,6 +210,49 @@ int taufit_main(int argc, char** argv) {
 
 namespace {
 
+// The file a --json name would replace when it is one the run reads or
+// writes itself ("" when it is none of them): writing the JSON document
+// there would destroy the input or the run's own output.
+std::string file_json_would_replace(const std::string& json_name, const std::string& input,
+                                    const std::string& result, const run_options& options) {
+  namespace fs = std::filesystem;
+  // The path a name stands for: links of the existing part resolved, "."
+  // and ".." of the rest removed (the run's own files may not exist yet).
+  auto where = [](const std::string& n, std::error_code& ec) {
+    return fs::weakly_canonical(fs::absolute(n, ec), ec).lexically_normal();
+  };
+  std::error_code ec;
+  const fs::path json_path = where(json_name, ec);
+  if (ec) return "";
+  const std::vector<std::string> own = {input, result, "glob_res.xl", "gamma_distr.txt",
+                                        "test_gam.txt", options.replicate_dump};
+  for (const std::string& name : own) {
+    if (name.empty()) continue;
+    const fs::path p = where(name, ec);
+    if (!ec && p == json_path) return name;
+  }
+  // Any other file already there is replaced only when it is a JSON
+  // document (an earlier run's): the name may be an H table, which took
+  // hours to make, or a file of another run.
+  if (fs::is_regular_file(json_path, ec)) {
+    std::ifstream old(json_path);
+    char first = 0;
+    if (old >> first && first != '{')
+      return json_name + ", a file that is not a JSON document";
+  }
+  return "";
+}
+
+// Writes text as the whole content of the file at path; false when the
+// file cannot be written.
+bool write_whole_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out.is_open()) return false;
+  out << text;
+  out.close();
+  return !out.fail();
+}
+
 // Console lines of a run with its report: its seed value, then a warning
 // when the model fit stopped at its step limit (the last line of the run).
 void report_on_console(const run_report& report) {
@@ -268,8 +316,34 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   apply_range_rules(s);
   const std::string result_name = result_file_name(name).c_str();
 
-  // Nothing is written before the input has been read without fault, and no
-  // file the run writes may be its input or table.
+  // --json: a document saying the run has started replaces any earlier one
+  // now, before the input is checked: a run that ends early, on faulty input
+  // too, leaves it, never a stale result under the name given for this run.
+  // The full document replaces it at the end.  A name that cannot be
+  // written, or that names a file of the run itself or a file that is not
+  // a JSON document, stops the run before any file is touched.
+  json_run_info json_info;
+  if (!options.json_file.empty()) {
+    json_info.program_version = PROJECT_VERSION_STRING;
+    json_info.arguments.assign(argv + 1, argv + argc);
+    json_info.result_file = result_file_name(name).c_str();
+    json_info.bootstraps_requested = s.bootstraps;
+    if (options.threads_given) json_info.threads_requested = options.threads;
+    const std::string clash =
+        file_json_would_replace(options.json_file, name.c_str(), json_info.result_file, options);
+    if (!clash.empty()) {
+      std::cerr << "taufit: the JSON file " << options.json_file << " would replace " << clash
+                << "; choose another name" << std::endl;
+      return 2;
+    }
+    if (!write_whole_file(options.json_file, started_json(json_info))) {
+      std::cerr << "taufit: cannot write the JSON file " << options.json_file << std::endl;
+      return 2;
+    }
+  }
+
+  // Apart from that document, nothing is written before the input has been
+  // read without fault, and no file the run writes may be its input or table.
   const std::string table = check_input(text, s.model, table_dir);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
   if (s.model == 5 && refuse_written_file("H-table file", table, result_name)) return 0;
@@ -329,13 +403,24 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       std::istringstream input(text);
       record.estimate_rh(input, result);
     }
+
+    real_units units;
+    units.rate = options.mutation_rate;
+    units.generation_time = options.generation_time;
+    units.sites = model_sites(record.m1, record.m2, record.m3);
     if (with_report) {
       write_run_report(result, record.report);
+      write_real_units(result, units, record.results);
       report_on_console(record.report);
     }
     unregister_exit_flush(&result);
     close_and_check(result, result_name);
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
+    if (!options.json_file.empty()) {
+      json_info.units = units;
+      if (!write_whole_file(options.json_file, result_json(record, json_info)))
+        report_write_failure(options.json_file, errno);
+    }
   }
   if (dump.is_open()) {
     unregister_exit_flush(&dump);

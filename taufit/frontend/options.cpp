@@ -1,6 +1,7 @@
 #include "taufit/frontend/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,22 @@ bool read_integer(const char* text, long long& value) {
 
 // More threads than this are refused (a typing error, not a machine).
 const long long kMaxThreads = 1024;
+
+// A value that must be a finite number above 0, written whole ("1e-8", not
+// "1e-8x" or "0").  False with error naming the option and the value.
+bool positive_number(const char* option, const char* what, const char* value, double& out,
+                     std::string& error) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(value, &end);
+  if (end == value || *end != '\0' || errno == ERANGE || !std::isfinite(v) || !(v > 0.0)) {
+    error = std::string("option ") + option + " needs a number above 0 (" + what + "), not '" +
+            value + "'";
+    return false;
+  }
+  out = v;
+  return true;
+}
 
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
@@ -80,19 +97,45 @@ const option_row<run_options> kOptions[] = {
        o.threads = static_cast<int>(n);
        return true;
      }},
+    {"--json", "FILE", "write the results also as one JSON document to FILE",
+     [](run_options& o, const char* v, std::string& e) {
+       if (*v == '\0') {
+         e = "option --json needs a file name";
+         return false;
+       }
+       o.json_file = v;
+       return true;
+     }},
+    {"--mu", "RATE",
+     "mutation rate per site per generation: tau in generations and theta as effective"
+     " sizes in the run report and JSON",
+     [](run_options& o, const char* v, std::string& e) {
+       return positive_number("--mu", "mutations per site per generation", v, o.mutation_rate,
+                              e);
+     }},
+    {"--generation-time", "YEARS", "years per generation, with --mu: tau also in years",
+     [](run_options& o, const char* v, std::string& e) {
+       return positive_number("--generation-time", "years per generation", v,
+                              o.generation_time, e);
+     }},
 };
 
 }  // namespace
 
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
-         options.refine || options.threads_given;
+         options.refine || options.threads_given || !options.json_file.empty() ||
+         options.mutation_rate > 0.0;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
   parsed_command_line p;
   const int next = parse_leading_options(argc, argv, kOptions, p.options, p.error);
   p.first_positional = next < 0 || next > argc ? argc : next;
+  // Years need a rate to turn tau into generations first.
+  if (p.error.empty() && !p.options.help && !p.options.version &&
+      p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0))
+    p.error = "option --generation-time needs --mu";
   return p;
 }
 

@@ -29,6 +29,9 @@ struct run_options {
   // from its own generator stream, the same results for any N.
   bool threads_given = false;
   int threads = 0;
+  std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
+  double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
+  double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
 };
 
 // True when the run writes its run report (at the end of the result file)

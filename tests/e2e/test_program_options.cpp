@@ -40,18 +40,25 @@ const std::string kTaufitUsage =
 const std::string kTaufitHelp = kTaufitUsage +
                                 "\nLeading options come before the arguments above.\n"
                                 "Options:\n"
-                                "  --help                  print this help and exit\n"
-                                "  --version               print the version and exit\n"
-                                "  --seed N                seed the generator with the whole number N "
-                                "instead of the clock\n"
-                                "  --report                only add the run report (seed, convergence, "
-                                "bootstrap accounting)\n"
-                                "  --dump-replicates FILE  write every bootstrap attempt to FILE, one "
-                                "line each\n"
-                                "  --refine                after each search, go on with a bounded "
+                                "  --help                   print this help and exit\n"
+                                "  --version                print the version and exit\n"
+                                "  --seed N                 seed the generator with the whole "
+                                "number N instead of the clock\n"
+                                "  --report                 only add the run report (seed, "
+                                "convergence, bootstrap accounting)\n"
+                                "  --dump-replicates FILE   write every bootstrap attempt to FILE, "
+                                "one line each\n"
+                                "  --refine                 after each search, go on with a bounded "
                                 "optimiser; keep the lower SSD\n"
-                                "  --threads N             bootstrap on N threads (0: all cores), the "
-                                "same results for any N\n"
+                                "  --threads N              bootstrap on N threads (0: all cores), "
+                                "the same results for any N\n"
+                                "  --json FILE              write the results also as one JSON "
+                                "document to FILE\n"
+                                "  --mu RATE                mutation rate per site per generation: "
+                                "tau in generations and theta as effective sizes in the run "
+                                "report and JSON\n"
+                                "  --generation-time YEARS  years per generation, with --mu: tau "
+                                "also in years\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";
@@ -102,6 +109,32 @@ TEST(ProgramOptions, Cases) {
       {TAUFIT_BIN, {"--report=1"}, 2, "", "taufit: option --report takes no value\n"},
       {TAUFIT_BIN, {"--dump-replicates="}, 2, "",
        "taufit: option --dump-replicates needs a file name\n"},
+      {TAUFIT_BIN, {"--json"}, 2, "", "taufit: option --json needs a value FILE\n"},
+      {TAUFIT_BIN, {"--json=", "pop.txt"}, 2, "", "taufit: option --json needs a file name\n"},
+      {TAUFIT_BIN, {"--mu", "abc", "pop.txt"}, 2, "",
+       "taufit: option --mu needs a number above 0 (mutations per site per generation), not "
+       "'abc'\n"},
+      {TAUFIT_BIN, {"--mu", "0", "pop.txt"}, 2, "",
+       "taufit: option --mu needs a number above 0 (mutations per site per generation), not "
+       "'0'\n"},
+      {TAUFIT_BIN, {"--mu=-3.5e-6", "pop.txt"}, 2, "",
+       "taufit: option --mu needs a number above 0 (mutations per site per generation), not "
+       "'-3.5e-6'\n"},
+      {TAUFIT_BIN, {"--mu", "3.5e-6x", "pop.txt"}, 2, "",
+       "taufit: option --mu needs a number above 0 (mutations per site per generation), not "
+       "'3.5e-6x'\n"},
+      {TAUFIT_BIN, {"--mu", "inf", "pop.txt"}, 2, "",
+       "taufit: option --mu needs a number above 0 (mutations per site per generation), not "
+       "'inf'\n"},
+      {TAUFIT_BIN, {"--mu", "1e-400", "pop.txt"}, 2, "",
+       "taufit: option --mu needs a number above 0 (mutations per site per generation), not "
+       "'1e-400'\n"},
+      {TAUFIT_BIN, {"--mu", "1e-8", "--generation-time", "nan", "pop.txt"}, 2, "",
+       "taufit: option --generation-time needs a number above 0 (years per generation), not "
+       "'nan'\n"},
+      {TAUFIT_BIN, {"--generation-time", "25", "pop.txt"}, 2, "",
+       "taufit: option --generation-time needs --mu\n"},
+      {TAUFIT_BIN, {"--generation-time", "25", "--help"}, 0, kTaufitHelp, ""},
       {MUTAB_BIN, {"--help"}, 0, kMutabHelp, ""},
       {MUTAB_BIN, {"--version"}, 0, "mutab " + version + "\n", ""},
       {MUTAB_BIN, {"--frobnicate"}, 2, "", "mutab: unknown option --frobnicate\n"},

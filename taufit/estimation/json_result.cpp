@@ -1,0 +1,279 @@
+#include "taufit/estimation/json_result.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const int kFormatVersion = 1;
+
+// Two-space indentation; text that is not valid UTF-8 (a file name in
+// another encoding) gets U+FFFD in place of its bad bytes instead of
+// making the library throw.
+std::string text_of(const json& d) {
+  return d.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// A float in full: the shortest decimal that reads back to it, as a JSON
+// number (null when not finite).
+json number(float v) {
+  const std::string text = shortest_float_text(v);
+  if (text.empty()) return nullptr;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+json number(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+json numbers(const std::vector<float>& v) {
+  json a = json::array();
+  for (float f : v) a.push_back(number(f));
+  return a;
+}
+
+const char* model_name(int model) {
+  switch (model) {
+    case 2: return "two-rate";
+    case 3: return "three-rate";
+    case 4: return "four-rate";
+    default: return "n-rate";
+  }
+}
+
+json model_of(const ann_missmatch& r, const run_results& res) {
+  json m;
+  m["number"] = r.model;
+  m["name"] = model_name(r.model);
+  m["m1"] = r.m1;
+  m["m2"] = r.m2;
+  m["m3"] = r.m3;
+  m["sites"] = model_sites(r.m1, r.m2, r.m3);
+  m["rate_ratio"] = r.model == 2 || r.model == 3 ? number(r.rate_ratio) : json(nullptr);
+  m["rate_ratio1"] = r.model == 4 ? number(r.rate_ratio1) : json(nullptr);
+  m["rate_ratio2"] = r.model == 4 ? number(r.rate_ratio2) : json(nullptr);
+  m["gamma_alpha"] = r.model == 5 ? number(r.gamma_alpha) : json(nullptr);
+  m["h_table_file"] = r.model == 5 ? json(r.h_file_name) : json(nullptr);
+  m["transition_rate"] = number(r.transition_rate);
+  m["tables"] = res.tables;
+  return m;
+}
+
+json search_of(const search_report& s) {
+  if (!s.ran) return nullptr;
+  return json{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
+}
+
+// --refine after a search: null when it did not run.
+json refine_of(const refine_report& r) {
+  if (!r.ran) return nullptr;
+  return json{{"search_point", json{{"tau", number(r.search_tau)},
+                                    {"theta0", number(r.search_theta0)},
+                                    {"theta1", number(r.search_theta1)},
+                                    {"ssd", number(r.search_ssd)}}},
+              {"refined_ssd", number(r.refined_ssd)},
+              {"refined_kept", r.refined_kept},
+              {"theta1_cap", number(r.theta1_cap)},
+              {"theta1_at_cap", r.theta1_at_cap},
+              {"tau_at_cap", r.tau_at_cap},
+              {"evaluations", r.evaluations}};
+}
+
+json fit_of(const fit_numbers& f, const search_report& s, const refine_report& refine) {
+  if (!f.done) return nullptr;
+  json j;
+  j["tau"] = number(f.tau);
+  j["theta0"] = number(f.theta0);
+  j["theta1"] = number(f.theta1);
+  j["ssd"] = number(f.ssd);
+  j["ssd_classes"] = f.ssd_classes;
+  j["search"] = search_of(s);
+  j["refine"] = refine_of(refine);
+  return j;
+}
+
+json row_of(const interval_row& row, const parameter_reach* reach, int level) {
+  json j{{"estimate", number(row.estimate)},
+         {"lower", number(row.lower)},
+         {"upper", number(row.upper)}};
+  if (reach) {
+    j["lower_set_by_search"] = reach->low_set_by_search[level];
+    j["upper_set_by_search"] = reach->up_set_by_search[level];
+  }
+  return j;
+}
+
+json reach_of(const parameter_reach& p) {
+  return json{{"reach", number(p.reach)},
+              {"at_reach_from", number(p.at_reach_from)},
+              {"replicates_at_reach", p.at_reach}};
+}
+
+json bootstrap_of(const run_results& res, const bootstrap_report& b) {
+  if (!res.bootstrap_ran) return nullptr;
+  const bootstrap_outcome& o = res.bootstrap;
+  json j;
+  j["requested"] = b.requested;
+  j["accepted"] = b.accepted;
+  j["attempts"] = b.attempts;
+  j["refits_not_converged"] = b.refits_not_converged;
+  j["simulations_failed"] = b.simulations_failed;
+  j["stopped_early"] = b.gave_up;
+  j["p_value"] = o.replicates > 0 ? number(o.p_value) : json(nullptr);
+  const raggedness_test& rg = b.raggedness;
+  j["raggedness"] = json{{"observed", number(rg.observed)},
+                         {"p_value", rg.tested ? number(rg.p_value) : json(nullptr)},
+                         {"replicates", rg.replicates},
+                         {"at_least_observed", rg.at_least_observed}};
+  j["search_reach"] =
+      json{{"tau", reach_of(b.tau)}, {"theta0", reach_of(b.theta0)}, {"theta1", reach_of(b.theta1)}};
+  j["refine_cap"] = b.theta1_cap.capped
+                        ? json{{"theta1_cap", number(b.theta1_cap.theta1_cap)},
+                               {"replicates_at_cap", b.theta1_cap.at_cap}}
+                        : json(nullptr);
+  json levels = json::array();
+  for (size_t l = 0; l < o.intervals.size(); ++l) {
+    const interval_block& blk = o.intervals[l];
+    const int level = static_cast<int>(l) < kIntervalLevels ? static_cast<int>(l) : 0;
+    json v;
+    v["alpha"] = number(blk.alpha);
+    v["tau"] = row_of(blk.tau, &b.tau, level);
+    v["theta1"] = row_of(blk.theta1, &b.theta1, level);
+    if (b.theta1_cap.capped) {
+      v["theta1"]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
+      v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
+    }
+    v["theta0"] = row_of(blk.theta0, &b.theta0, level);
+    v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
+    v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
+    v["polymorphic_sites"] = row_of(blk.polymorphic_sites, nullptr, level);
+    json classes = json::array();
+    for (size_t i = 0; i < blk.classes.size(); ++i) {
+      json c = row_of(blk.classes[i], nullptr, level);
+      c["differences"] = static_cast<int>(i);
+      classes.push_back(c);
+    }
+    v["classes"] = classes;
+    levels.push_back(v);
+  }
+  j["intervals"] = levels;
+  return j;
+}
+
+json converted_point(const real_units& u, const fit_numbers& f) {
+  if (!f.done) return nullptr;
+  return json{{"expansion_time_generations", number(u.generations(f.tau))},
+              {"expansion_time_years", u.has_years() ? number(u.years(f.tau)) : json(nullptr)},
+              {"effective_size_before", number(u.effective_size(f.theta0))},
+              {"effective_size_after", number(u.effective_size(f.theta1))}};
+}
+
+json bounds(double lower, double upper) {
+  return json{{"lower", number(lower)}, {"upper", number(upper)}};
+}
+
+json real_units_of(const real_units& u, const run_results& res) {
+  if (!u.active()) return nullptr;
+  json j;
+  j["mutation_rate_per_site_per_generation"] = number(u.rate);
+  j["sites"] = u.sites;
+  j["mutation_rate_per_generation"] = number(u.per_generation());
+  j["generation_time_years"] = u.has_years() ? number(u.generation_time) : json(nullptr);
+  j["fit"] = converted_point(u, res.fit);
+  json levels = json::array();
+  if (res.bootstrap_ran)
+    for (const interval_block& b : res.bootstrap.intervals) {
+      json v;
+      v["alpha"] = number(b.alpha);
+      v["expansion_time_generations"] =
+          bounds(u.generations(b.tau.lower), u.generations(b.tau.upper));
+      v["expansion_time_years"] =
+          u.has_years() ? bounds(u.years(b.tau.lower), u.years(b.tau.upper)) : json(nullptr);
+      v["effective_size_before"] =
+          bounds(u.effective_size(b.theta0.lower), u.effective_size(b.theta0.upper));
+      v["effective_size_after"] =
+          bounds(u.effective_size(b.theta1.lower), u.effective_size(b.theta1.upper));
+      levels.push_back(v);
+    }
+  j["intervals"] = levels;
+  j["rogers_harpending"] = converted_point(u, res.rh);
+  return j;
+}
+
+json head(const json_run_info& info, bool completed) {
+  json d;
+  d["format"] = "taufit-result";
+  d["format_version"] = kFormatVersion;
+  d["completed"] = completed;
+  d["program"] = json{{"name", "taufit"}, {"version", info.program_version}};
+  d["arguments"] = info.arguments;
+  return d;
+}
+
+}  // namespace
+
+std::string shortest_float_text(float v) {
+  if (!std::isfinite(v)) return "";
+  char buf[32];
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+std::string started_json(const json_run_info& info) { return text_of(head(info, false)); }
+
+std::string result_json(const ann_missmatch& r, const json_run_info& info) {
+  const run_results& res = r.results;
+  const run_report& rep = r.report;
+  json d = head(info, true);
+  d["input"] = json{{"file", r.input_name},
+                    {"result_file", info.result_file},
+                    {"pairs", r.pair_count},
+                    {"sample_size", r.sample_size},
+                    {"classes_read", r.class_count_plus1 - 1}};
+  d["model"] = model_of(r, res);
+  d["seed"] = rep.seed_used
+                  ? json{{"value", rep.seed}, {"source", rep.seed_given ? "--seed" : "clock"}}
+                  : json(nullptr);
+  d["settings"] = json{{"bootstraps_requested", info.bootstraps_requested},
+                       {"step_limit", r.max_steps},
+                       {"tolerance", number(r.tolerance)},
+                       {"simulation_population_size", r.pop_size},
+                       {"refine", r.refine},
+                       {"threads", info.threads_requested >= 0 ? json(info.threads_requested)
+                                                               : json(nullptr)},
+                       {"replicate_streams", info.threads_requested >= 0 ? "per attempt"
+                                                                         : "single"}};
+
+  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine);
+  if (!fit.is_null())
+    fit["initial"] = json{{"tau", number(res.initial_tau)},
+                          {"theta0", number(res.initial_theta0)},
+                          {"theta1", number(res.initial_theta1)},
+                          {"ssd", number(res.initial_ssd)}};
+  d["fit"] = fit;
+  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine);
+
+  json dist;
+  // The model fit's table has K rows, the Rogers-Harpending one k <= K.
+  dist["observed"] = numbers(res.fit.done ? res.observed : res.rh_observed);
+  dist["expected"] = res.fit.done ? numbers(res.expected) : json(nullptr);
+  dist["simulated_mean"] = res.bootstrap_ran && res.bootstrap.replicates > 0
+                               ? numbers(res.bootstrap.simulated_mean)
+                               : json(nullptr);
+  dist["rogers_harpending"] = res.rh.done ? numbers(res.rh_expected) : json(nullptr);
+  dist["raggedness_index"] = rep.have_raggedness ? number(rep.raggedness) : json(nullptr);
+  d["distribution"] = dist;
+
+  d["bootstrap"] = bootstrap_of(res, rep.bootstrap);
+  d["real_units"] = real_units_of(info.units, res);
+  return text_of(d);
+}

@@ -1,0 +1,48 @@
+#ifndef TAUFIT_ESTIMATION_RUN_RESULTS_H
+#define TAUFIT_ESTIMATION_RUN_RESULTS_H
+
+#include <string>
+#include <vector>
+
+#include "taufit/bootstrap/bootstrap.h"
+
+// The numbers of one run as the result file shows them, kept as numbers for
+// the outputs that do not parse text (the JSON document of --json, the
+// section in real units).  Filling them changes nothing that is written.
+
+// One least-squares fit.
+struct fit_numbers {
+  bool done = false;  // the search ran (false: the run ended before it)
+  float tau = 0.0f;
+  float theta0 = 0.0f;
+  float theta1 = 0.0f;
+  float ssd = 0.0f;   // SSD at the estimates, as in the result file
+  int ssd_classes = 0;  // classes summed in the SSD: 0 .. ssd_classes - 1 differences
+};
+
+struct run_results {
+  // Model tables read by the run, in the order they were loaded.
+  std::vector<std::string> tables;
+
+  // The model fit.
+  float initial_tau = 0.0f;
+  float initial_theta0 = 0.0f;
+  float initial_theta1 = 0.0f;
+  float initial_ssd = 0.0f;
+  fit_numbers fit;
+  // The K rows of the comparison table (one more than the SSD's classes):
+  std::vector<float> observed;  // [i]: observed frequency of i differences
+  std::vector<float> expected;  // [i]: model frequency of i differences
+
+  // The parametric bootstrap (replicates requested 0: nothing).
+  bool bootstrap_ran = false;
+  bootstrap_outcome bootstrap;
+
+  // The Rogers and Harpending fit.
+  fit_numbers rh;
+  // The k rows of its table (one more than the SSD's classes):
+  std::vector<float> rh_observed;  // [i]: observed frequency of i differences
+  std::vector<float> rh_expected;  // [i]: Rogers and Harpending model frequency
+};
+
+#endif

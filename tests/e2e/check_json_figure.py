@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""The JSON documents of real runs against the schema, and the figure.
+
+    check_json_figure.py TAUFIT DATA_DIR SCHEMA PLOT_SCRIPT
+
+Runs taufit (seeded, with a bootstrap, --mu and --generation-time) on the
+sample of each model, a run whose table is missing and one whose input is
+faulty, in a temporary folder; validates every document against the schema
+and checks that the schema refuses broken ones; then renders the figure of
+a seeded run as PNG, SVG and PDF and checks each file is a non-empty file of
+its format, and that plot-mismatch refuses what it cannot draw.
+
+Needs Debian's python3-jsonschema and python3-matplotlib (/usr/bin/python3).
+"""
+
+import copy
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+try:
+    import jsonschema
+    import matplotlib  # noqa: F401  (plot-mismatch needs it)
+except ImportError as e:
+    print("skipped: {} (install python3-jsonschema and python3-matplotlib)".format(e),
+          file=sys.stderr)
+    sys.exit(77)  # reported by ctest as skipped
+
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAILED: " + what, file=sys.stderr)
+
+
+def run(cmd, cwd):
+    return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=600)
+
+
+def main():
+    taufit, data, schema_path, plot = (os.path.abspath(a) for a in sys.argv[1:5])
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+
+    work = tempfile.mkdtemp(prefix="taufit_json_")
+    keep = False
+    try:
+        for name in ("H5.txt", "H8.txt", "H10.txt", "H20.txt", "Hom_H30.txt", "sample2.txt",
+                     "sample3.txt", "sample4.txt", "sample5.txt"):
+            shutil.copy(os.path.join(data, "estimation", name), work)
+        with open(os.path.join(work, "bad.txt"), "w") as f:
+            f.write("30\n10\n2.5\n1 5 0\n12\n")
+        os.mkdir(os.path.join(work, "notable"))
+        shutil.copy(os.path.join(data, "estimation", "sample2.txt"), os.path.join(work, "notable"))
+
+        runs = {}
+        for model in (2, 3, 4, 5):
+            runs["model %d" % model] = (
+                ["--seed", "5", "--json", "m%d.json" % model, "--mu", "1e-4",
+                 "--generation-time", "20", "sample%d.txt" % model, "20", str(model), "0.95"],
+                work, "m%d.json" % model)
+        runs["refine and threads"] = (
+            ["--seed", "5", "--refine", "--threads", "2", "--json", "rt.json", "sample3.txt",
+             "10", "3", "0.95"], work, "rt.json")
+        runs["no bootstrap, no units"] = (
+            ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
+        runs["missing table"] = (
+            ["--json", "t.json", "--mu", "1e-4", "sample2.txt", "5", "2", "0.95"],
+            os.path.join(work, "notable"), "t.json")
+        runs["faulty input"] = (["--json", "bad.json", "bad.txt", "0", "2", "0.95"], work,
+                                "bad.json")
+
+        docs = {}
+        for what, (args, cwd, out) in runs.items():
+            r = run([taufit] + args, cwd)
+            check(r.returncode == 0, "%s: taufit exit status %d" % (what, r.returncode))
+            with open(os.path.join(cwd, out), encoding="utf-8") as f:
+                doc = json.load(f)
+            docs[what] = doc
+            errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.path))
+            for e in errors[:5]:
+                print("%s: %s at %s" % (what, e.message, list(e.path)), file=sys.stderr)
+            check(not errors, "%s: the document does not follow the schema" % what)
+        check(docs["faulty input"]["completed"] is False, "faulty input: completed is not false")
+        check(docs["missing table"]["fit"] is None, "missing table: fit is not null")
+
+        # The schema is not vacuous: broken documents are refused.
+        base = docs["model 5"]
+        breakages = {
+            "estimate missing": lambda d: d["fit"].pop("tau"),
+            "bound as text": lambda d: d["bootstrap"]["intervals"][1]["tau"].__setitem__(
+                "lower", "[3.1 , 19]"),
+            "unknown model": lambda d: d["model"].__setitem__("number", 7),
+            "no real units field": lambda d: d.pop("real_units"),
+            "negative sites": lambda d: d["real_units"].__setitem__("sites", 0),
+            "class without its differences": lambda d: d["bootstrap"]["intervals"][0][
+                "classes"][0].pop("differences"),
+            "accounting missing": lambda d: d["bootstrap"].pop("attempts"),
+            "wrong format": lambda d: d.__setitem__("format", "other"),
+        }
+        for what, breakage in breakages.items():
+            broken = copy.deepcopy(base)
+            breakage(broken)
+            check(not validator.is_valid(broken), "schema accepts a document with " + what)
+        extended = copy.deepcopy(base)
+        extended["settings"]["threads"] = 2  # fields added later stay valid
+        check(validator.is_valid(extended), "schema refuses an added field")
+
+        # The figure, in each format, from a seeded n-rate run.
+        magic = {".png": b"\x89PNG\r\n\x1a\n", ".svg": b"<?xml", ".pdf": b"%PDF"}
+        for ext, head in magic.items():
+            out = os.path.join(work, "figure" + ext)
+            r = run([plot, "m5.json", out], work)
+            check(r.returncode == 0, "plot-mismatch %s: exit status %d: %s" % (ext, r.returncode,
+                                                                              r.stderr))
+            if os.path.exists(out):
+                with open(out, "rb") as f:
+                    content = f.read()
+                check(content.startswith(head), "figure%s is not a %s file" % (ext, ext))
+                check(len(content) > 10000, "figure%s is nearly empty (%d bytes)" % (ext, len(
+                    content)))
+            else:
+                check(False, "figure%s was not written" % ext)
+        # A run without bootstrap or units still gives a figure.
+        r = run([plot, "--title", "", "plain.json", "plain.png"], work)
+        check(r.returncode == 0 and os.path.getsize(os.path.join(work, "plain.png")) > 10000,
+              "no figure for a run without bootstrap: " + r.stderr)
+        # Refusals: unknown extension, a document of a run that ended early.
+        r = run([plot, "m5.json", "figure.jpg"], work)
+        check(r.returncode == 1 and "must end in .png, .svg or .pdf" in r.stderr,
+              "plot-mismatch accepts .jpg: " + r.stderr)
+        check(not os.path.exists(os.path.join(work, "figure.jpg")), "figure.jpg written")
+        r = run([plot, "bad.json", "bad.png"], work)
+        check(r.returncode == 1 and "did not complete" in r.stderr,
+              "plot-mismatch draws an incomplete run: " + r.stderr)
+        keep = bool(FAILURES)
+    finally:
+        if keep:
+            print("Working folder kept: " + work, file=sys.stderr)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
