@@ -3,7 +3,10 @@
 #   1. mismatch: the mismatch distribution, sample statistics, moment starting
 #      values and a taufit input file (per group with --groups);
 #   2. mutab, from its command line: exactly the H tables each input file names;
-#   3. taufit with a fixed seed, so that a second run gives the same result.
+#   3. taufit with a fixed seed, so that a second run gives the same result,
+#      writing the run as JSON (<input>.json);
+#   4. scripts/plot-mismatch: the figure of each fit (<input>.png), when
+#      Debian's Python has matplotlib.
 #
 #   scripts/alignment-to-fit.sh                  the bundled Mandenka HVS-I alignment
 #   scripts/alignment-to-fit.sh ALIGNMENT [mismatch options...]
@@ -35,7 +38,7 @@ mkdir -p "$run_dir"
 cd "$run_dir"
 # Results of an earlier run go; H tables stay (mutab keeps a table made with
 # the same settings).
-rm -f -- *_stats.xl *_mismatch.xl *_res.xl *_taufit.log glob_res.xl
+rm -f -- *_stats.xl *_mismatch.xl *_res.xl *_taufit.log *.json *.png glob_res.xl
 
 echo "===== mismatch ${*:+$* }$(basename "$alignment") ====="
 # Status 3: some sample got no taufit input file (the reason is printed);
@@ -58,11 +61,18 @@ for stats in *_stats.xl; do
   echo "===== mutab ${mutab_args[*]} --bias $bias  (tables: $(stat h_tables "$stats")) ====="
   "$build/mutab/mutab" "${mutab_args[@]}" --bias "$bias"
   echo
-  echo "===== taufit --seed $seed $input $bootstraps $model $bias ====="
-  "$build/taufit/taufit" --seed "$seed" "$input" "$bootstraps" "$model" "$bias" >"${input%.txt}_taufit.log"
+  base=${input%.txt}
+  echo "===== taufit --seed $seed --json $base.json $input $bootstraps $model $bias ====="
+  "$build/taufit/taufit" --seed "$seed" --json "$base.json" "$input" "$bootstraps" "$model" "$bias" \
+    >"${base}_taufit.log"
   # The estimates; the whole result (bootstrap included) is in the file.
-  sed -n '/^Estimated parameters:/,/^$/p' "${input%.txt}_res.xl"
-  echo "(whole result: $run_dir/${input%.txt}_res.xl; taufit's console: $run_dir/${input%.txt}_taufit.log)"
+  sed -n '/^Estimated parameters:/,/^$/p' "${base}_res.xl"
+  echo "(whole result: $run_dir/${base}_res.xl; as JSON: $run_dir/$base.json;" \
+    "taufit's console: $run_dir/${base}_taufit.log)"
+  if /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1; then
+    "$root/scripts/plot-mismatch" --title "$base" "$base.json" "$base.png"
+    echo "Figure: $run_dir/$base.png"
+  fi
   ran=$((ran + 1))
 done
 if [ "$ran" -eq 0 ]; then
