@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/summary_header.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ using testsupport::write_file;
 
 const std::string kFrontend = std::string(DATA_DIR) + "/frontend";
 const char kTwoRate[] = "5\n2\n2.5\n1 5 50\n12\n30\n55\n";
-const char kHeader[] =
-    "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\tSignif. 5%"
-    "\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+const std::string kHeader = testsupport::kSummaryHeader;
 const char kBuildTwoRate[] = "\nBuilding the two-rate matrix with:\n\tm1=2\n\tm2=3\n\tr=2.5...done!\n";
 const char kEndOfInput[] = "\nEnd of console input: taufit ends without estimating.\n";
 const char kNotANumber[] = "\nThe answer is not a number: taufit ends without estimating.\n";

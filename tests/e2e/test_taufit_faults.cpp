@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/summary_header.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ using testsupport::write_file;
 const std::string kFrontend = std::string(DATA_DIR) + "/frontend";
 const char kTwoRate[] = "5\n2\n2.5\n1 5 50\n12\n30\n55\n";
 const char kNRate[] = "9\n0.5\nG.txt\n1 5 50\n12\n30\n55\n";
-const char kHeader[] =
-    "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\tSignif. 5%"
-    "\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+const std::string kHeader = testsupport::kSummaryHeader;
 const char kRhStart[] = "After estimation: With Rogers an Harpendings model\n";
 
 bool contains(const std::string& s, const std::string& part) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/summary_header.h"
 
 namespace {
 
@@ -13,9 +14,7 @@ using testsupport::run_program;
 using testsupport::TempDir;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation/";
-const std::string kHeader =
-    "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\t"
-    "Signif. 5%\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+const std::string kHeader = testsupport::kSummaryHeader;
 
 struct ModelCase {
   int model;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/summary_header.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation/";
-const std::string kHeader =
-    "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\t"
-    "Signif. 5%\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+const std::string kHeader = testsupport::kSummaryHeader;
 
 bool contains(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;

@@ -12,6 +12,7 @@
 
 #include "common/run_exit.h"
 #include "tests/support/run_program.h"
+#include "tests/support/summary_header.h"
 #include "tests/support/scoped.h"
 
 namespace {
@@ -19,9 +20,7 @@ namespace {
 using testsupport::read_file;
 using testsupport::write_file;
 
-const char kHeader[] =
-    "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\tSignif. 5%"
-    "\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+const std::string kHeader = testsupport::kSummaryHeader;
 
 class Record : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "tests/estimation/test_fit_support.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
+#include "tests/support/summary_header.h"
 
 namespace {
 
@@ -162,9 +163,7 @@ TEST_F(Results, LineOfARunThatStoppedBeforeTheFit) {
   write_summary_head(r, true, 5.12345f, 1234.5f, 0.000123456f);
   write_summary_tail(r);
   const std::string text = testsupport::read_file("glob_res.xl");
-  const std::string header =
-      "Data file\tTau\tC.I. Tau\tTheta1\tC.I. Theta1\tTheta0\tC.I. Theta0\tP-value\t"
-      "Signif. 5%\tTau (R-H)\tTheta1 (R-H)\tTheta0 (R-H)\n";
+  const std::string& header = testsupport::kSummaryHeader;
   EXPECT_EQ(text, header + "missing_table.txt\t\t\t\t\t\t\t\t\t6.5\t123.5\t0.5\n" +
                       "second.txt\t5.12\t\t1.23e+03\t\t0.000123\t\t\t\t6.5\t123.5\t0.5\n");
 }
