@@ -130,12 +130,7 @@ class Fit:
         out["theta_ratio"] = theta1 / theta0 if theta0 and theta0 > 0 and theta1 is not None else None
         for name in ("tau", "theta0", "theta1"):
             out[f"{name}_at_reach"] = ((boot.get("search_reach") or {}).get(name) or {}).get("replicates_at_reach")
-        for level, alpha in LEVELS.items():
-            block = self._block(boot.get("intervals"), alpha)
-            for name, key in INTERVAL_KEYS.items():
-                interval = block.get(key) or {}
-                out[f"{name}_lo{level}"] = number(interval.get("lower"))
-                out[f"{name}_hi{level}"] = number(interval.get("upper"))
+        out.update(self._bound_columns(boot.get("intervals"), INTERVAL_KEYS))
         return out
 
     def unit_values(self):
@@ -150,9 +145,15 @@ class Fit:
         for name, key in UNIT_KEYS.items():
             out[name] = number(fit.get(key))
             out[f"rh_{name}"] = number(rh.get(key))
+        out.update(self._bound_columns(units.get("intervals"), UNIT_KEYS))
+        return out
+
+    def _bound_columns(self, intervals, keys):
+        """<name>_lo<level> and <name>_hi<level> of each interval level."""
+        out = {}
         for level, alpha in LEVELS.items():
-            block = self._block(units.get("intervals"), alpha)
-            for name, key in UNIT_KEYS.items():
+            block = self._block(intervals, alpha)
+            for name, key in keys.items():
                 bounds = block.get(key) or {}
                 out[f"{name}_lo{level}"] = number(bounds.get("lower"))
                 out[f"{name}_hi{level}"] = number(bounds.get("upper"))
