@@ -2,9 +2,11 @@
 # Installs the build tools and test libraries from Debian's packages when
 # they are missing (needs root, as on the project's machines and CI).
 #   scripts/install-deps.sh                    build and tests
-#   scripts/install-deps.sh [fuzz] [valgrind]  also clang and libFuzzer
+#   scripts/install-deps.sh [fuzz] [valgrind] [report]
+#                                              also clang and libFuzzer
 #                                              (scripts/run-fuzz.sh), valgrind
-#                                              (scripts/valgrind.sh)
+#                                              (scripts/valgrind.sh), Chromium
+#                                              (the browser test of scripts/report)
 set -euo pipefail
 
 missing=()
@@ -24,7 +26,8 @@ for extra in "$@"; do
         missing+=(libclang-rt-14-dev)
       ;;
     valgrind) command -v valgrind >/dev/null 2>&1 || missing+=(valgrind) ;;
-    *) echo "usage: $0 [fuzz] [valgrind]" >&2; exit 2 ;;
+    report) [ -x /usr/bin/chromium ] || missing+=(chromium) ;;
+    *) echo "usage: $0 [fuzz] [valgrind] [report]" >&2; exit 2 ;;
   esac
 done
 # NLopt: the bounded optimiser of taufit --refine.
@@ -37,6 +40,8 @@ done
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
 /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || missing+=(python3-matplotlib)
+# The HTML page of a study (scripts/report and its template).
+/usr/bin/python3 -c 'import jinja2' >/dev/null 2>&1 || missing+=(python3-jinja2)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"

@@ -4,7 +4,8 @@
 #   scripts/run-tests.sh sanitize   AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# Chromium too: a test renders the HTML report in it.
+scripts/install-deps.sh report
 
 mode=${1:-release}
 case "$mode" in

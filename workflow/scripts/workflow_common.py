@@ -54,7 +54,7 @@ DEFAULTS = {
         "figure": {"mem_mb": 1000, "runtime": 10},
         "summary": {"mem_mb": 2000, "runtime": 30},
     },
-    "programs": {"mismatch": "", "mutab": "", "taufit": "", "plot-mismatch": ""},
+    "programs": {"mismatch": "", "mutab": "", "taufit": "", "plot-mismatch": "", "report": ""},
 }
 
 # Settings each model number needs, in the order of its input file.
