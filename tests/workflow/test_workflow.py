@@ -21,11 +21,15 @@ Local run, in a temporary folder:
      times in years, group sizes);
   5. the tables: one per setting, shared by the samples that need it;
   6. one fit repeated by hand from its log gives the same result file, on
-     two threads and on one.
+     two threads and on one;
+  7. report.html: every sample and model with its figure, the overview, and
+     the numbers of its table equal to those of summary.tsv.
 """
 import argparse
 import csv
+import base64
 import hashlib
+import html.parser
 import json
 import math
 import os
@@ -236,6 +240,83 @@ def check_figures(work):
         check(ok, f"{path} is not a PNG figure")
 
 
+class ReportPage(html.parser.HTMLParser):
+    """The study table of report.html ({(sample, model): {column: value}},
+    from its data-column cells), its section headings and its images."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.rows, self.headings, self.images = {}, [], []
+        self._in_study = self._in_row = self._heading = False
+        self._names, self._cells, self._text = [], {}, None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "table" and attrs.get("class") == "study":
+            self._in_study = True
+        elif tag == "tr" and self._in_study:
+            self._in_row, self._names, self._cells = True, [], {}
+        elif tag == "td" and self._in_row and attrs.get("class") == "name":
+            self._text = ""
+        elif tag == "img":
+            self.images.append(attrs.get("src") or "")
+        elif tag == "h2":
+            self._heading = ""
+        if self._in_row and "data-column" in attrs:
+            self._cells[attrs["data-column"]] = attrs.get("data-value")
+
+    def handle_endtag(self, tag):
+        if tag == "table":
+            self._in_study = False
+        elif tag == "tr" and self._in_row:
+            self._in_row = False
+            if len(self._names) >= 2:
+                self.rows[self._names[0], self._names[1]] = self._cells
+        elif tag == "td" and self._text is not None:
+            self._names.append(self._text.strip())
+            self._text = None
+        elif tag == "h2" and self._heading is not False:
+            self.headings.append(self._heading.strip())
+            self._heading = False
+
+    def handle_data(self, data):
+        if self._text is not None:
+            self._text += data
+        if self._heading is not False:
+            self._heading += data
+
+
+def check_report(work, rows):
+    path = os.path.join(work, "results", "report.html")
+    if not check(os.path.isfile(path), "no report.html"):
+        return
+    with open(path, encoding="utf-8") as handle:
+        page = ReportPage(handle.read())
+    fits = [(s, m) for s in SAMPLES for m in MODELS]
+    check(sorted(page.rows) == sorted(fits), f"report rows {sorted(page.rows)}")
+    for sample, model in fits:
+        check(f"{sample}, {model}" in page.headings, f"report has no section of {sample}, {model}")
+    # A figure per fit and the overview, embedded as PNG.
+    check(len(page.images) == len(fits) + 1, f"report has {len(page.images)} images, not {len(fits) + 1}")
+    for src in page.images:
+        data = base64.b64decode(src.split(",", 1)[1]) if src.startswith("data:image/png;base64,") else b""
+        check(data[:8] == b"\x89PNG\r\n\x1a\n" and len(data) > 1000, f"report image is not an embedded PNG: {src[:50]}")
+    # Every number of its table equals the summary's value of that column.
+    summary = {(row["sample"], row["model"]): row for row in rows}
+    compared = 0
+    for key, cells in page.rows.items():
+        row = summary.get(key, {})
+        for column, value in cells.items():
+            expected = row.get(column)
+            if not check(expected is not None, f"report column {column} is not in summary.tsv"):
+                continue
+            same = value == expected == "NA" or (value != "NA" and expected != "NA" and float(value) == float(expected))
+            check(same, f"report {key} {column} = {value}, summary.tsv has {expected}")
+            compared += 1
+    check(compared >= len(fits) * 15, f"only {compared} numbers of the report compared with summary.tsv")
+
+
 def local(args):
     work = tempfile.mkdtemp(prefix="workflow-test-")
     # A taufit that fails for one fit while the marker file exists: the same
@@ -262,7 +343,7 @@ def local(args):
     os.remove(marker)
     plan, _ = run(base + ["-n"], work)
     jobs = planned_jobs(plan.stdout)
-    check(jobs == {"all": 1, "figure": 1, "overview": 1, "summary": 1, "taufit": 1},
+    check(jobs == {"all": 1, "figure": 1, "overview": 1, "summary": 1, "taufit": 1, "report": 1},
           f"after one failed fit the rerun plans {jobs}")
 
     second, second_seconds = run(base + ["--cores", "2"], work)
@@ -273,6 +354,7 @@ def local(args):
     check_tables(work)
     check_figures(work)
     check_repeat_alone(work)
+    check_report(work, rows)
 
     print(f"workflow: first run {first_seconds:.1f} s (all jobs but the failing fit), "
           f"second run {second_seconds:.1f} s (that fit and the merge), --cores 2")
@@ -292,7 +374,8 @@ def slurm_dry_run(args):
     jobs = planned_jobs(plan.stdout)
     fits = len(SAMPLES) * len(MODELS)
     # The tables a fit needs are known once its alignment is read (a checkpoint).
-    check(jobs == {"all": 1, "mismatch": fits, "taufit": fits, "figure": fits, "summary": 1, "overview": 1},
+    check(jobs == {"all": 1, "mismatch": fits, "taufit": fits, "figure": fits, "summary": 1, "overview": 1,
+                   "report": 1},
           f"the Slurm dry run plans {jobs}")
     resources = [line for line in plan.stdout.splitlines() if line.strip().startswith("resources:")]
     check(resources and all("slurm_partition=" in line for line in resources),
