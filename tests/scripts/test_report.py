@@ -248,6 +248,21 @@ def check_hand_made(script, work, json_path):
                          "0.0525 (P = 0.0125)"):
             check(expected in plain, "the diversity table lacks {!r}".format(expected))
         check("mandenka_hvs1" in plain, "the fit went missing beside the mismatch document")
+    # A run without bootstrap and real units beside one with them.
+    doc = copy.deepcopy(base)
+    doc["bootstrap"], doc["real_units"], doc["distribution"]["simulated_mean"] = None, None, None
+    doc["input"]["file"] = "no_bootstrap.txt"
+    write_doc(os.path.join(work, "no_bootstrap.json"), doc)
+    proc, text = report(script, work, "mixed.html", "no_bootstrap.json", os.path.basename(json_path))
+    if check(proc.returncode == 0, "report of a run without bootstrap failed: " + proc.stderr):
+        page = Page(text)
+        check(len(page.images) == 2 and "No bootstrap" in page.plain(), "the run without bootstrap is not shown")
+        check(("p_value", repr(float(base["bootstrap"]["p_value"]))) in page.cells and ("p_value", "NA") in page.cells,
+              "P-values of the two runs: {}".format([c for c in page.cells if c[0] == "p_value"]))
+    # Names are text, not markup.
+    proc, text = report(script, work, "names.html", "--run", "<b>pop&1</b>", "m<i>", os.path.basename(json_path))
+    check(proc.returncode == 0 and "&lt;b&gt;pop&amp;1&lt;/b&gt;" in text and "<b>pop" not in text,
+          "a sample's name is not escaped")
     # A mismatch document alone makes a page too.
     proc, text = report(script, work, "alone.html", "--mismatch", "mismatch.json")
     check(proc.returncode == 0 and "popB" in text and not Page(text).images,
