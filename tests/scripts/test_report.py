@@ -221,6 +221,8 @@ def check_hand_made(script, work, json_path):
               "no warning for the dropped replicates")
         check("theta1 upper bound at alpha 0.05: set by the search, not by the data" in plain,
               "no warning for a bound set by the search")
+        marked = re.findall(r'data-column="(\w+)"[^>]*>[^<]*</span><span class="mark"', text)
+        check(marked == ["theta1_hi95"], "bounds marked as set by the search: {}".format(marked))
     proc, text = report(script, work, "plain.html", os.path.basename(json_path))
     check(proc.returncode == 0 and "Warnings" not in Page(text).plain(), "a run without fault shows warnings")
 
