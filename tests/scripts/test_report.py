@@ -290,6 +290,8 @@ def check_bad_input(script, work, json_path):
         ("mismatch samples", json.dumps({"format": "mismatch-result", "format_version": 1, "samples": 3}),
          ["--mismatch", "samples.json"], ["samples.json", "samples"]),
         ("nothing", None, [], ["nothing to report"]),
+        ("missing overview", None, ["--overview", "none.png"], ["none.png", "cannot read the figure"]),
+        ("overview format", "%PDF-1.4", ["--overview", "fig.pdf"], ["fig.pdf", "PNG, SVG or JPEG"]),
     ]
     page = os.path.join(work, "kept.html")
     for name, content, args, words in cases:
