@@ -215,7 +215,7 @@ int dialogue(mutabn& engine, const DialogueLimits& limits) {
       }
     }
     const GammaRates g = gamma_task_rates(n, alpha, kGammaTaskSeed, limits.gamma_sample);
-    write_or_stop("test_gam.txt", g.check_text);
+    write_or_stop(kGammaCheckFile, g.check_text);
     write_or_stop("gamma_r.txt", g.rate_text);
     engine.read_mut_rates("gamma_r.txt");
   }

@@ -24,49 +24,58 @@ std::string class_table_name(const ann_missmatch& r, int n) {
   return r.table_dir + "H" + std::to_string(n) + ".txt";
 }
 
+// A table loaded, or the loader's message on the console.
+bool table_loaded(const status& s) {
+  if (!s.ok) std::cout << s.message;
+  return s.ok;
+}
+
 // Loads the class tables and builds the model matrix (models 2 to 4), or
-// loads the n-rate model's table.  0 when the run must stop here; the
-// loaders and builders have said why.  Each table loaded is listed in
+// loads the n-rate model's table.  0 when the run must stop here, after
+// saying why.  Each table loaded is listed in
 // r.results.tables.
 int build_model_tables(ann_missmatch& r, int K) {
   std::vector<std::string>& loaded = r.results.tables;
   if (r.model == 2 || r.model == 3) {
     const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
-    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
     loaded.push_back(class_table_name(r, r.m1));
-    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2))) return 0;
     loaded.push_back(class_table_name(r, r.m2));
     std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
                                : "\nBuilding the tree-rate matrix with:")
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
-    if (!BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio, r.class_table1,
-                 r.class_table2))
-      return 0;
+    const int built = BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio,
+                              r.class_table1, r.class_table2);
+    print_notes(std::cout);
+    if (!built) return 0;
     std::cout << "done!" << std::endl;
     return 1;
   }
   if (r.model == 4) {
     const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
         needs3{r.m3, kThreeClassHits};
-    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
     loaded.push_back(class_table_name(r, r.m1));
-    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2))) return 0;
     loaded.push_back(class_table_name(r, r.m2));
-    if (!load_h_table(r.class_table3, r.m3, r.table_dir, needs3)) return 0;
+    if (!table_loaded(load_h_table(r.class_table3, r.m3, r.table_dir, needs3))) return 0;
     loaded.push_back(class_table_name(r, r.m3));
     std::cout << "\nBuilding the four-rate matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
               << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
-    if (!build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
-                          r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3))
-      return 0;
+    const int built = build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3,
+                                       r.rate_ratio1, r.rate_ratio2, r.class_table1,
+                                       r.class_table2, r.class_table3);
+    print_notes(std::cout);
+    if (!built) return 0;
     std::cout << "done!" << std::endl;
     return 1;
   }
   // n-rate model: the table is the model matrix; the fit reads its rows up
   // to the class count K.
   const h_table_needs needs{K, 1};
-  if (!load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs)) return 0;
+  if (!table_loaded(load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs))) return 0;
   loaded.push_back(r.table_dir + r.h_file_name);
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/status.h"
 #include "taufit/estimation/refine.h"
 
 #include "taufit/bootstrap/bootstrap.h"
@@ -20,16 +21,24 @@
 
 float ann_missmatch::expansion_probability(int i) { return ::expansion_probability(*this, i); }
 
+// The rate models and the simulator leave their messages as notes
+// (common/status.h): each forwarder prints them where the work ran.
+
 void ann_missmatch::fill_watterson_vector(float threshold, int& last) {
   ::fill_watterson_vector(*this, *this, threshold, last);
+  print_notes(console());
 }
 
 float ann_missmatch::expected_mismatch(float* x, float* y, int K) {
-  return ::expected_mismatch(*this, *this, mismatch_table, x, y, K);
+  const float ssd = ::expected_mismatch(*this, *this, mismatch_table, x, y, K);
+  print_notes(console());
+  return ssd;
 }
 
 float ann_missmatch::expected_mismatch_rh(float* x, float* y, int K) {
-  return ::expected_mismatch_rh(*this, x, y, K);
+  const float ssd = ::expected_mismatch_rh(*this, x, y, K);
+  print_notes(console());
+  return ssd;
 }
 
 float ann_missmatch::expected_frequency(int k) {
@@ -54,7 +63,9 @@ replicate_settings ann_missmatch::replicate_model() const {
 }
 
 int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes) {
-  return ::simulate_replicate(replicate_model(), x, freq, classes, segregating_sites);
+  const int ok = ::simulate_replicate(replicate_model(), x, freq, classes, segregating_sites);
+  print_notes(console());
+  return ok;
 }
 
 // --- parametric bootstrap ---
@@ -108,6 +119,7 @@ class worker_steps : public bootstrap_steps {
     s.theta1 = fit.theta1;
     segregating_sites_ = 0.0f;
     const bool ok = ::simulate_replicate(s, x, y, K, segregating_sites_) != 0;
+    print_notes(console());
     segregating_sites = segregating_sites_;
     dump_text_.clear();
     if (!ok && dumping_) dump_text_ = "\tsimulation failed\n";
@@ -120,7 +132,12 @@ class worker_steps : public bootstrap_steps {
     model_.theta1 = estimate.theta1;
     console() << "Solving least squares ...\nStep:" << std::flush;
     const fit_outcome f = search_and_refine(
-        model_, [&] { return ::expected_mismatch(model_, model_, table_, x, y, K); },
+        model_,
+        [&] {
+          const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
+          print_notes(console());
+          return ssd;
+        },
         max_steps_, tolerance_, refine_, refine_cap_);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;

@@ -367,7 +367,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   // fit: its results could not be kept.
   auto stop_unwritable = [&dump]() {
     if (dump.is_open()) unregister_exit_flush(&dump);
-    finish_rates_log();
+    report_failed_write(finish_rates_log());
     return exit_status_after_writes(0);
   };
   {
@@ -426,6 +426,6 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     unregister_exit_flush(&dump);
     close_and_check(dump, options.replicate_dump);
   }
-  finish_rates_log();
+  report_failed_write(finish_rates_log());
   return exit_status_after_writes(0);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,3 +109,45 @@ TEST(TaufitThreads, RefusesACountThatIsNotAWholeNumberInRange) {
 }
 
 }  // namespace
+
+// The gamma check file holds the weights the first simulated data set starts
+// from: divided by their sum they are the rates of "Simulation #1" in the
+// rates log (both printed to six digits), on one thread and on two.
+TEST(TaufitThreads, GammaCheckFileHoldsTheFirstReplicatesWeights) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--seed", "3"},
+        std::vector<std::string>{"--seed", "3", "--threads", "2"}}) {
+    std::vector<std::string> args = options;
+    for (const char* a : {"sample5.txt", "4", "5", "0.95"}) args.push_back(a);
+    const RunFiles run =
+        run_in_fresh_dir({"Hom_H30.txt", "sample5.txt"}, args, {"test_gam.txt", "gamma_distr.txt"});
+    ASSERT_EQ(run.r.exit_status, 0) << run.r.err;
+    std::istringstream check(run.files[0]);
+    std::string line;
+    ASSERT_TRUE(std::getline(check, line));
+    EXPECT_EQ(line, "Sorted gamma vector: ");
+    std::vector<double> weights;
+    while (std::getline(check, line)) {
+      const std::string label = "P[" + std::to_string(weights.size()) + "]=\t";
+      ASSERT_EQ(line.compare(0, label.size(), label), 0) << line;
+      weights.push_back(std::stod(line.substr(label.size())));
+    }
+    ASSERT_EQ(weights.size(), 30u);  // one per site of sample5.txt
+    EXPECT_TRUE(std::is_sorted(weights.begin(), weights.end()));
+    double sum = 0.0;
+    for (double w : weights) sum += w;
+
+    std::istringstream log(run.files[1]);
+    ASSERT_TRUE(std::getline(log, line));
+    ASSERT_EQ(line.compare(0, 14, "Simulation #1 "), 0) << line;
+    std::istringstream words(line.substr(line.find("mut_ratio=")));
+    std::string skip;
+    words >> skip;
+    for (size_t k = 0; k < weights.size(); ++k) {
+      double rate = 0.0;
+      ASSERT_TRUE(words >> rate) << k;
+      // Six printed digits on each side: 1e-5 relative covers both roundings.
+      EXPECT_NEAR(rate, weights[k] / sum, 1e-5 * weights[k] / sum + 1e-12) << k;
+    }
+  }
+}
