@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/scratch_files.h"
 #include "taufit/frontend/input_file.h"
+#include "taufit/frontend/quiet_console.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/rates_log.h"
 
@@ -394,15 +396,24 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.refine = options.refine;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
+    if (options.quiet) print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps,
+                                            s.transition_rate);
     {
-      std::istringstream input(text);
-      record.estimate(input, result, s.bootstraps);
+      std::unique_ptr<quiet_console> quiet;
+      if (options.quiet) quiet.reset(new quiet_console);
+      {
+        std::istringstream input(text);
+        record.estimate(input, result, s.bootstraps);
+      }
+      // The second run reads the file again from its beginning.
+      {
+        std::istringstream input(text);
+        record.estimate_rh(input, result);
+      }
     }
-    // The second run reads the file again from its beginning.
-    {
-      std::istringstream input(text);
-      record.estimate_rh(input, result);
-    }
+    // The run report's console lines (seed, a fit that did not converge)
+    // follow.
+    if (options.quiet) print_quiet_results(std::cout, record.results);
 
     real_units units;
     units.rate = options.mutation_rate;
