@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/rate_models.h"
 #include "common/run_exit.h"
 #include "taufit/estimation/run_arrays.h"
 #include "taufit/ratemodels/h_table_loader.h"
@@ -21,7 +22,7 @@ const int kThreeClassHits = 100;
 
 // Name of the class table of n sites, as the loader opens it.
 std::string class_table_name(const ann_missmatch& r, int n) {
-  return r.table_dir + "H" + std::to_string(n) + ".txt";
+  return r.table_dir + rate_models::class_table_name(n);
 }
 
 // A table loaded, or the loader's message on the console.
@@ -36,7 +37,8 @@ bool table_loaded(const status& s) {
 // r.results.tables.
 int build_model_tables(ann_missmatch& r, int K) {
   std::vector<std::string>& loaded = r.results.tables;
-  if (r.model == 2 || r.model == 3) {
+  const int class_tables = rate_models::model(r.model).class_tables;
+  if (class_tables == 2) {
     const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
     if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
     loaded.push_back(class_table_name(r, r.m1));
@@ -52,7 +54,7 @@ int build_model_tables(ann_missmatch& r, int K) {
     std::cout << "done!" << std::endl;
     return 1;
   }
-  if (r.model == 4) {
+  if (class_tables == 3) {
     const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
         needs3{r.m3, kThreeClassHits};
     if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/rate_models.h"
 #include "common/version.h"
 #include "taufit/estimation/json_result.h"
 #include "taufit/estimation/real_units.h"
@@ -173,7 +174,7 @@ std::string check_input(const std::string& text, int model, const std::string& t
   std::vector<float> x(ann_missmatch::kRunArraySize, 0.0f), y(ann_missmatch::kRunArraySize, 0.0f);
   int k = 0, T = 0;
   check.read_input(input, x.data(), y.data(), k, T);
-  return model == 5 ? table_dir + check.h_file_name : std::string();
+  return rate_models::uses_class_tables(model) ? std::string() : table_dir + check.h_file_name;
 }
 
 // True (after the message) when the file is one that runs write under a
@@ -348,7 +349,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   // read without fault, and no file the run writes may be its input or table.
   const std::string table = check_input(text, s.model, table_dir);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
-  if (s.model == 5 && refuse_written_file("H-table file", table, result_name)) return 0;
+  if (!rate_models::uses_class_tables(s.model) &&
+      refuse_written_file("H-table file", table, result_name))
+    return 0;
 
   // Opened before the result file, so a name that cannot be written stops
   // the run before anything is written.

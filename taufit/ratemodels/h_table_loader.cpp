@@ -1,5 +1,6 @@
 #include "taufit/ratemodels/h_table_loader.h"
 
+#include "common/rate_models.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,9 +286,7 @@ std::string failure_message(const load_report& rep, const std::string& path,
 
 status load_h_table(Ex_HNum& table, int n, const std::string& prefix, const h_table_needs& needs) {
   table.n_sites = n;
-  std::ostringstream name;
-  name << prefix << "H" << n << ".txt";
-  const std::string path = name.str();
+  const std::string path = prefix + rate_models::class_table_name(n);
   load_report rep = load_file(table, path, needs);
   if (rep.result == load_result::ok) return status::success();
   if (rep.result == load_result::not_found)

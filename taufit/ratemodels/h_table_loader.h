@@ -18,7 +18,8 @@ struct h_table_needs {
 // generator writes at most 1000 columns); bigger headers are refused.
 const int kMaxHTableSize = 4000;
 
-// Loads the class table of n sites from prefix + "H" + n + ".txt".
+// Loads the class table of n sites from prefix + "H" + n + ".txt"
+// (rate_models::class_table_name).
 // A failure carries the message that says why ("Hn: ...", a whole line).
 // Only regular files are read (a directory, FIFO or device is refused
 // before any read), and a file longer than the values its header announces
