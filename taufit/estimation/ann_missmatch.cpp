@@ -139,7 +139,7 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
   int k = 0, T = 0;
   read_input(input, x.data(), y.data(), k, T);
   const int K = std::min(k + 10, 99);
-  bootstrap_count = bootstraps;
+  bootstraps_requested = bootstraps;
   if (build_model_tables(*this, K)) {
     // The readers refuse a total of 0.
     for (int i = 0; i <= K; ++i) y[i] = y[i] / T;

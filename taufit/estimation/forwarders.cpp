@@ -241,7 +241,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   fit.theta0 = theta0;
   fit.theta1 = theta1;
   bootstrap_settings settings;
-  settings.replicates = bootstrap_count;
+  settings.replicates = bootstraps_requested;
   settings.observed_ssd = observed_ssd;
   settings.class_count_plus1 = class_count_plus1;
   settings.input_name = input_name;
@@ -254,7 +254,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
     settings.theta1_cap = refine_cap;
   }
   settings.threads = threads;
-  settings.seed_value = static_cast<std::uint64_t>(report.seed);
+  settings.seed_value = static_cast<std::uint64_t>(seed);
   if (replicate_dump) {
     std::ostream& out = *replicate_dump;
     out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
@@ -268,7 +268,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
       run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
-  bootstrap_count = outcome.replicates;
+  bootstraps_accepted = outcome.replicates;
   report.bootstrap = outcome.report;
   p_value = outcome.p_value;
   steps.set(fit);

@@ -17,6 +17,7 @@
 #include "common/version.h"
 #include "taufit/estimation/json_result.h"
 #include "taufit/estimation/real_units.h"
+#include "taufit/estimation/results.h"
 #include "common/run_exit.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
@@ -394,7 +395,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.table_dir = table_dir;
     record.input_name = name.c_str();
     record.seed_given = options.seed_given;
-    record.seed = seed_value_of(options.seed);
+    record.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
     if (dump.is_open()) record.replicate_dump = &dump;
     record.refine = options.refine;
     if (options.threads_given) record.threads = worker_count(options.threads);
