@@ -9,11 +9,11 @@
 // input file holds after the sequence length, and the H tables it reads
 // (made by mutab, named by mismatch).
 //
-//   model  rates among sites                          input after L       tables
-//   2      m1 sites at rate r, m2 = L - m1 at rate 1  m1, r               H<m1>.txt, H<m2>.txt
-//   3      as 2, a third class of L - m1 - m2 left out m1, m2, r          H<m1>.txt, H<m2>.txt
-//   4      m1 at r1, m2 at 1, m3 at 1/r2              m1, m2, m3, r1, r2  H<m1>.txt, H<m2>.txt, H<m3>.txt
-//   5      n rates: the table of the whole sequence   alpha, table name   the table named
+//   model  rates among sites                  input after L        tables
+//   2      m1 at rate r, L - m1 at rate 1     m1, r                H<m1>.txt, H<L-m1>.txt
+//   3      as 2, a third class left out       m1, m2, r            H<m1>.txt, H<m2>.txt
+//   4      m1 at r1, m2 at 1, m3 at 1/r2      m1, m2, m3, r1, r2   H<m1>, H<m2>, H<m3>.txt
+//   5      n rates over the whole sequence    alpha, table name    the table named
 //
 // Every input file then holds the initial tau, theta0, theta1 and the counts.
 
@@ -25,9 +25,9 @@ const int kNRateModel = 5;
 
 struct model_info {
   int number;
-  const char* name;            // "two-rate", ...
-  const char* header;          // the input lines after the length, in order
-  int class_tables;            // H<n>.txt tables of rate classes (0: one named table)
+  const char* name;    // "two-rate", ...
+  const char* header;  // the input lines after the length, in order
+  int class_tables;    // H<n>.txt tables of rate classes (0: one named table)
 };
 
 inline const model_info& model(int number) {

@@ -13,7 +13,7 @@ std::string init_gamma_weights(double* w, int n, double alpha, int sample_size) 
   for (int i = 0; i < N; ++i) v[i] = static_cast<float>(gamma_dev(alpha));
   quicksort(0, N - 1, v.data());
   std::ostringstream out;
-  out << "Sorted gamma vector: " << "\n";
+  out << "Sorted gamma vector: \n";
   for (int i = 0; i + 1 < N; ++i)
     if (v[i + 1] < v[i]) out << "Error in sorting the vector";
   const int step = N / n;

@@ -66,9 +66,9 @@ int build_model_tables(ann_missmatch& r, int K) {
     std::cout << "\nBuilding the four-rate matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
               << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
-    const int built = build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3,
-                                       r.rate_ratio1, r.rate_ratio2, r.class_table1,
-                                       r.class_table2, r.class_table3);
+    const int built =
+        build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
+                         r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3);
     print_notes(std::cout);
     if (!built) return 0;
     std::cout << "done!" << std::endl;

@@ -400,8 +400,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.refine = options.refine;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
-    if (options.quiet) print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps,
-                                            s.transition_rate);
+    if (options.quiet)
+      print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps, s.transition_rate);
     {
       std::unique_ptr<quiet_console> quiet;
       if (options.quiet) quiet.reset(new quiet_console);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <iostream>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <streambuf>
 
 namespace {
@@ -14,15 +14,14 @@ bool starts_with(const std::string& s, const char* prefix) {
 
 // Lines of the simulated scenario printed for each replicate (the event of
 // the expansion, simulator/deme_collection.h).
-const char* const kScenarioLines[] = {"Time            :", "Source          :",
-                                      "Sink            :", "Migrants        :",
-                                      "New size        :", "New growth rate :"};
+const char* const kScenarioLines[] = {
+    "Time            :", "Source          :", "Sink            :",
+    "Migrants        :", "New size        :", "New growth rate :"};
 
-const char* const kProgressLines[] = {"Building  genealogies for simulated data set...",
-                                      "Solving least squares",
-                                      "Building the two-rate matrix with:",
-                                      "Building the tree-rate matrix with:",
-                                      "Building the four-rate matrix with:"};
+const char* const kProgressLines[] = {
+    "Building  genealogies for simulated data set...", "Solving least squares",
+    "Building the two-rate matrix with:", "Building the tree-rate matrix with:",
+    "Building the four-rate matrix with:"};
 
 // "<digits> steps done." or " no convergence after <digits> steps" at the
 // end of a search line: the length of that ending, 0 when there is none.
@@ -142,8 +141,8 @@ void interval(std::ostream& out, const char* separator, const char* name, const 
 
 void print_quiet_results(std::ostream& out, const run_results& results) {
   if (results.fit.done) {
-    out << "Estimates: tau " << results.fit.tau << ", theta0 " << results.fit.theta0
-        << ", theta1 " << results.fit.theta1 << " (SSD " << results.fit.ssd << ")\n";
+    out << "Estimates: tau " << results.fit.tau << ", theta0 " << results.fit.theta0 << ", theta1 "
+        << results.fit.theta1 << " (SSD " << results.fit.ssd << ")\n";
   } else {
     out << "Estimates: none (the model fit did not run)\n";
   }
@@ -159,8 +158,7 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
     }
     out << "P-value of the fit test: " << b.p_value << "\n";
     const raggedness_test& r = b.report.raggedness;
-    if (r.tested)
-      out << "Raggedness index: " << r.observed << ", P-value " << r.p_value << "\n";
+    if (r.tested) out << "Raggedness index: " << r.observed << ", P-value " << r.p_value << "\n";
   }
   if (results.rh.done)
     out << "Rogers-Harpending estimates: tau " << results.rh.tau << ", theta0 " << results.rh.theta0

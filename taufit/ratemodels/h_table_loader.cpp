@@ -1,6 +1,5 @@
 #include "taufit/ratemodels/h_table_loader.h"
 
-#include "common/rate_models.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/rate_models.h"
 
 namespace {
 

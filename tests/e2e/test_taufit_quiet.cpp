@@ -54,7 +54,8 @@ struct TaufitRun {
 const std::vector<std::string> kOutputs = {"sample5_res.xl", "glob_res.xl", "gamma_distr.txt",
                                            "test_gam.txt"};
 
-TaufitRun run_in_new_dir(const std::vector<std::string>& inputs, const std::vector<std::string>& args) {
+TaufitRun run_in_new_dir(const std::vector<std::string>& inputs,
+                         const std::vector<std::string>& args) {
   TempDir dir;
   testsupport::copy_files(kData, inputs, dir.path());
   TaufitRun out;
@@ -76,13 +77,14 @@ TEST(TaufitQuiet, SameFilesAndTheResultsOnTheConsole) {
   ASSERT_TRUE(contains(loud.r.out, "Replicate No. 19 :"));
 
   const std::string& out = quiet.r.out;
-  for (const char* progress : {"Replicate No.", "Step:", "Solving least squares", "Building",
-                               "Time            :", "\n\n"})
+  for (const char* progress :
+       {"Replicate No.", "Step:", "Solving least squares", "Building", "Time            :", "\n\n"})
     EXPECT_FALSE(contains(out, progress)) << progress << "\n" << out;
 
   const std::string& result = loud.files[0];
-  EXPECT_TRUE(contains(out, "taufit: sample5.txt, model 5, 20 bootstrap replicates requested, "
-                            "transition rate 0.95\n"))
+  EXPECT_TRUE(contains(out,
+                       "taufit: sample5.txt, model 5, 20 bootstrap replicates requested, "
+                       "transition rate 0.95\n"))
       << out;
   const std::string estimates = "Estimates: tau " + value_after(result, "\tTau=\t") + ", theta0 " +
                                 value_after(result, "\tTheta_0=\t") + ", theta1 " +
@@ -110,7 +112,8 @@ TEST(TaufitQuiet, SameFilesAndTheResultsOnTheConsole) {
 // A warning still reaches the console: here the missing table, after which
 // only the Rogers and Harpending fit runs.
 TEST(TaufitQuiet, WarningsStayOnTheConsole) {
-  const TaufitRun quiet = run_in_new_dir({"sample5.txt"}, {"--quiet", "sample5.txt", "20", "5", "0.95"});
+  const TaufitRun quiet =
+      run_in_new_dir({"sample5.txt"}, {"--quiet", "sample5.txt", "20", "5", "0.95"});
   ASSERT_EQ(quiet.r.exit_status, 0);
   const std::string& out = quiet.r.out;
   EXPECT_TRUE(contains(out, "\nHn input data file not found: Hom_H30.txt\n")) << out;
