@@ -12,9 +12,6 @@
 
 namespace {
 
-using testsupport::read_file;
-using testsupport::run_program;
-using testsupport::TempDir;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation";
 
@@ -46,22 +43,14 @@ std::string interval_of(const std::string& result, const std::string& alpha,
   return "[" + lower + ", " + upper + "]";
 }
 
-struct TaufitRun {
-  testsupport::RunResult r;
-  std::vector<std::string> files;
-};
+using TaufitRun = testsupport::RunFiles;
 
 const std::vector<std::string> kOutputs = {"sample5_res.xl", "glob_res.xl", "gamma_distr.txt",
                                            "test_gam.txt"};
 
 TaufitRun run_in_new_dir(const std::vector<std::string>& inputs,
                          const std::vector<std::string>& args) {
-  TempDir dir;
-  testsupport::copy_files(kData, inputs, dir.path());
-  TaufitRun out;
-  out.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
-  for (const auto& name : kOutputs) out.files.push_back(read_file(dir.file(name)));
-  return out;
+  return testsupport::run_in_fresh_dir(TAUFIT_BIN, kData, inputs, args, kOutputs);
 }
 
 TEST(TaufitQuiet, SameFilesAndTheResultsOnTheConsole) {

@@ -19,20 +19,12 @@ using testsupport::TempDir;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation";
 
-struct RunFiles {
-  testsupport::RunResult r;
-  std::vector<std::string> files;  // contents, in the order of the names
-};
+using testsupport::RunFiles;
 
-// One run in a fresh folder; the files named are read after it.
+// One run of taufit in a fresh folder; the files named are read after it.
 RunFiles run_in_fresh_dir(const std::vector<std::string>& inputs, const std::vector<std::string>& args,
-                     const std::vector<std::string>& outputs) {
-  TempDir dir;
-  testsupport::copy_files(kData, inputs, dir.path());
-  RunFiles run;
-  run.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
-  for (const auto& name : outputs) run.files.push_back(read_file(dir.file(name)));
-  return run;
+                          const std::vector<std::string>& outputs) {
+  return testsupport::run_in_fresh_dir(TAUFIT_BIN, kData, inputs, args, outputs);
 }
 
 TEST(TaufitThreads, OneTwoAndAllCoresWriteTheSameFiles) {
