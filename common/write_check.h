@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "common/status.h"
+
 // Files that could not be written.  Every file a program writes is checked
 // when it is closed; a failure (read-only directory, a name that is a
 // directory, a full disk) is reported on the console as
@@ -27,12 +29,27 @@ inline bool& write_failure_seen() {
   return seen;
 }
 
+// The report of a file that could not be written; error is an errno value,
+// 0 when unknown.
+inline std::string write_failure_message(const std::string& name, int error) {
+  std::string text = "\nCould not write " + name;
+  if (error != 0) text += std::string(" (") + std::strerror(error) + ")";
+  return text + "\n";
+}
+
 // Reports name on the console; error is an errno value, 0 when unknown.
 inline void report_write_failure(const std::string& name, int error) {
-  std::cout << "\nCould not write " << name;
-  if (error != 0) std::cout << " (" << std::strerror(error) << ")";
-  std::cout << std::endl;
+  std::cout << write_failure_message(name, error) << std::flush;
   write_failure_seen() = true;
+}
+
+// Reports a failed write that a library returned (its message is a
+// write_failure_message); nothing for a success.  False on a failure.
+inline bool report_failed_write(const status& s) {
+  if (s.ok) return true;
+  std::cout << s.message << std::flush;
+  write_failure_seen() = true;
+  return false;
 }
 
 // Reports a file that could not even be opened for writing (call right

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::write_file("H5.txt", std::string(reinterpret_cast<const char*>(data), size));
   Ex_HNum t;
-  if (load_h_table(t, 5, "")) check_loaded(t);
+  if (load_h_table(t, 5, "").ok) check_loaded(t);
   // The named loader, with the needs of the n-rate model's fit.
   Ex_HNum named;
-  if (load_h_table(named, "H5.txt", "", h_table_needs{14, 1})) {
+  if (load_h_table(named, "H5.txt", "", h_table_needs{14, 1}).ok) {
     check_loaded(named);
     fuzzsupport::require(named.last_diff >= 14, "the needs are met");
   }

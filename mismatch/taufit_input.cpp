@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/rate_models.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -45,30 +46,11 @@ StartValues moment_estimates(double mean, double variance, double theta1_start) 
 }
 
 std::vector<std::string> tables_needed(const ModelSettings& m, std::size_t length) {
-  std::vector<std::string> names;
-  auto add = [&](const std::string& name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  };
-  auto h = [](long sites) { return "H" + std::to_string(sites) + ".txt"; };
-  switch (m.model) {
-    case 2:
-      add(h(m.m1));
-      add(h(static_cast<long>(length) - m.m1));
-      break;
-    case 3:
-      add(h(m.m1));
-      add(h(m.m2));
-      break;
-    case 4:
-      add(h(m.m1));
-      add(h(m.m2));
-      add(h(m.m3));
-      break;
-    default:
-      add("Gam_H" + std::to_string(length) + ".txt");
-      break;
-  }
-  return names;
+  const long L = static_cast<long>(length);
+  // Model 2's second class is the rest of the sequence.
+  const long m2 = m.model == 2 ? L - m.m1 : m.m2;
+  return rate_models::tables_needed(
+      m.model, m.m1, m2, m.m3, rate_models::table_file_name(rate_models::table_kind::gamma, L));
 }
 
 std::string check_settings(const ModelSettings& m, std::size_t length) {

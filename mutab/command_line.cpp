@@ -12,6 +12,7 @@
 
 #include "common/leading_options.h"
 #include "common/version.h"
+#include "mutab/driver.h"
 #include "mutab/gamma_rates.h"
 #include "mutab/mutabn.h"
 #include "mutab/table_store.h"
@@ -404,12 +405,11 @@ int run_mutab_command_line(int argc, char** argv) {
   std::vector<int> lengths = r.lengths;
   if (r.task == MutabRequest::gamma) lengths = {r.gamma_sites};
   if (r.task == MutabRequest::rates) lengths = {engine.n_rates};
-  static const char* const kPrefix[] = {"", "H", "Gam_H", "Arb_H"};
   std::vector<Table> todo;
   for (int n : lengths) {
     Table t;
     t.sites = n;
-    t.name = kPrefix[r.task] + std::to_string(n) + ".txt";
+    t.name = rate_models::table_file_name(table_kind_of_task(r.task), n);
     t.settings = "mutab H-table settings, version 1\ntable " + t.name + "\nsites " +
                  std::to_string(n) + "\n" + rate_line + "bias " + float_text(r.bias) + "\n";
     if (!r.force && table_is_current(t.name, t.settings)) {

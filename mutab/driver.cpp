@@ -215,7 +215,7 @@ int dialogue(mutabn& engine, const DialogueLimits& limits) {
       }
     }
     const GammaRates g = gamma_task_rates(n, alpha, kGammaTaskSeed, limits.gamma_sample);
-    write_or_stop("test_gam.txt", g.check_text);
+    write_or_stop(kGammaCheckFile, g.check_text);
     write_or_stop("gamma_r.txt", g.rate_text);
     engine.read_mut_rates("gamma_r.txt");
   }
@@ -231,7 +231,6 @@ int dialogue(mutabn& engine, const DialogueLimits& limits) {
 
   const int last = engine.n_rates;
   const int first = (task == 1) ? 1 : last;
-  static const char* const kPrefix[] = {"", "H", "Gam_H", "Arb_H"};
   std::string file_name, last_written, error;
   // A reload of "mut_rates.txt" may set n anywhere: the next length
   // continues after both the length visited and the one produced, so every
@@ -241,7 +240,7 @@ int dialogue(mutabn& engine, const DialogueLimits& limits) {
     n = length;
     reload_mut_rates(engine, n, largest);
     verify_H(engine, n);
-    file_name = kPrefix[task] + std::to_string(n) + ".txt";
+    file_name = rate_models::table_file_name(table_kind_of_task(task), n);
     if (!print_H(engine, n, file_name.c_str(), &error)) {
       std::string message = "Could not write " + file_name + ": " + error + ".";
       if (!last_written.empty())

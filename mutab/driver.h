@@ -1,6 +1,7 @@
 #ifndef MUTAB_DRIVER_H
 #define MUTAB_DRIVER_H
 
+#include "common/rate_models.h"
 #include "mutab/mutabn.h"
 #include "numeric/gamma_weights.h"
 
@@ -27,5 +28,13 @@ int run_mutab(mutabn& engine, const DialogueLimits& limits);
 extern const char* const kInputEndedMessage;
 // Text shown when the answer is a number beyond the range of its type.
 extern const char* const kNumberTooLargeMessage;
+
+// The kind of table a task makes (1 homogeneous rates, 2 gamma rates,
+// 3 the rates of a file), for its file name.
+inline rate_models::table_kind table_kind_of_task(int task) {
+  return task == 1   ? rate_models::table_kind::homogeneous
+         : task == 2 ? rate_models::table_kind::gamma
+                     : rate_models::table_kind::arbitrary;
+}
 
 #endif

@@ -17,9 +17,9 @@ struct GammaRates {
 // its negative, so the same n and alpha always give the same rates.
 const long kGammaTaskSeed = 389467;
 
-// Seeds ran3 with -seed, then takes the gamma category values exactly as
-// init_gamma_weights (numeric/gamma_weights.h) does with the sample size of
-// mutab, but leaves the writing of its check file to the caller.  n >= 1.
+// Seeds ran3 with -seed, then takes the gamma category values with
+// init_gamma_weights (numeric/gamma_weights.h) and the sample size of mutab;
+// the caller writes the two files.  n >= 1.
 // (A smaller sample only serves to drive the dialogue quickly.)
 GammaRates gamma_task_rates(int n, double alpha, long seed = kGammaTaskSeed,
                             int sample_size = kGammaSampleMutab);

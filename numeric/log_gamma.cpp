@@ -1,7 +1,7 @@
 #include "numeric/log_gamma.h"
 
 #include <cmath>
-#include <iostream>
+#include "common/status.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ long double gammlnl(long double xx) { return gammlnl(xx, g_arith); }
 
 long double factlnl(int n) {
   if (n < 0) {
-    std::cout << "factlnl(int n) negative factorial: setting it to zero" << std::endl;
+    note() << "factlnl(int n) negative factorial: setting it to zero\n";
     return 0.0L;
   }
   if (n <= 1) return 0.0L;

@@ -30,6 +30,7 @@
 #include <streambuf>
 #include <string>
 
+#include "common/status.h"
 #include "numeric/deviates.h"
 #include "taufit/simulator/simulate_replicate.h"
 
@@ -147,11 +148,14 @@ int main(int argc, char** argv) {
   // The first replicate of a run takes gamma quantiles, every later one
   // fresh deviates: one replicate ahead puts every data set on the second path.
   if (s.model == 5) simulate_replicate(settings, x, freq, classes, polymorphic);
+  take_notes();  // the simulator's progress lines: not wanted here
 
   for (int i = 0; i < s.count; ++i) {
     long seed = -(s.seed + i);
     ran3(&seed);
-    if (!simulate_replicate(settings, x, freq, classes, polymorphic)) {
+    const int simulated = simulate_replicate(settings, x, freq, classes, polymorphic);
+    take_notes();
+    if (!simulated) {
       std::cout.rdbuf(console);
       std::cerr << "simulate_datasets: data set " << i << " could not be simulated\n";
       return 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <sstream>
@@ -12,7 +13,9 @@
 
 #include "common/console.h"
 #include "common/run_exit.h"
+#include "common/write_check.h"
 #include "numeric/deviates.h"
+#include "numeric/gamma_weights.h"
 #include "taufit/bootstrap/histogram.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/simulator/containers.h"
@@ -31,6 +34,22 @@ void out_of_memory() {
             << "exiting\n"
             << std::flush;
   end_program();
+}
+
+// Writes the gamma check file of rates just built (numeric/gamma_weights.h),
+// if any, and forgets its text.  Line by line, each flushed, so that a disk
+// that fails is seen at the first line.
+void write_gamma_check(GammaRates& rates) {
+  if (rates.weights_text.empty()) return;
+  std::ofstream out(kGammaCheckFile);
+  // The weights do not depend on the check file: they are used even when
+  // it cannot be written (which is reported).
+  if (check_opened(out, kGammaCheckFile)) {
+    std::istringstream lines(rates.weights_text);
+    for (std::string line; std::getline(lines, line);) out << line << std::endl;
+    close_and_check(out, kGammaCheckFile);
+  }
+  rates.weights_text.clear();
 }
 
 // The value at a percentile position.  Only the theta/theta0 list can hold
@@ -147,6 +166,7 @@ class threaded_attempts {
     {
       rates_scope rates(rates_[w], &rates_text, static_cast<int>(number + 1), number == 0);
       a.ok = workers_[w]->simulate(fit_, a.x.data(), a.y.data(), K_, a.segregating_sites);
+      write_gamma_check(rates_[w]);
       a.rates_lines = rates.lines_made();
     }
     a.wrote_arrays = a.ok;
@@ -290,6 +310,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       std::cout << "Replicate No. " << accepted << " :";
       float segregating_sites = 0.0f;
       bool ok = steps.simulate(fit, x, y, K, segregating_sites);
+      write_gamma_check(current_gamma_rates());
       bool converged = false;
       bootstrap_fit refit = fit;
       float ssd = 0.0f;

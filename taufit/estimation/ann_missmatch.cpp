@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/rate_models.h"
 #include "common/run_exit.h"
 #include "taufit/estimation/run_arrays.h"
 #include "taufit/ratemodels/h_table_loader.h"
@@ -21,52 +22,62 @@ const int kThreeClassHits = 100;
 
 // Name of the class table of n sites, as the loader opens it.
 std::string class_table_name(const ann_missmatch& r, int n) {
-  return r.table_dir + "H" + std::to_string(n) + ".txt";
+  return r.table_dir + rate_models::class_table_name(n);
+}
+
+// A table loaded, or the loader's message on the console.
+bool table_loaded(const status& s) {
+  if (!s.ok) std::cout << s.message;
+  return s.ok;
 }
 
 // Loads the class tables and builds the model matrix (models 2 to 4), or
-// loads the n-rate model's table.  0 when the run must stop here; the
-// loaders and builders have said why.  Each table loaded is listed in
+// loads the n-rate model's table.  0 when the run must stop here, after
+// saying why.  Each table loaded is listed in
 // r.results.tables.
 int build_model_tables(ann_missmatch& r, int K) {
   std::vector<std::string>& loaded = r.results.tables;
-  if (r.model == 2 || r.model == 3) {
+  const int class_tables = rate_models::model(r.model).class_tables;
+  if (class_tables == 2) {
     const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
-    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
     loaded.push_back(class_table_name(r, r.m1));
-    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2))) return 0;
     loaded.push_back(class_table_name(r, r.m2));
     std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
                                : "\nBuilding the tree-rate matrix with:")
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
-    if (!BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio, r.class_table1,
-                 r.class_table2))
-      return 0;
+    const int built = BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio,
+                              r.class_table1, r.class_table2);
+    print_notes(std::cout);
+    if (!built) return 0;
     std::cout << "done!" << std::endl;
     return 1;
   }
-  if (r.model == 4) {
+  if (class_tables == 3) {
     const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
         needs3{r.m3, kThreeClassHits};
-    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
     loaded.push_back(class_table_name(r, r.m1));
-    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2))) return 0;
     loaded.push_back(class_table_name(r, r.m2));
-    if (!load_h_table(r.class_table3, r.m3, r.table_dir, needs3)) return 0;
+    if (!table_loaded(load_h_table(r.class_table3, r.m3, r.table_dir, needs3))) return 0;
     loaded.push_back(class_table_name(r, r.m3));
     std::cout << "\nBuilding the four-rate matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
               << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
-    if (!build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
-                          r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3))
-      return 0;
+    const int built =
+        build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
+                         r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3);
+    print_notes(std::cout);
+    if (!built) return 0;
     std::cout << "done!" << std::endl;
     return 1;
   }
   // n-rate model: the table is the model matrix; the fit reads its rows up
   // to the class count K.
   const h_table_needs needs{K, 1};
-  if (!load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs)) return 0;
+  if (!table_loaded(load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs))) return 0;
   loaded.push_back(r.table_dir + r.h_file_name);
   return 1;
 }
@@ -128,7 +139,7 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
   int k = 0, T = 0;
   read_input(input, x.data(), y.data(), k, T);
   const int K = std::min(k + 10, 99);
-  bootstrap_count = bootstraps;
+  bootstraps_requested = bootstraps;
   if (build_model_tables(*this, K)) {
     // The readers refuse a total of 0.
     for (int i = 0; i <= K; ++i) y[i] = y[i] / T;

@@ -54,7 +54,8 @@ class ann_missmatch : public expansion_params, public expansion_series {
   float transition_rate = 0.95f;
   int max_steps = 0;
   float tolerance = 0.0f;
-  int bootstrap_count = 0;
+  int bootstraps_requested = 0;  // replicates asked for (the run's setting)
+  int bootstraps_accepted = 0;   // replicates the bootstrap accepted
   float p_value = 0.0f;
   float observed_ssd = 0.0f;
   float ci_level = 0.0f;
@@ -62,8 +63,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
   // sets it when it writes that part, estimate_rh reads and clears it.
   bool summary_head_written = false;
-  // Seeding: with seed_given the generator gets -seed (seed_value_of of
-  // --seed), else a seed value from the clock.
+  // Seeding: the generator gets -seed, the run's seed value, which the
+  // front end takes from --seed (seed_value_of; seed_given) or from the
+  // clock (-clock_seed(), results.h).
   bool seed_given = false;
   long seed = 0;
   // What the two runs did (seed, searches, bootstrap accounting), filled

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/status.h"
 #include "taufit/estimation/refine.h"
 
 #include "taufit/bootstrap/bootstrap.h"
@@ -20,16 +21,24 @@
 
 float ann_missmatch::expansion_probability(int i) { return ::expansion_probability(*this, i); }
 
+// The rate models and the simulator leave their messages as notes
+// (common/status.h): each forwarder prints them where the work ran.
+
 void ann_missmatch::fill_watterson_vector(float threshold, int& last) {
   ::fill_watterson_vector(*this, *this, threshold, last);
+  print_notes(console());
 }
 
 float ann_missmatch::expected_mismatch(float* x, float* y, int K) {
-  return ::expected_mismatch(*this, *this, mismatch_table, x, y, K);
+  const float ssd = ::expected_mismatch(*this, *this, mismatch_table, x, y, K);
+  print_notes(console());
+  return ssd;
 }
 
 float ann_missmatch::expected_mismatch_rh(float* x, float* y, int K) {
-  return ::expected_mismatch_rh(*this, x, y, K);
+  const float ssd = ::expected_mismatch_rh(*this, x, y, K);
+  print_notes(console());
+  return ssd;
 }
 
 float ann_missmatch::expected_frequency(int k) {
@@ -54,7 +63,9 @@ replicate_settings ann_missmatch::replicate_model() const {
 }
 
 int ann_missmatch::simulate_replicate(float* x, float* freq, const int& classes) {
-  return ::simulate_replicate(replicate_model(), x, freq, classes, segregating_sites);
+  const int ok = ::simulate_replicate(replicate_model(), x, freq, classes, segregating_sites);
+  print_notes(console());
+  return ok;
 }
 
 // --- parametric bootstrap ---
@@ -108,6 +119,7 @@ class worker_steps : public bootstrap_steps {
     s.theta1 = fit.theta1;
     segregating_sites_ = 0.0f;
     const bool ok = ::simulate_replicate(s, x, y, K, segregating_sites_) != 0;
+    print_notes(console());
     segregating_sites = segregating_sites_;
     dump_text_.clear();
     if (!ok && dumping_) dump_text_ = "\tsimulation failed\n";
@@ -120,7 +132,12 @@ class worker_steps : public bootstrap_steps {
     model_.theta1 = estimate.theta1;
     console() << "Solving least squares ...\nStep:" << std::flush;
     const fit_outcome f = search_and_refine(
-        model_, [&] { return ::expected_mismatch(model_, model_, table_, x, y, K); },
+        model_,
+        [&] {
+          const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
+          print_notes(console());
+          return ssd;
+        },
         max_steps_, tolerance_, refine_, refine_cap_);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
@@ -224,7 +241,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   fit.theta0 = theta0;
   fit.theta1 = theta1;
   bootstrap_settings settings;
-  settings.replicates = bootstrap_count;
+  settings.replicates = bootstraps_requested;
   settings.observed_ssd = observed_ssd;
   settings.class_count_plus1 = class_count_plus1;
   settings.input_name = input_name;
@@ -237,7 +254,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
     settings.theta1_cap = refine_cap;
   }
   settings.threads = threads;
-  settings.seed_value = static_cast<std::uint64_t>(report.seed);
+  settings.seed_value = static_cast<std::uint64_t>(seed);
   if (replicate_dump) {
     std::ostream& out = *replicate_dump;
     out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
@@ -251,7 +268,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
       run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
-  bootstrap_count = outcome.replicates;
+  bootstraps_accepted = outcome.replicates;
   report.bootstrap = outcome.report;
   p_value = outcome.p_value;
   steps.set(fit);

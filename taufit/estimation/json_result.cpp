@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/rate_models.h"
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -38,14 +40,7 @@ json numbers(const std::vector<float>& v) {
   return a;
 }
 
-const char* model_name(int model) {
-  switch (model) {
-    case 2: return "two-rate";
-    case 3: return "three-rate";
-    case 4: return "four-rate";
-    default: return "n-rate";
-  }
-}
+const char* model_name(int model) { return rate_models::model(model).name; }
 
 json model_of(const ann_missmatch& r, const run_results& res) {
   json m;

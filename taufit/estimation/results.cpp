@@ -80,7 +80,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
                                    std::ostream& result) {
   // The generator is seeded once, here, with -(seed value); the report
   // keeps the value so that --seed repeats the run.
-  const long seed_value = seed_given ? seed : -clock_seed();
+  const long seed_value = seed;
   long generator_seed = -seed_value;
   ran3(&generator_seed);
   report.seed = seed_value;
@@ -129,14 +129,14 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   // A result file that can no longer be written (a full disk) would lose
   // the bootstrap's results: the hours it can take are not spent then.
   const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
-  if (bootstrap_count != 0 && !result.flush()) {
+  if (bootstraps_requested != 0 && !result.flush()) {
     std::cout << "\nThe result file cannot be written: the bootstrap is not run." << std::endl;
-  } else if (bootstrap_count != 0 && replicate_bytes > kMaxReplicateBytes) {
+  } else if (bootstraps_requested != 0 && replicate_bytes > kMaxReplicateBytes) {
     // A sample this large (n sequences of m1 + m2 sites) cannot be simulated.
     std::cout << "\nA simulated data set of " << sample_size << " sequences of " << m1 + m2
               << " sites needs " << (replicate_bytes >> 20) << " MB, more than "
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
-  } else if (bootstrap_count != 0) {
+  } else if (bootstraps_requested != 0) {
     const std::streampos before = summary_out.tellp();
     make_bootstrap(x, y, z, K, 100, result);
     if (summary_out.tellp() != before) summary_head_written = true;

@@ -7,19 +7,23 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/rate_models.h"
 #include "common/version.h"
 #include "taufit/estimation/json_result.h"
 #include "taufit/estimation/real_units.h"
+#include "taufit/estimation/results.h"
 #include "common/run_exit.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/scratch_files.h"
 #include "taufit/frontend/input_file.h"
+#include "taufit/frontend/quiet_console.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/rates_log.h"
 
@@ -171,7 +175,7 @@ std::string check_input(const std::string& text, int model, const std::string& t
   std::vector<float> x(ann_missmatch::kRunArraySize, 0.0f), y(ann_missmatch::kRunArraySize, 0.0f);
   int k = 0, T = 0;
   check.read_input(input, x.data(), y.data(), k, T);
-  return model == 5 ? table_dir + check.h_file_name : std::string();
+  return rate_models::uses_class_tables(model) ? std::string() : table_dir + check.h_file_name;
 }
 
 // True (after the message) when the file is one that runs write under a
@@ -346,7 +350,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   // read without fault, and no file the run writes may be its input or table.
   const std::string table = check_input(text, s.model, table_dir);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
-  if (s.model == 5 && refuse_written_file("H-table file", table, result_name)) return 0;
+  if (!rate_models::uses_class_tables(s.model) &&
+      refuse_written_file("H-table file", table, result_name))
+    return 0;
 
   // Opened before the result file, so a name that cannot be written stops
   // the run before anything is written.
@@ -367,7 +373,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   // fit: its results could not be kept.
   auto stop_unwritable = [&dump]() {
     if (dump.is_open()) unregister_exit_flush(&dump);
-    finish_rates_log();
+    report_failed_write(finish_rates_log());
     return exit_status_after_writes(0);
   };
   {
@@ -389,20 +395,29 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.table_dir = table_dir;
     record.input_name = name.c_str();
     record.seed_given = options.seed_given;
-    record.seed = seed_value_of(options.seed);
+    record.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
     if (dump.is_open()) record.replicate_dump = &dump;
     record.refine = options.refine;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
+    if (options.quiet)
+      print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps, s.transition_rate);
     {
-      std::istringstream input(text);
-      record.estimate(input, result, s.bootstraps);
+      std::unique_ptr<quiet_console> quiet;
+      if (options.quiet) quiet.reset(new quiet_console);
+      {
+        std::istringstream input(text);
+        record.estimate(input, result, s.bootstraps);
+      }
+      // The second run reads the file again from its beginning.
+      {
+        std::istringstream input(text);
+        record.estimate_rh(input, result);
+      }
     }
-    // The second run reads the file again from its beginning.
-    {
-      std::istringstream input(text);
-      record.estimate_rh(input, result);
-    }
+    // The run report's console lines (seed, a fit that did not converge)
+    // follow.
+    if (options.quiet) print_quiet_results(std::cout, record.results);
 
     real_units units;
     units.rate = options.mutation_rate;
@@ -426,6 +441,6 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     unregister_exit_flush(&dump);
     close_and_check(dump, options.replicate_dump);
   }
-  finish_rates_log();
+  report_failed_write(finish_rates_log());
   return exit_status_after_writes(0);
 }

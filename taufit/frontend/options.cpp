@@ -118,6 +118,12 @@ const option_row<run_options> kOptions[] = {
        return positive_number("--generation-time", "years per generation", v,
                               o.generation_time, e);
      }},
+    {"--quiet", nullptr,
+     "console: the settings, estimates, intervals and P-values, not each replicate",
+     [](run_options& o, const char*, std::string&) {
+       o.quiet = true;
+       return true;
+     }},
 };
 
 }  // namespace
@@ -125,7 +131,7 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0;
+         options.mutation_rate > 0.0 || options.quiet;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

@@ -32,6 +32,10 @@ struct run_options {
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
   double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
+  // --quiet: the console shows the settings and the results, not the
+  // progress of each search and replicate.  Like every run option it adds
+  // the run report; it changes nothing else that is written.
+  bool quiet = false;
 };
 
 // True when the run writes its run report (at the end of the result file)

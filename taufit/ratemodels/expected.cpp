@@ -19,9 +19,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "numeric/log_gamma.h"
 
 namespace {
@@ -261,7 +260,7 @@ void fill_watterson_vector(expansion_params& p, expansion_series& s, float thres
   if (const auto* slot = find_vector(r, p, threshold)) {
     std::copy(slot->values.begin(), slot->values.end(), s.watterson.begin());
     last = slot->last;
-    if (slot->final_value > threshold) console() << "Watterson vector too small" << "\n";
+    if (slot->final_value > threshold) note() << "Watterson vector too small\n";
     return;
   }
 
@@ -315,7 +314,7 @@ void fill_watterson_vector(expansion_params& p, expansion_series& s, float thres
     }
   }
   keep_vector(s, p, threshold, last, f);
-  if (f > threshold) console() << "Watterson vector too small" << "\n";
+  if (f > threshold) note() << "Watterson vector too small\n";
 }
 
 // SSD = sum_{i=1..K-1} (sum_{j=k..last} H[k][j] W[j] - y[i])^2, k = x[i]:
@@ -333,7 +332,7 @@ float expected_mismatch(expansion_params& p, expansion_series& s, const Ex_HNum&
   if (last < 0) return 10.0f;
   const Ex_HNum& m = matrix;
   if (!m.table || last >= m.n_hits || last >= m.dim || m.last_diff < K) {
-    console() << "The H matrices are not big enough  " << "\n";
+    note() << "The H matrices are not big enough  \n";
     return 10.0f;
   }
   // Classes are taken kClassLanes at a time so that their sums, each in its

@@ -9,11 +9,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/rate_models.h"
 
 namespace {
 
@@ -244,65 +245,62 @@ load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& 
 }
 
 // Messages shared by both loaders for everything but a missing file.
-void report_failure(const load_report& rep, const std::string& path, const h_table_needs& needs) {
+std::string failure_message(const load_report& rep, const std::string& path,
+                            const h_table_needs& needs) {
+  std::ostringstream out;
   switch (rep.result) {
     case load_result::unopened:
-      std::cout << "Hn: unable to open " << path << " (" << std::strerror(rep.error) << ")\n";
+      out << "Hn: unable to open " << path << " (" << std::strerror(rep.error) << ")\n";
       break;
     case load_result::not_regular:
-      std::cout << "Hn: " << path << " is not a regular file\n";
+      out << "Hn: " << path << " is not a regular file\n";
       break;
     case load_result::read_error:
-      std::cout << "Hn: error reading " << path << " (" << std::strerror(rep.error) << ")\n";
+      out << "Hn: error reading " << path << " (" << std::strerror(rep.error) << ")\n";
       break;
     case load_result::unreadable_size:
-      std::cout << "Hn: unable to read the matrix size in " << path << "\n";
+      out << "Hn: unable to read the matrix size in " << path << "\n";
       break;
     case load_result::bad_size:
-      std::cout << "Hn: bad matrix size in " << path << " (last row " << rep.rows << ", "
-                << rep.columns << " hit columns)\n";
+      out << "Hn: bad matrix size in " << path << " (last row " << rep.rows << ", "
+          << rep.columns << " hit columns)\n";
       break;
     case load_result::too_large:
-      std::cout << "Hn: " << path << " is larger than a matrix of its size can be (last row "
+      out << "Hn: " << path << " is larger than a matrix of its size can be (last row "
                 << rep.rows << ", " << rep.columns << " hit columns)\n";
       break;
     case load_result::too_small:
-      std::cout << "Hn: the matrix in " << path << " is too small for the model (last row "
-                << rep.rows << ", " << rep.columns << " hit columns; needs last row "
-                << needs.last_row << " and " << needs.hit_columns << " hit columns)\n";
+      out << "Hn: the matrix in " << path << " is too small for the model (last row "
+          << rep.rows << ", " << rep.columns << " hit columns; needs last row "
+          << needs.last_row << " and " << needs.hit_columns << " hit columns)\n";
       break;
     case load_result::bad_row:
-      std::cout << "Hn: matrix line separator not found in " << path << "\n";
+      out << "Hn: matrix line separator not found in " << path << "\n";
       break;
     default:
       break;
   }
+  return out.str();
 }
 
 }  // namespace
 
-int load_h_table(Ex_HNum& table, int n, const std::string& prefix, const h_table_needs& needs) {
+status load_h_table(Ex_HNum& table, int n, const std::string& prefix, const h_table_needs& needs) {
   table.n_sites = n;
-  std::ostringstream name;
-  name << prefix << "H" << n << ".txt";
-  const std::string path = name.str();
+  const std::string path = prefix + rate_models::class_table_name(n);
   load_report rep = load_file(table, path, needs);
-  if (rep.result == load_result::ok) return 1;
+  if (rep.result == load_result::ok) return status::success();
   if (rep.result == load_result::not_found)
-    std::cout << "Hn input data file not found for n=" << n << "\n";
-  else
-    report_failure(rep, path, needs);
-  return 0;
+    return status::failure("Hn input data file not found for n=" + std::to_string(n) + "\n");
+  return status::failure(failure_message(rep, path, needs));
 }
 
-int load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
-                 const h_table_needs& needs) {
+status load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
+                    const h_table_needs& needs) {
   const std::string path = prefix + file_name;
   load_report rep = load_file(table, path, needs);
-  if (rep.result == load_result::ok) return 1;
+  if (rep.result == load_result::ok) return status::success();
   if (rep.result == load_result::not_found)
-    std::cout << "Hn input data file not found: " << path << "\n";
-  else
-    report_failure(rep, path, needs);
-  return 0;
+    return status::failure("Hn input data file not found: " + path + "\n");
+  return status::failure(failure_message(rep, path, needs));
 }

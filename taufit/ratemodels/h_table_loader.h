@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/status.h"
 #include "taufit/ratemodels/ex_hnum.h"
 
 // What the caller will read from a loaded table: rows 0 .. last_row and hit
@@ -17,17 +18,18 @@ struct h_table_needs {
 // generator writes at most 1000 columns); bigger headers are refused.
 const int kMaxHTableSize = 4000;
 
-// Loads the class table of n sites from prefix + "H" + n + ".txt".
-// 1 = loaded, 0 = failure (after the loader's own console message).
+// Loads the class table of n sites from prefix + "H" + n + ".txt"
+// (rate_models::class_table_name).
+// A failure carries the message that says why ("Hn: ...", a whole line).
 // Only regular files are read (a directory, FIFO or device is refused
 // before any read), and a file longer than the values its header announces
 // could fill is refused before the table is allocated; the file is read
 // through a fixed buffer, never whole into memory.
-int load_h_table(Ex_HNum& table, int n, const std::string& prefix,
-                 const h_table_needs& needs = h_table_needs());
+status load_h_table(Ex_HNum& table, int n, const std::string& prefix,
+                    const h_table_needs& needs = h_table_needs());
 
 // Loads a table from prefix + file_name (the n-rate model's table).
-int load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
-                 const h_table_needs& needs = h_table_needs());
+status load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
+                    const h_table_needs& needs = h_table_needs());
 
 #endif

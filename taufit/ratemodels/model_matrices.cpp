@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <vector>
 
+#include "common/status.h"
 #include "numeric/log_gamma.h"
 #include "numeric/square_table.h"
 
@@ -184,7 +184,7 @@ int BinProb(Ex_HNum& result, int total, int m1, int m2, float r,
         if (h <= binom.n && k <= binom.n) {
           bin = binom.table[h][k];
         } else {
-          std::cout << "BinProb: index out of range (" << h << "," << k << ")\n";
+          note() << "BinProb: index out of range (" << h << "," << k << ")\n";
           bin = binom.table[0][0];
         }
         outer += bin * inner;
@@ -215,7 +215,7 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
   const float P3 = m3 * q3;
   const float sum = P1 + P2 + P3;
   if (std::fabs(sum - 1.0f) > 0.0001f)
-    std::cout << "Error in three rate function" << std::endl;
+    note() << "Error in three rate function" << "\n";
 
   MULT_pr trinom;
   if (!trinom.build(std::min(n_hits + 2, 200), P1, P2, P3)) {
@@ -315,7 +315,7 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
           } else {
             for (int l = 0; l < kLanes && d0 + l <= last_diff; ++l)
               if (!(d0 + l > h && finite_split))
-                std::cout << "H number: index out of range (" << h1 << "," << h2 << "," << h3
+                note() << "H number: index out of range (" << h1 << "," << h2 << "," << h3
                           << ")\n";
             tri = trinom.at(0, 0, 0);
           }

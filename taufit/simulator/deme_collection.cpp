@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "taufit/simulator/allocation.h"
 
 int TDemeCollection::set_migration_matrix(const TMigrationMatrix& m) {
@@ -15,8 +15,8 @@ int TDemeCollection::set_migration_matrix(const TMigrationMatrix& m) {
     if (n > 0) {
       demes = simulator_alloc::new_array<TDeme>(static_cast<std::size_t>(n));
       if (!demes) {
-        console() << "TDemeCollection::set_migration_matrix : unable to allocate memory"
-                  << std::endl;
+        note() << "TDemeCollection::set_migration_matrix : unable to allocate memory"
+                  << "\n";
         return 0;
       }
       deme_count = n;
@@ -46,7 +46,7 @@ int TDemeCollection::set_growth_rates(const TGrowthArray& rates) {
 int TDemeCollection::set_events(const TEventArray& list) {
   for (int i = 0; i < list.count; ++i) {
     events.add(list.at(i));
-    console() << events[i] << std::endl;
+    note() << events[i] << "\n";
   }
   return 1;
 }
@@ -61,7 +61,7 @@ int TDemeCollection::create_lineages(const TIntVect& sample_sizes) {
     total += sample_sizes[i];
   }
   if (total == 0) {
-    console() << "TDemeCollection::create_lineages() : Tree is empty " << std::endl;
+    note() << "TDemeCollection::create_lineages() : Tree is empty " << "\n";
     return 0;
   }
   // 2 * total - 1 nodes must be countable.

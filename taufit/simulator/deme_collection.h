@@ -29,7 +29,7 @@ class TDemeCollection {
   // One value per deme, else 0 and nothing changes.
   int set_deme_sizes(const TIntVect& sizes);
   int set_growth_rates(const TGrowthArray& rates);
-  // Adds the events in order and prints each stored position on the console.
+  // Adds the events in order and leaves a note of each stored position.
   int set_events(const TEventArray& list);
 
   // Gives each deme its sample of tips of a new tree.  Returns 0 when the

@@ -9,7 +9,7 @@
 #include <locale>
 #include <string>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "common/write_check.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
@@ -96,21 +96,20 @@ void start_rates_log() {
   if (!log.is_open()) rates_log_error = errno;
 }
 
-bool finish_rates_log() {
+status finish_rates_log() {
   std::ofstream& log = rates_log();
   if (!log.is_open()) {
-    if (rates_log_error < 0) return true;  // never started
-    report_write_failure(kRatesLog, rates_log_error);
-    return false;
+    if (rates_log_error < 0) return status::success();  // never started
+    return status::failure(write_failure_message(kRatesLog, rates_log_error));
   }
   errno = 0;
   log.close();
   if (rates_log_error < 0 && log.fail()) rates_log_error = errno;
   log.clear();
-  if (rates_log_error < 0) return true;
-  report_write_failure(kRatesLog, rates_log_error);
+  if (rates_log_error < 0) return status::success();
+  const int error = rates_log_error;
   rates_log_error = -1;
-  return false;
+  return status::failure(write_failure_message(kRatesLog, error));
 }
 
 void GammaRates::release() {
@@ -136,11 +135,11 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
   cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
   if (!rates || !cumulative_) {
     release();
-    console() << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
+    note() << "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n";
     return 0;
   }
   if (a > 0.0) {
-    init_gamma_weights(rates, n, a, kGammaSampleTaufit);
+    weights_text = init_gamma_weights(rates, n, a, kGammaSampleTaufit);
   } else {
     for (int i = 0; i < n; ++i) rates[i] = i < fast_count ? ratio : 1.0;
   }
@@ -157,7 +156,7 @@ int GammaRates::reserve(int n) {
   cumulative_ = rates ? simulator_alloc::new_array<double>(static_cast<std::size_t>(n)) : nullptr;
   if (!rates || !cumulative_) {
     release();
-    console() << "\nGammaRates::reserve(const int n): unable to allocate memory\n";
+    note() << "\nGammaRates::reserve(const int n): unable to allocate memory\n";
     return 0;
   }
   site_count = n;

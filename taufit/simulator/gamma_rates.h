@@ -13,6 +13,9 @@ class GammaRates {
   double mut_ratio = 1.0;   // rate of the first fast_count sites otherwise
   int fast_count = 1;
   int site_count = 0;       // 0 while no rates exist
+  // The gamma check file's text ("test_gam.txt", numeric/gamma_weights.h)
+  // of the last build with a > 0, kept until the caller takes it to write.
+  std::string weights_text;
 
   GammaRates() = default;
   GammaRates(const GammaRates&) = delete;

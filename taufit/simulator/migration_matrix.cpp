@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "numeric/square_table.h"
 #include "taufit/simulator/allocation.h"
 
@@ -18,7 +18,7 @@ int TMigrationMatrix::allocate_matrix() {
   values = square_table::allocate<double, simulator_alloc::source>(size);
   if (!values) {
     release();
-    console() << "TMigrationMatrix::allocate_matrix(): memory error !" << std::endl;
+    note() << "TMigrationMatrix::allocate_matrix(): memory error !" << "\n";
     return 0;
   }
   return 1;
@@ -39,7 +39,7 @@ TMigrationMatrix& TMigrationMatrix::operator=(const TMigrationMatrix& m) {
       for (int j = 0; j < size; ++j) values[i][j] = m.values[i][j];
   } else {
     release();
-    console() << "TMigrationMatrix::operator=(): memory error !" << std::endl;
+    note() << "TMigrationMatrix::operator=(): memory error !" << "\n";
   }
   return *this;
 }
@@ -51,8 +51,8 @@ void TMigrationMatrix::release() {
 
 double& TMigrationMatrix::operator()(int i, int j) {
   if (i < 0 || i >= size || j < 0 || j >= size) {
-    console() << "TMigrationMatrix : Array index out of range (" << i << ", " << j << ")"
-              << std::endl;
+    note() << "TMigrationMatrix : Array index out of range (" << i << ", " << j << ")"
+              << "\n";
     if (!values) {
       static thread_local double scratch;
       scratch = 0.0;

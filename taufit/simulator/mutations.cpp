@@ -5,7 +5,7 @@
 #include <iostream>
 #include <vector>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "numeric/deviates.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
@@ -46,7 +46,7 @@ bool sequence_for(TNode& node, int mutations, const HitSettings& h) {
       delete node.sequence;
       node.sequence = nullptr;
       node.site_count = 0;
-      console() << "mutate_subtree : unable to allocate memory for a sequence" << std::endl;
+      note() << "mutate_subtree : unable to allocate memory for a sequence" << "\n";
       return false;
     }
   }

@@ -2,15 +2,15 @@
 
 #include <iostream>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "taufit/simulator/allocation.h"
 
 TListNode::TListNode(int size, TNode* nodes) {
   if (!nodes || size <= 0) return;
   list = simulator_alloc::new_array<TNode*>(static_cast<std::size_t>(size));
   if (!list) {
-    console() << "TListNode::TListNode(const int size, TNode * tree) : unable to allocate memory"
-              << std::endl;
+    note() << "TListNode::TListNode(const int size, TNode * tree) : unable to allocate memory"
+              << "\n";
     return;
   }
   allocated = size;
@@ -28,7 +28,7 @@ int TListNode::allocate_list(int n) {
   if (n <= 0) return 1;
   list = simulator_alloc::new_array<TNode*>(static_cast<std::size_t>(n));
   if (!list) {
-    console() << "TListNode::allocate_list : unable to allocate memory" << std::endl;
+    note() << "TListNode::allocate_list : unable to allocate memory" << "\n";
     return 0;
   }
   allocated = n;

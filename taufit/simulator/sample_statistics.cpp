@@ -3,7 +3,7 @@
 #include <iostream>
 #include <vector>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "taufit/simulator/deme.h"
 
 namespace {
@@ -123,7 +123,7 @@ bool TDeme::samples_have_sequences(int sites) const {
 
 int TDeme::mismatch_distribution(float* x, float* freq, int n, int L) {
   if (sample_size != n) {
-    console() << "Problem with population sample size in simulation" << std::endl;
+    note() << "Problem with population sample size in simulation" << "\n";
     return 0;
   }
   const int sites = first_sample_sites();

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
 
@@ -65,7 +65,7 @@ int simulate_replicate(const replicate_settings& s, float* x, float* freq, int c
   collection.set_events(event_list);
   collection.create_lineages(sample_sizes);
 
-  console() << "\nBuilding  genealogies for simulated data set...\n";
+  note() << "\nBuilding  genealogies for simulated data set...\n";
   const double T = 0.5 * tau / (static_cast<double>(N) * mu);
   const double R = static_cast<double>(theta0) / static_cast<double>(theta1);
   collection.build_genealogy(T, R, N);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "common/console.h"
+#include "common/status.h"
 #include "numeric/deviates.h"
 #include "taufit/simulator/allocation.h"
 
@@ -15,7 +15,7 @@ int TTree::allocate(int n) {
   if (n < 1) return 0;
   nodes = simulator_alloc::new_array<TNode>(2 * static_cast<std::size_t>(n) - 1);
   if (!nodes) {
-    console() << "TTree::allocate : unable to allocate memory" << std::endl;
+    note() << "TTree::allocate : unable to allocate memory" << "\n";
     return 0;
   }
   allocated_tips_ = n;

@@ -16,13 +16,14 @@ TEST(MakeBootstrap, GivesUpWhenNoReplicateCanBeSimulated) {
   ann_missmatch rec;
   rec.set_initial_values(1.0f, 0.0f, 2.0f, 1.0f);  // theta1 = 0: nothing can be simulated
   rec.model = 2;
-  rec.bootstrap_count = 5;
+  rec.bootstraps_requested = 5;
   float x[110] = {0}, y[110] = {0}, z[110] = {0};
   for (int i = 1; i < 110; ++i) x[i] = static_cast<float>(i - 1);
   std::ostringstream result;
   CoutCapture cap;
   rec.make_bootstrap(x, y, z, 15, 100, result);
-  EXPECT_EQ(rec.bootstrap_count, 0);
+  EXPECT_EQ(rec.bootstraps_accepted, 0);
+  EXPECT_EQ(rec.bootstraps_requested, 5);  // the setting stays as given
   EXPECT_FALSE(rec.summary_head_written);
   EXPECT_EQ(rec.theta1, 0.0f);  // fitted values are back in the record
   EXPECT_EQ(rec.tau, 2.0f);

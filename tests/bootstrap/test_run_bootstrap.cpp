@@ -100,27 +100,10 @@ std::string fmt(double v) {
   return s.str();
 }
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : line) {
-    if (c == '\t') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
+using testsupport::lines_of;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+// The tab-separated fields of a line.
+std::vector<std::string> fields(const std::string& line) { return testsupport::split(line, '\t'); }
 
 size_t find_line(const std::vector<std::string>& lines, const std::string& text, size_t from = 0) {
   for (size_t i = from; i < lines.size(); ++i)

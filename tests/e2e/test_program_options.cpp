@@ -59,6 +59,8 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "report and JSON\n"
                                 "  --generation-time YEARS  years per generation, with --mu: tau "
                                 "also in years\n"
+                                "  --quiet                  console: the settings, estimates, "
+                                "intervals and P-values, not each replicate\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";

@@ -17,10 +17,8 @@ using testsupport::TempDir;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation";
 
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> v = split(s, '\n');
-  return v;
-}
+// Every line, and an empty one after a final '\n'.
+std::vector<std::string> lines_of(const std::string& s) { return split(s, '\n'); }
 
 // Runs sample2.txt (two-rate model, 15 classes read, K = 26) with B replicates.
 struct BootstrapRun {

@@ -1,6 +1,6 @@
 // taufit with bad input and failing disks, run as a program: each fault
 // ends in a clear message, in time, with the stated exit status, and leaves
-// on disk what the README's table says.
+// on disk what the table of docs/errors.md says.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

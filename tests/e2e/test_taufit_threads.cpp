@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,20 +19,12 @@ using testsupport::TempDir;
 
 const std::string kData = std::string(DATA_DIR) + "/estimation";
 
-struct RunFiles {
-  testsupport::RunResult r;
-  std::vector<std::string> files;  // contents, in the order of the names
-};
+using testsupport::RunFiles;
 
-// One run in a fresh folder; the files named are read after it.
+// One run of taufit in a fresh folder; the files named are read after it.
 RunFiles run_in_fresh_dir(const std::vector<std::string>& inputs, const std::vector<std::string>& args,
-                     const std::vector<std::string>& outputs) {
-  TempDir dir;
-  testsupport::copy_files(kData, inputs, dir.path());
-  RunFiles run;
-  run.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
-  for (const auto& name : outputs) run.files.push_back(read_file(dir.file(name)));
-  return run;
+                          const std::vector<std::string>& outputs) {
+  return testsupport::run_in_fresh_dir(TAUFIT_BIN, kData, inputs, args, outputs);
 }
 
 TEST(TaufitThreads, OneTwoAndAllCoresWriteTheSameFiles) {
@@ -107,3 +101,45 @@ TEST(TaufitThreads, RefusesACountThatIsNotAWholeNumberInRange) {
 }
 
 }  // namespace
+
+// The gamma check file holds the weights the first simulated data set starts
+// from: divided by their sum they are the rates of "Simulation #1" in the
+// rates log (both printed to six digits), on one thread and on two.
+TEST(TaufitThreads, GammaCheckFileHoldsTheFirstReplicatesWeights) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--seed", "3"},
+        std::vector<std::string>{"--seed", "3", "--threads", "2"}}) {
+    std::vector<std::string> args = options;
+    for (const char* a : {"sample5.txt", "4", "5", "0.95"}) args.push_back(a);
+    const RunFiles run =
+        run_in_fresh_dir({"Hom_H30.txt", "sample5.txt"}, args, {"test_gam.txt", "gamma_distr.txt"});
+    ASSERT_EQ(run.r.exit_status, 0) << run.r.err;
+    std::istringstream check(run.files[0]);
+    std::string line;
+    ASSERT_TRUE(std::getline(check, line));
+    EXPECT_EQ(line, "Sorted gamma vector: ");
+    std::vector<double> weights;
+    while (std::getline(check, line)) {
+      const std::string label = "P[" + std::to_string(weights.size()) + "]=\t";
+      ASSERT_EQ(line.compare(0, label.size(), label), 0) << line;
+      weights.push_back(std::stod(line.substr(label.size())));
+    }
+    ASSERT_EQ(weights.size(), 30u);  // one per site of sample5.txt
+    EXPECT_TRUE(std::is_sorted(weights.begin(), weights.end()));
+    double sum = 0.0;
+    for (double w : weights) sum += w;
+
+    std::istringstream log(run.files[1]);
+    ASSERT_TRUE(std::getline(log, line));
+    ASSERT_EQ(line.compare(0, 14, "Simulation #1 "), 0) << line;
+    std::istringstream words(line.substr(line.find("mut_ratio=")));
+    std::string skip;
+    words >> skip;
+    for (size_t k = 0; k < weights.size(); ++k) {
+      double rate = 0.0;
+      ASSERT_TRUE(words >> rate) << k;
+      // Six printed digits on each side: 1e-5 relative covers both roundings.
+      EXPECT_NEAR(rate, weights[k] / sum, 1e-5 * weights[k] / sum + 1e-12) << k;
+    }
+  }
+}

@@ -113,7 +113,7 @@ TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
       r.estimate(input, result, 17);
       EXPECT_EQ(console_.str(), c.console) << c.input;
       EXPECT_EQ(result.str(), "") << c.input;
-      EXPECT_EQ(r.bootstrap_count, 17);
+      EXPECT_EQ(r.bootstraps_requested, 17);
       EXPECT_EQ(r.mismatch_table.table, nullptr);
       EXPECT_EQ(r.class_table1.table, nullptr);
       EXPECT_EQ(r.class_table2.table, nullptr);

@@ -24,7 +24,7 @@ TEST(RealUnits, ConversionsAgainstHandValues) {
       // Whole human mitogenome at 2.5e-8: 2u = 8.2845e-4.
       {2.5e-8, 16569, 28.0, 0.25, 1.0, 4.14225e-4, 301.76836260486447, 8449.514152936205,
        1207.0734504194579},
-      // The Mandenka setting of the README: 2u = 0.002499.
+      // The Mandenka setting of docs/taufit.md: 2u = 0.002499.
       {3.5e-6, 357, 25.0, 6.81640625, 2.499, 1.2495e-3, 2727.653561424570, 68191.33903561425,
        1000.0},
   };

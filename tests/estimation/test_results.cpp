@@ -53,7 +53,7 @@ class Results : public ::testing::Test {
     r.input_name = "sample.txt";
     r.sample_size = 14;
     r.set_initial_values(0.5f, 20.0f, 2.0f, r.rate_ratio);
-    r.bootstrap_count = 0;
+    r.bootstraps_requested = 0;
     for (int i = 0; i < 110; ++i) x_[i] = i - 1.0f;
     double total = 0;
     for (int i = 1; i <= 20; ++i) {

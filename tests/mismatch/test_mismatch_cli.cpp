@@ -13,8 +13,10 @@
 
 #include "common/version.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped.h"
 
 using testsupport::file_exists;
+using testsupport::lines_of;
 using testsupport::read_file;
 using testsupport::run_program;
 using testsupport::RunResult;
@@ -29,14 +31,6 @@ RunResult run_mismatch(const TempDir& dir, const std::vector<std::string>& args)
   RunResult r = run_program(MISMATCH_BIN, args, "", dir.path(), 120);
   EXPECT_FALSE(r.timed_out);
   return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 struct Fasta {

@@ -34,12 +34,11 @@ TEST(MutabGammaTask, FilesFollowFromTheFixedSeedAndTheEngine) {
   ran3(&seed);
   std::vector<double> w(8, 0.0);
   const float alpha = 0.3f;
-  init_gamma_weights(w.data(), 7, alpha, kGammaSampleMutab);
+  const std::string check = init_gamma_weights(w.data(), 7, alpha, kGammaSampleMutab);
   std::ostringstream expected_rates;
   for (int i = 0; i < 7; ++i) expected_rates << w[i] << "\n";
   EXPECT_EQ(rates_text, expected_rates.str());
-  EXPECT_EQ(testsupport::read_file(run_dir.file("test_gam.txt")),
-            testsupport::read_file(here.file("test_gam.txt")));
+  EXPECT_EQ(testsupport::read_file(run_dir.file("test_gam.txt")), check);
 
   set_lgamma_arith(lgamma_arith::generator);
   auto e = std::make_unique<mutabn>();

@@ -6,6 +6,7 @@
 
 #include "mutab/mutabn.h"
 #include "tests/mutab/engine_util.h"
+#include "tests/mutab/state_util.h"
 
 using mutabtest::expect_same_bits;
 using mutabtest::grow_quietly;
@@ -14,14 +15,7 @@ using mutabtest::RateSetup;
 
 namespace {
 
-// Copies the whole state of the matrix so that one step can be compared at
-// a length the term-by-term evaluation would need minutes to reach.
-void copy_state(const mutabn& from, mutabn& to) {
-  to.n_cur = from.n_cur;
-  to.n_cols = from.n_cols;
-  for (int k = 0; k <= from.n_cur + 1; ++k)
-    std::memcpy(to.H.H[k], from.H.H[k], sizeof(double) * 1002);
-}
+using mutabtest::copy_state;
 
 // One step at lengths where the column count grows and the sums stop early
 // in many places: gamma-like ascending rates and equal rates.

@@ -9,6 +9,7 @@
 #include "mutab/mutabn.h"
 #include "mutab/worker_pool.h"
 #include "tests/mutab/engine_util.h"
+#include "tests/mutab/state_util.h"
 
 using mutabtest::expect_same_bits;
 using mutabtest::grow_quietly;
@@ -46,14 +47,7 @@ TEST(ParallelStep, AnyThreadCountGivesTheSameMatrices) {
   }
 }
 
-// Copies the matrix so that one step can be checked against the
-// term-by-term evaluation at a length it would need minutes to reach.
-void copy_state(const mutabn& from, mutabn& to) {
-  to.n_cur = from.n_cur;
-  to.n_cols = from.n_cols;
-  for (int k = 0; k <= from.n_cur + 1; ++k)
-    std::memcpy(to.H.H[k], from.H.H[k], sizeof(double) * 1002);
-}
+using mutabtest::copy_state;
 
 // The parallel step with its row-wise bounds against the plain sums, one
 // step at a middle length for every rate setup (rows of very different

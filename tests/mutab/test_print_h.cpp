@@ -13,6 +13,7 @@
 using mutabtest::grow_quietly;
 using mutabtest::make_engine;
 using testsupport::CoutCapture;
+using testsupport::lines_of;
 
 namespace {
 
@@ -20,14 +21,6 @@ std::string g(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
 }
 
 class PrintH : public ::testing::Test {

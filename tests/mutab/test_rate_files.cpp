@@ -77,8 +77,8 @@ TEST(RateFileReader, OnlyRegularFilesAreRead) {
   EXPECT_TRUE(dir.restore());
 }
 
-// The gamma task's rates without the numeric routine's file: the same
-// values and the same check text as init_gamma_weights gives.
+// The gamma task's rates: the same values and the same check text as
+// init_gamma_weights gives after seeding with the task's seed.
 TEST(GammaTaskRates, SameAsTheWeightsOfTheNumericRoutine) {
   testsupport::InTempDir dir;
   ASSERT_TRUE(dir.entered());
@@ -86,7 +86,7 @@ TEST(GammaTaskRates, SameAsTheWeightsOfTheNumericRoutine) {
     long seed = -kGammaTaskSeed;
     ran3(&seed);
     std::vector<double> w(static_cast<size_t>(n) + 1, 0.0);
-    init_gamma_weights(w.data(), n, alpha, kGammaSampleMutab);
+    const std::string check = init_gamma_weights(w.data(), n, alpha, kGammaSampleMutab);
     const GammaRates g = gamma_task_rates(n, alpha);
     ASSERT_EQ(g.rates.size(), static_cast<size_t>(n));
     std::ostringstream text;
@@ -95,7 +95,7 @@ TEST(GammaTaskRates, SameAsTheWeightsOfTheNumericRoutine) {
       text << w[i] << "\n";
     }
     EXPECT_EQ(g.rate_text, text.str());
-    EXPECT_EQ(g.check_text, testsupport::read_file("test_gam.txt"));
+    EXPECT_EQ(g.check_text, check);
   }
   // Another seed value, another sample.
   EXPECT_NE(gamma_task_rates(7, 0.3f, 5).rates, gamma_task_rates(7, 0.3f).rates);

@@ -50,7 +50,7 @@ TEST_F(RoundTrip, ClassTableOfHomogeneousRates) {
   print_H(*e, 3, "H3.txt");
   Ex_HNum t;
   CoutCapture out;
-  ASSERT_EQ(load_h_table(t, 3, ""), 1);
+  ASSERT_TRUE(load_h_table(t, 3, "").ok);
   EXPECT_EQ(out.str(), "");
   expect_loaded(t, *e, 3, "H3.txt");
   t.release();
@@ -63,7 +63,7 @@ TEST_F(RoundTrip, NamedTableWithMoreThan300ColumnsAndTinyTails) {
   grow_quietly(*e, 242);
   print_H(*e, 242, "Arb_H242.txt");
   Ex_HNum t;
-  ASSERT_EQ(load_h_table(t, "Arb_H242.txt", ""), 1);
+  ASSERT_TRUE(load_h_table(t, "Arb_H242.txt", "").ok);
   EXPECT_EQ(t.n_hits, 302);
   expect_loaded(t, *e, 242, "Arb_H242.txt");
   t.release();

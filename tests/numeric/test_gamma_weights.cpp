@@ -15,7 +15,7 @@ namespace {
 
 using testsupport::InTempDir;
 
-TEST(GammaWeights, PicksClassMiddlesAndWritesCheckFile) {
+TEST(GammaWeights, PicksClassMiddlesAndReturnsCheckText) {
   InTempDir dir;
   EXPECT_TRUE(dir.entered());
   const int N = 1000;
@@ -28,7 +28,7 @@ TEST(GammaWeights, PicksClassMiddlesAndWritesCheckFile) {
   idum = -17;
   ran3(&idum);
   double w[4];
-  init_gamma_weights(w, 4, 0.5, N);
+  const std::string text = init_gamma_weights(w, 4, 0.5, N);
   // step N/4 = 250, first index N/8 = 125.
   const int idx[4] = {125, 375, 625, 875};
   std::string expected = "Sorted gamma vector: \n";
@@ -38,7 +38,9 @@ TEST(GammaWeights, PicksClassMiddlesAndWritesCheckFile) {
     std::snprintf(line, sizeof line, "P[%d]=\t%g\n", k, w[k]);
     expected += line;
   }
-  EXPECT_EQ(testsupport::read_file(dir.file("test_gam.txt")), expected);
+  EXPECT_EQ(text, expected);
+  // The caller writes the file: nothing is written here.
+  EXPECT_FALSE(testsupport::file_exists(dir.file("test_gam.txt")));
   EXPECT_TRUE(std::is_sorted(w, w + 4));
 }
 
@@ -58,7 +60,7 @@ TEST(GammaWeights, NoClassesLeavesWeightsAlone) {
   InTempDir dir;
   EXPECT_TRUE(dir.entered());
   double w[1] = {42.0};
-  init_gamma_weights(w, 0, 1.0, 1000);
+  EXPECT_EQ(init_gamma_weights(w, 0, 1.0, 1000), "");
   EXPECT_EQ(w[0], 42.0);
 }
 

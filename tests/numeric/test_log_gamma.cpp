@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/status.h"
+
 #include <cmath>
 
 #include "tests/support/scoped.h"
@@ -60,10 +62,11 @@ TEST(LogFactorial, ValuesAndCacheRules) {
   EXPECT_NEAR(static_cast<double>(factlnl(1000)), std::lgamma(1001.0), 1e-9 * std::lgamma(1001.0));
 }
 
-TEST(LogFactorial, NegativeArgumentWritesMessageAndGivesZero) {
+TEST(LogFactorial, NegativeArgumentLeavesANoteAndGivesZero) {
   CoutCapture cap;
   EXPECT_EQ(factlnl(-1), 0.0L);
-  EXPECT_EQ(cap.str(), "factlnl(int n) negative factorial: setting it to zero\n");
+  EXPECT_EQ(cap.str(), "");
+  EXPECT_EQ(take_notes(), "factlnl(int n) negative factorial: setting it to zero\n");
 }
 
 TEST(LogFactorial, FollowsTheSelectedArithmetic) {

@@ -6,6 +6,7 @@
 #include "taufit/ratemodels/expected.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/ratemodels/model_support.h"
+#include "tests/support/notes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
 
@@ -111,7 +112,7 @@ TEST_F(Expected, WattersonVectorMatchesExpansionProbability) {
     int last = -1;
     testing::internal::CaptureStdout();
     r.fill_watterson_vector(5e-6f, last);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testsupport::captured_notes(), "");
     ASSERT_GT(last, static_cast<int>(tau));
     EXPECT_LE(r.watterson[last], 5e-6f);
     EXPECT_GT(r.watterson[last - 1], 5e-6f);
@@ -155,20 +156,20 @@ TEST_F(Expected, WattersonLengthDecidesWhetherTheMatrixIsBigEnough) {
   EXPECT_EQ(last, 229);
   testing::internal::CaptureStdout();
   EXPECT_EQ(r.expected_mismatch(x, y, 15), 10.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The H matrices are not big enough  \n");
+  EXPECT_EQ(testsupport::captured_notes(), "The H matrices are not big enough  \n");
 
   set(r, 1.0f, 20.0f, 20.0f);
   r.fill_watterson_vector(5e-6f, last);
   EXPECT_EQ(last, 188);
   testing::internal::CaptureStdout();
   const float ssd = r.expected_mismatch(x, y, 15);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::captured_notes(), "");
   EXPECT_LT(ssd, 1.0f);
 
   // Fewer rows than classes: same message.
   testing::internal::CaptureStdout();
   EXPECT_EQ(r.expected_mismatch(x, y, 63), 10.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The H matrices are not big enough  \n");
+  EXPECT_EQ(testsupport::captured_notes(), "The H matrices are not big enough  \n");
 }
 
 TEST_F(Expected, SsdAgainstIndependentSum) {
@@ -220,7 +221,7 @@ TEST_F(Expected, SeriesLimitAndHugeTheta) {
   set(r, 1.0f, 1e5f, 1e5f);  // 1000 entries still above the threshold
   testing::internal::CaptureStdout();
   r.fill_watterson_vector(5e-6f, last);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Watterson vector too small\n");
+  EXPECT_EQ(testsupport::captured_notes(), "Watterson vector too small\n");
   EXPECT_EQ(last, 999);
 
   // Beyond about 2e8 the stationary series have no entry at all: no vector,
@@ -230,7 +231,7 @@ TEST_F(Expected, SeriesLimitAndHugeTheta) {
   r.fill_watterson_vector(5e-6f, last);
   EXPECT_EQ(last, -1);
   EXPECT_EQ(r.expected_mismatch(x, y, 5), 10.0f);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = testsupport::captured_notes();
   EXPECT_NE(out.find("Watterson vector too small\n"), std::string::npos);
 }
 

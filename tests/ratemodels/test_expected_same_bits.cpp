@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/status.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -132,7 +134,8 @@ void expect_same_vector(Model& m, float tau, float theta0, float theta1, float t
                             " theta1 " + std::to_string(theta1) + " threshold " +
                             std::to_string(threshold);
   ASSERT_EQ(last, want_last) << where;
-  EXPECT_EQ(text.str(), ref.text) << where;
+  EXPECT_EQ(text.str(), "") << where;
+  EXPECT_EQ(take_notes(), ref.text) << where;
   EXPECT_TRUE(same_bits(m.tau, rp.tau) && same_bits(m.theta0, rp.theta0) &&
               same_bits(m.theta1, rp.theta1))
       << where;

@@ -1,5 +1,6 @@
 // Loading H tables: a good file, the prefix, and every malformed variant,
-// which must be refused with a message and never read outside the table.
+// which must be refused with a message (returned, never printed) and never
+// read outside the table.
 
 #include "taufit/ratemodels/h_table_loader.h"
 
@@ -11,6 +12,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
@@ -21,10 +23,25 @@ class HTable : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.entered()); }
   void TearDown() override { ASSERT_TRUE(dir_.restore()); }
-  std::string console() { return console_.take(); }
+  // Loads a table; the loader prints nothing, its message is kept for
+  // message().
+  template <typename... Args>
+  status load(Ex_HNum& t, Args&&... args) {
+    status s = load_h_table(t, std::forward<Args>(args)...);
+    EXPECT_EQ(console_.take(), "");
+    message_ = s.message;
+    return s;
+  }
+  // The message of the last load ("" for a table loaded).
+  std::string message() {
+    std::string m;
+    m.swap(message_);
+    return m;
+  }
 
   testsupport::InTempDir dir_;
   testsupport::CoutCapture console_;
+  std::string message_;
 };
 
 // A table in the generator's layout: value (d, h) = d + h / 1000.
@@ -41,8 +58,8 @@ std::string table_text(int R, int C, const std::string& sep = "* nb diffs:") {
 TEST_F(HTable, GoodClassTable) {
   testsupport::write_file("H2.txt", table_text(2, 5));
   Ex_HNum t;
-  ASSERT_EQ(load_h_table(t, 2, ""), 1);
-  EXPECT_EQ(console(), "");
+  ASSERT_TRUE(load(t, 2, "").ok);
+  EXPECT_EQ(message(), "");
   EXPECT_EQ(t.n_sites, 2);
   EXPECT_EQ(t.last_diff, 2);
   EXPECT_EQ(t.n_hits, 5);
@@ -60,13 +77,13 @@ TEST_F(HTable, DimIsLargerSizePlusTwo) {
   testsupport::write_file("H3.txt", table_text(3, 1));
   testsupport::write_file("wide.txt", table_text(1, 12));
   Ex_HNum a, b;
-  ASSERT_EQ(load_h_table(a, 3, ""), 1);
+  ASSERT_TRUE(load(a, 3, "").ok);
   EXPECT_EQ(a.dim, 5);
-  ASSERT_EQ(load_h_table(b, "wide.txt", ""), 1);
+  ASSERT_TRUE(load(b, "wide.txt", "").ok);
   EXPECT_EQ(b.dim, 14);
   EXPECT_EQ(b.table[1][11], 1.011f);
   // A second load into a filled table replaces it.
-  ASSERT_EQ(load_h_table(b, 3, ""), 1);
+  ASSERT_TRUE(load(b, 3, "").ok);
   EXPECT_EQ(b.dim, 5);
 }
 
@@ -74,14 +91,14 @@ TEST_F(HTable, ValuesBelowSinglePrecisionAndCrLf) {
   testsupport::write_file("tiny.txt",
                           "0\r\n3\r\n1\r\n1e-50\r\n1e-40\r\n* nb diffs:0\r\n");
   Ex_HNum t;
-  ASSERT_EQ(load_h_table(t, "tiny.txt", ""), 1);
+  ASSERT_TRUE(load(t, "tiny.txt", "").ok);
   EXPECT_EQ(t.table[0][0], 1.0f);
   EXPECT_EQ(t.table[0][1], 0.0f);
   EXPECT_GT(t.table[0][2], 0.0f);
   EXPECT_LT(t.table[0][2], 1e-38f);
   // Values need not be one per line; nothing after the last separator is read.
   testsupport::write_file("H1.txt", "1 2\n0.5 0.25\n* 0\n0.75 1\n* 1\ngarbage\n");
-  ASSERT_EQ(load_h_table(t, 1, ""), 1);
+  ASSERT_TRUE(load(t, 1, "").ok);
   EXPECT_EQ(t.table[1][1], 1.0f);
 }
 
@@ -90,12 +107,12 @@ TEST_F(HTable, Prefix) {
   testsupport::write_file("tables/H10.txt", table_text(10, 3));
   testsupport::write_file("tables/named.txt", table_text(1, 2));
   Ex_HNum t;
-  EXPECT_EQ(load_h_table(t, 10, "tables/"), 1);
-  EXPECT_EQ(load_h_table(t, "named.txt", "tables/"), 1);
-  EXPECT_EQ(load_h_table(t, 10, ""), 0);
-  EXPECT_EQ(console(), "Hn input data file not found for n=10\n");
-  EXPECT_EQ(load_h_table(t, "named.txt", ""), 0);
-  EXPECT_EQ(console(), "Hn input data file not found: named.txt\n");
+  EXPECT_TRUE(load(t, 10, "tables/").ok);
+  EXPECT_TRUE(load(t, "named.txt", "tables/").ok);
+  EXPECT_FALSE(load(t, 10, "").ok);
+  EXPECT_EQ(message(), "Hn input data file not found for n=10\n");
+  EXPECT_FALSE(load(t, "named.txt", "").ok);
+  EXPECT_EQ(message(), "Hn input data file not found: named.txt\n");
   EXPECT_EQ(t.table, nullptr);
 }
 
@@ -144,14 +161,14 @@ TEST_F(HTable, MalformedFilesAreRefused) {
     testsupport::write_file("H7.txt", c.text);
     testsupport::write_file("named.txt", c.text);
     Ex_HNum t;
-    EXPECT_EQ(load_h_table(t, 7, ""), 0) << c.name;
-    EXPECT_EQ(console(), c.class_message) << c.name;
+    EXPECT_FALSE(load(t, 7, "").ok) << c.name;
+    EXPECT_EQ(message(), c.class_message) << c.name;
     EXPECT_EQ(t.table != nullptr, c.allocated) << c.name;
-    EXPECT_EQ(load_h_table(t, "named.txt", ""), 0) << c.name;
+    EXPECT_FALSE(load(t, "named.txt", "").ok) << c.name;
     std::string named = c.class_message;
     auto pos = named.find("H7.txt");
     if (pos != std::string::npos) named.replace(pos, 6, "named.txt");
-    EXPECT_EQ(console(), named) << c.name;
+    EXPECT_EQ(message(), named) << c.name;
   }
 }
 
@@ -162,34 +179,34 @@ TEST_F(HTable, SeparatorLineLengthLimit) {
   const std::string too_long = fits + "-";                // 20
   testsupport::write_file("H1.txt", table_text(1, 3, fits));
   Ex_HNum t;
-  EXPECT_EQ(load_h_table(t, 1, ""), 1);
-  EXPECT_EQ(console(), "");
+  EXPECT_TRUE(load(t, 1, "").ok);
+  EXPECT_EQ(message(), "");
   testsupport::write_file("H1.txt", table_text(1, 3, too_long));
-  EXPECT_EQ(load_h_table(t, 1, ""), 0);
-  EXPECT_EQ(console(), "Hn: matrix line separator not found in H1.txt\n");
+  EXPECT_FALSE(load(t, 1, "").ok);
+  EXPECT_EQ(message(), "Hn: matrix line separator not found in H1.txt\n");
   // The same limit holds for what follows the last value of a row.
   std::string rest = table_text(1, 3);
   rest.replace(rest.find("0.002\n"), 6, "0.002" + std::string(19, ' ') + "\n");
   testsupport::write_file("H1.txt", rest);
-  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_TRUE(load(t, 1, "").ok);
   rest.replace(rest.find("0.002 "), 5, "0.002 ");
   testsupport::write_file("H1.txt", rest);
-  EXPECT_EQ(load_h_table(t, 1, ""), 0);
-  console();
+  EXPECT_FALSE(load(t, 1, "").ok);
+  message();
 }
 
 TEST_F(HTable, TooSmallForTheModel) {
   testsupport::write_file("H5.txt", table_text(5, 150));
   Ex_HNum t;
-  EXPECT_EQ(load_h_table(t, 5, "", h_table_needs{5, 150}), 1);
-  console();
-  EXPECT_EQ(load_h_table(t, 5, "", h_table_needs{5, 200}), 0);
+  EXPECT_TRUE(load(t, 5, "", h_table_needs{5, 150}).ok);
+  message();
+  EXPECT_FALSE(load(t, 5, "", h_table_needs{5, 200}).ok);
   EXPECT_EQ(t.table, nullptr);
-  EXPECT_EQ(console(),
+  EXPECT_EQ(message(),
             "Hn: the matrix in H5.txt is too small for the model (last row 5, 150 hit columns; "
             "needs last row 5 and 200 hit columns)\n");
-  EXPECT_EQ(load_h_table(t, "H5.txt", "", h_table_needs{6, 1}), 0);
-  EXPECT_EQ(console(),
+  EXPECT_FALSE(load(t, "H5.txt", "", h_table_needs{6, 1}).ok);
+  EXPECT_EQ(message(),
             "Hn: the matrix in H5.txt is too small for the model (last row 5, 150 hit columns; "
             "needs last row 6 and 1 hit columns)\n");
 }
@@ -198,7 +215,7 @@ TEST_F(HTable, GeneratorSizedFileLoads) {
   // n = 300: 301 rows of 360 values, dim 362.
   testsupport::write_file("Gam_H300.txt", table_text(300, 360));
   Ex_HNum t;
-  ASSERT_EQ(load_h_table(t, "Gam_H300.txt", "", h_table_needs{99, 1}), 1);
+  ASSERT_TRUE(load(t, "Gam_H300.txt", "", h_table_needs{99, 1}).ok);
   EXPECT_EQ(t.dim, 362);
   EXPECT_EQ(t.table[300][359], 300.359f);
 }
@@ -216,15 +233,15 @@ TEST_F(HTable, OnlyRegularFilesAreRead) {
   } cases[] = {{7, "H7.txt"}, {8, "H8.txt"}, {9, "H9.txt"}};
   for (const auto& c : cases) {
     Ex_HNum t;
-    EXPECT_EQ(load_h_table(t, c.n, ""), 0) << c.path;
-    EXPECT_EQ(console(), "Hn: " + c.path + " is not a regular file\n");
-    EXPECT_EQ(load_h_table(t, c.path, ""), 0) << c.path;
-    EXPECT_EQ(console(), "Hn: " + c.path + " is not a regular file\n");
+    EXPECT_FALSE(load(t, c.n, "").ok) << c.path;
+    EXPECT_EQ(message(), "Hn: " + c.path + " is not a regular file\n");
+    EXPECT_FALSE(load(t, c.path, "").ok) << c.path;
+    EXPECT_EQ(message(), "Hn: " + c.path + " is not a regular file\n");
     EXPECT_EQ(t.table, nullptr);
   }
   Ex_HNum t;
-  EXPECT_EQ(load_h_table(t, "/dev/urandom", ""), 0);
-  EXPECT_EQ(console(), "Hn: /dev/urandom is not a regular file\n");
+  EXPECT_FALSE(load(t, "/dev/urandom", "").ok);
+  EXPECT_EQ(message(), "Hn: /dev/urandom is not a regular file\n");
 }
 
 TEST_F(HTable, UnreadableFileIsNamedWithItsReason) {
@@ -232,8 +249,8 @@ TEST_F(HTable, UnreadableFileIsNamedWithItsReason) {
   testsupport::write_file("H4.txt", table_text(1, 2));
   ASSERT_EQ(chmod("H4.txt", 0), 0);
   Ex_HNum t;
-  EXPECT_EQ(load_h_table(t, 4, ""), 0);
-  EXPECT_EQ(console(), "Hn: unable to open H4.txt (Permission denied)\n");
+  EXPECT_FALSE(load(t, 4, "").ok);
+  EXPECT_EQ(message(), "Hn: unable to open H4.txt (Permission denied)\n");
 }
 
 // A file may hold no more than its header's values could fill (64 bytes a
@@ -244,31 +261,31 @@ TEST_F(HTable, FileLongerThanItsHeaderIsRefused) {
   const std::string fits = good + std::string(justified - good.size(), '\n');
   testsupport::write_file("H1.txt", fits);
   Ex_HNum t;
-  EXPECT_EQ(load_h_table(t, 1, ""), 1);
-  EXPECT_EQ(console(), "");
+  EXPECT_TRUE(load(t, 1, "").ok);
+  EXPECT_EQ(message(), "");
   testsupport::write_file("H1.txt", fits + "\n");
-  EXPECT_EQ(load_h_table(t, 1, ""), 0);
-  EXPECT_EQ(console(),
+  EXPECT_FALSE(load(t, 1, "").ok);
+  EXPECT_EQ(message(),
             "Hn: H1.txt is larger than a matrix of its size can be (last row 1, 2 hit columns)\n");
   EXPECT_EQ(t.table, nullptr);
   // Values padded with white space within the allowance still load.
   testsupport::write_file("H1.txt", "1 2\n" + std::string(50, ' ') + "0.5\n0.5\n*\n0.25 0.75\n*\n");
-  EXPECT_EQ(load_h_table(t, 1, ""), 1);
+  EXPECT_TRUE(load(t, 1, "").ok);
   EXPECT_EQ(t.table[0][0], 0.5f);
   // A header far into the file is not a header.
   testsupport::write_file("H1.txt", std::string(600, '\n') + good);
-  EXPECT_EQ(load_h_table(t, 1, ""), 0);
-  EXPECT_EQ(console(), "Hn: unable to read the matrix size in H1.txt\n");
+  EXPECT_FALSE(load(t, 1, "").ok);
+  EXPECT_EQ(message(), "Hn: unable to read the matrix size in H1.txt\n");
   // A word of 129 characters is no value.
   std::string long_word = good;
   long_word.replace(long_word.find("0.001"), 5, "0." + std::string(127, '1'));
   testsupport::write_file("H1.txt", long_word);
-  EXPECT_EQ(load_h_table(t, 1, ""), 0);
-  EXPECT_EQ(console(), "Hn: matrix line separator not found in H1.txt\n");
+  EXPECT_FALSE(load(t, 1, "").ok);
+  EXPECT_EQ(message(), "Hn: matrix line separator not found in H1.txt\n");
   long_word.erase(long_word.find("0.1") + 2, 1);  // 128 characters
   testsupport::write_file("H1.txt", long_word);
-  EXPECT_EQ(load_h_table(t, 1, ""), 1);
-  EXPECT_EQ(console(), "");
+  EXPECT_TRUE(load(t, 1, "").ok);
+  EXPECT_EQ(message(), "");
 }
 
 }  // namespace

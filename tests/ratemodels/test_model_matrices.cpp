@@ -7,6 +7,7 @@
 
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/ratemodels/model_support.h"
+#include "tests/support/notes.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST(BuildThreeRate, MatchesHitByHitReference) {
   fill_occupancy_table(h3, m[2], 300);
   testing::internal::CaptureStdout();
   ASSERT_EQ(build_three_rate(out, 12, m[0], m[1], m[2], r1, r2, h1, h2, h3), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::captured_notes(), "");
   EXPECT_EQ(out.last_diff, 14);
   EXPECT_EQ(out.n_hits, 100);
   EXPECT_EQ(out.dim, 102);
@@ -308,7 +309,7 @@ TEST(BuildThreeRate, InconsistentRatesWarnOnceAndStillBuild) {
   fill_occupancy_table(h3, 5, 300);
   testing::internal::CaptureStdout();
   const int ok = build_three_rate(out, 9, 2, 2, 5, 1.0f, 1e-38f, h1, h2, h3);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in three rate function\n");
+  EXPECT_EQ(testsupport::captured_notes(), "Error in three rate function\n");
   EXPECT_EQ(ok, 1);
   EXPECT_FLOAT_EQ(out.table[0][0], 1.0f);
   for (int d = 0; d <= out.last_diff; ++d)

@@ -8,6 +8,7 @@
 #include "numeric/deviates.h"
 #include "taufit/simulator/deme_collection.h"
 #include "tests/simulator/sim_util.h"
+#include "tests/support/notes.h"
 
 namespace {
 
@@ -87,13 +88,13 @@ TEST(Lineages, RefusedSamplesDrawNothing) {
   two.add(3);
   CaptureStdout();
   EXPECT_EQ(c.create_lineages(two), 0);
-  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(testsupport::captured_notes(), "");
 
   TIntVect empty(10, 10);
   empty.add(0);
   CaptureStdout();
   EXPECT_EQ(c.create_lineages(empty), 0);
-  EXPECT_EQ(GetCapturedStdout(), "TDemeCollection::create_lineages() : Tree is empty \n");
+  EXPECT_EQ(testsupport::captured_notes(), "TDemeCollection::create_lineages() : Tree is empty \n");
 
   reseed(3);
   const double first = next_uniform();
@@ -122,7 +123,7 @@ TEST(Lineages, ExhaustedMemoryStopsWithoutDrawing) {
       AllocFailure fail(k.fail_at);
       EXPECT_EQ(c.create_lineages(sizes), 0);
     }
-    EXPECT_EQ(GetCapturedStdout(), k.message) << k.fail_at;
+    EXPECT_EQ(testsupport::captured_notes(), k.message) << k.fail_at;
     if (c.tree.nodes == nullptr) {
       // Nothing to draw on: no random number is used.
       reseed(3);
@@ -145,7 +146,7 @@ TEST(Lineages, ExhaustedMemoryStopsWithoutDrawing) {
     AllocFailure fail(1);
     EXPECT_EQ(t.coalesce(), 0);
   }
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(testsupport::captured_notes(),
             "TListNode::TListNode(const int size, TNode * tree) : unable to allocate memory\n");
   EXPECT_EQ(next_uniform(), first);
 }

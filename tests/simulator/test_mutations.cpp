@@ -10,6 +10,7 @@
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/rates_log.h"
 #include "tests/simulator/sim_util.h"
+#include "tests/support/notes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
 
@@ -187,7 +188,7 @@ TEST(Mutations, ExhaustedMemoryForASequenceStopsTheDescent) {
     AllocFailure fail(2);  // the root's sequence, then the left tip's fails
     c.mutate(0.001f, 20, 0.0f, 0.5f);
   }
-  EXPECT_EQ(GetCapturedStdout(), "mutate_subtree : unable to allocate memory for a sequence\n");
+  EXPECT_EQ(testsupport::captured_notes(), "mutate_subtree : unable to allocate memory for a sequence\n");
   EXPECT_NE(c.t.nodes[2].sequence, nullptr);
   EXPECT_EQ(c.t.nodes[0].sequence, nullptr);
   EXPECT_EQ(c.t.nodes[0].site_count, 0);
@@ -305,7 +306,7 @@ TEST_F(InTempDir, ExhaustedMemoryForRatesFallsBackToUniformSites) {
     AllocFailure fail(1);
     EXPECT_EQ(gamma_rates.build(10, -1.0, 3.0f, 0.5f), 0);
   }
-  EXPECT_EQ(GetCapturedStdout(),
+  EXPECT_EQ(testsupport::captured_notes(),
             "\nGammaRates::build(const int n, const double& a): unable to allocate memory\n");
   EXPECT_EQ(gamma_rates.site_count, 0);
   EXPECT_EQ(gamma_rates.rates, nullptr);

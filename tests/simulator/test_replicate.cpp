@@ -10,6 +10,7 @@
 #include "taufit/simulator/rates_log.h"
 #include "taufit/simulator/simulate_replicate.h"
 #include "tests/simulator/sim_util.h"
+#include "tests/support/notes.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scoped.h"
 
@@ -128,7 +129,7 @@ TEST(SampleStatistics, WrongSampleSizeWritesNothing) {
   RunArrays a;
   CaptureStdout();
   EXPECT_EQ(d.deme.mismatch_distribution(a.x, a.freq, 3, 15), 0);
-  EXPECT_EQ(GetCapturedStdout(), "Problem with population sample size in simulation\n");
+  EXPECT_EQ(testsupport::captured_notes(), "Problem with population sample size in simulation\n");
   for (int i = 0; i < kRunArraySize; ++i) EXPECT_EQ(a.freq[i], kSentinel);
   EXPECT_EQ(d.deme.count_polymorphic_sites(), 1);
 }
@@ -174,7 +175,7 @@ class Replicate : public testing::Test {
   int run(RunArrays& a, int classes, std::string* console = nullptr) {
     CaptureStdout();
     const int result = simulate_replicate(r_, a.x, a.freq, classes, r_.segregating_sites);
-    const std::string out = GetCapturedStdout();
+    const std::string out = testsupport::captured_notes();
     if (console) *console = out;
     return result;
   }
@@ -187,7 +188,7 @@ class Replicate : public testing::Test {
       const int result = simulate_replicate(r_, a.x, a.freq, classes, r_.segregating_sites);
       each(result, a);
     }
-    GetCapturedStdout();
+    testsupport::captured_notes();
   }
   std::string log() const { return read_file(dir_.file("gamma_distr.txt")); }
 

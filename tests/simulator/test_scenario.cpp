@@ -5,6 +5,7 @@
 
 #include "taufit/simulator/deme_collection.h"
 #include "tests/simulator/sim_util.h"
+#include "tests/support/notes.h"
 
 namespace {
 
@@ -49,17 +50,17 @@ TEST(MigrationMatrix, OutOfRangeGivesFirstElementWithMessage) {
   m(0, 0) = 4.0;
   CaptureStdout();
   double& v = m(2, -1);
-  EXPECT_EQ(GetCapturedStdout(), "TMigrationMatrix : Array index out of range (2, -1)\n");
+  EXPECT_EQ(testsupport::captured_notes(), "TMigrationMatrix : Array index out of range (2, -1)\n");
   EXPECT_EQ(&v, &m(0, 0));
 
   TMigrationMatrix empty;
   CaptureStdout();
   double& scratch = empty(0, 0);
-  EXPECT_EQ(GetCapturedStdout(), "TMigrationMatrix : Array index out of range (0, 0)\n");
+  EXPECT_EQ(testsupport::captured_notes(), "TMigrationMatrix : Array index out of range (0, 0)\n");
   scratch = 3.0;
   CaptureStdout();
   const double again = empty(0, 0);
-  GetCapturedStdout();
+  testsupport::captured_notes();
   EXPECT_EQ(again, 0.0);
 }
 
@@ -68,7 +69,7 @@ TEST(MigrationMatrix, ExhaustedMemoryLeavesItEmpty) {
     CaptureStdout();
     AllocFailure fail(fail_at);
     TMigrationMatrix m(2);
-    EXPECT_EQ(GetCapturedStdout(), "TMigrationMatrix::allocate_matrix(): memory error !\n");
+    EXPECT_EQ(testsupport::captured_notes(), "TMigrationMatrix::allocate_matrix(): memory error !\n");
     EXPECT_EQ(m.values, nullptr);
     EXPECT_EQ(m.size, 0);
   }
@@ -78,7 +79,7 @@ TEST(MigrationMatrix, ExhaustedMemoryLeavesItEmpty) {
     CaptureStdout();
     AllocFailure fail(fail_at);
     m = source;
-    EXPECT_EQ(GetCapturedStdout(), "TMigrationMatrix::operator=(): memory error !\n");
+    EXPECT_EQ(testsupport::captured_notes(), "TMigrationMatrix::operator=(): memory error !\n");
     EXPECT_EQ(m.values, nullptr);
     EXPECT_EQ(m.size, 0);
   }
@@ -138,7 +139,7 @@ TEST(DemeCollection, SetEventsPrintsStoredPositionsInTimeOrder) {
   c.events.add(THistoricalEvent{40, 9, 0, 0.0f, 1.0f, 0.0f});
   CaptureStdout();
   EXPECT_EQ(c.set_events(list), 1);
-  const std::string out = GetCapturedStdout();
+  const std::string out = testsupport::captured_notes();
   ASSERT_EQ(c.events.count, 3);
   EXPECT_EQ(c.events.at(0).source, 1);
   EXPECT_EQ(c.events.at(1).source, 2);
@@ -155,7 +156,7 @@ TEST(DemeCollection, ExhaustedMemoryForDemes) {
   CaptureStdout();
   AllocFailure fail(5);  // the copy takes four blocks, the demes the fifth
   EXPECT_EQ(c.set_migration_matrix(m), 0);
-  EXPECT_EQ(GetCapturedStdout(), "TDemeCollection::set_migration_matrix : unable to allocate memory\n");
+  EXPECT_EQ(testsupport::captured_notes(), "TDemeCollection::set_migration_matrix : unable to allocate memory\n");
   EXPECT_EQ(c.deme_count, 0);
   EXPECT_EQ(c.demes, nullptr);
 }

@@ -132,4 +132,16 @@ void copy_files(const std::string& from_dir, const std::vector<std::string>& nam
   for (const std::string& n : names) write_file(to_dir + "/" + n, read_file(from_dir + "/" + n));
 }
 
+RunFiles run_in_fresh_dir(const std::string& program, const std::string& data_dir,
+                          const std::vector<std::string>& inputs,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& outputs, int timeout_s) {
+  TempDir dir;
+  copy_files(data_dir, inputs, dir.path());
+  RunFiles run;
+  run.r = run_program(program, args, "", dir.path(), timeout_s);
+  for (const std::string& name : outputs) run.files.push_back(read_file(dir.file(name)));
+  return run;
+}
+
 }  // namespace testsupport

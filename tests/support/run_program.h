@@ -43,6 +43,18 @@ void write_file(const std::string& path, const std::string& text);
 void copy_files(const std::string& from_dir, const std::vector<std::string>& names,
                 const std::string& to_dir);
 
+// One run of program in a new temporary directory holding copies of the
+// files `inputs` of data_dir; the files named in outputs are read after it
+// (the text of each, "" for one that was not written).
+struct RunFiles {
+  RunResult r;
+  std::vector<std::string> files;  // contents, in the order of the names
+};
+RunFiles run_in_fresh_dir(const std::string& program, const std::string& data_dir,
+                          const std::vector<std::string>& inputs,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& outputs, int timeout_s = 300);
+
 }  // namespace testsupport
 
 #endif

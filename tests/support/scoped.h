@@ -86,6 +86,15 @@ class InTempDir {
   ScopedChdir cwd_;
 };
 
+// The lines of text, without their '\n' (a last line without one counts;
+// nothing follows a final '\n').
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 // The fields of line between the separators; n separators give n + 1 fields
 // (empty ones included).
 inline std::vector<std::string> split(const std::string& line, char sep) {

@@ -113,7 +113,7 @@ def planned_jobs(output):
 
 
 def derived_seed(sample):
-    # The formula of the README, "Many samples".
+    # The formula of docs/workflow.md, "Many samples".
     h = int(hashlib.sha256(sample.encode()).hexdigest()[:8], 16)
     return 1 + (BASE_SEED + h) % 100_000_000
 

@@ -1,0 +1,66 @@
+#ifndef COMMON_STATUS_H
+#define COMMON_STATUS_H
+
+#include <sstream>
+#include <string>
+#include <utility>
+
+// How the lower libraries (numeric, the rate models, the simulator) tell
+// their caller what went wrong.  They never print and never end the program:
+//  - a step that cannot be done returns a status: ok, or the message the
+//    program prints (whole lines, each ending in '\n');
+//  - a step that goes on after something worth saying (a matrix too small
+//    for one evaluation, a simulation that ran out of memory) leaves a note;
+//    the caller prints the notes where the step ran, with print_notes, so
+//    the console reads as if the step had printed them itself;
+//  - only exhausted memory in the standard library throws (std::bad_alloc).
+// Ending the program is for the front ends and the layers above the
+// simulator (common/run_exit.h).
+
+struct status {
+  bool ok = true;
+  std::string message;  // empty when ok
+
+  static status success() { return status(); }
+  static status failure(std::string message) {
+    status s;
+    s.ok = false;
+    s.message = std::move(message);
+    return s;
+  }
+};
+
+namespace status_detail {
+inline std::ostringstream& pending_notes() {
+  static thread_local std::ostringstream notes;
+  return notes;
+}
+inline bool& notes_waiting() {
+  static thread_local bool waiting = false;
+  return waiting;
+}
+}  // namespace status_detail
+
+// The calling thread's notes, to write a message into (whole lines).
+inline std::ostream& note() {
+  status_detail::notes_waiting() = true;
+  return status_detail::pending_notes();
+}
+
+// Takes the calling thread's notes (empty when there are none).
+inline std::string take_notes() {
+  if (!status_detail::notes_waiting()) return std::string();
+  std::ostringstream& notes = status_detail::pending_notes();
+  std::string text = notes.str();
+  notes.str(std::string());
+  status_detail::notes_waiting() = false;
+  return text;
+}
+
+// Writes the calling thread's notes to `to` and forgets them.
+inline void print_notes(std::ostream& to) {
+  if (!status_detail::notes_waiting()) return;
+  to << take_notes();
+}
+
+#endif
