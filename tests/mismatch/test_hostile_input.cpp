@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,17 @@ Outcome run_capped(const TempDir& dir, const std::vector<std::string>& args) {
     std::freopen("/dev/null", "r", stdin);
     std::freopen("/dev/null", "w", stdout);
     std::freopen(err_file.c_str(), "w", stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for itself: the
+    // cap is its own limit on the memory in use instead.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(given ? given : "") + (given && *given ? ":" : "") +
+                                "hard_rss_limit_mb=" + std::to_string(kMemoryCap >> 20);
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#else
     const rlimit cap{kMemoryCap, kMemoryCap};
     setrlimit(RLIMIT_AS, &cap);
+#endif
     // A runaway read is stopped too (seconds of CPU, not a timing check).
     const rlimit cpu{60, 60};
     setrlimit(RLIMIT_CPU, &cpu);
