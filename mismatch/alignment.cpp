@@ -258,7 +258,9 @@ bool starts_with_nocase(const std::string& text, std::size_t pos, const char* wo
 // uninitialised cells.
 
 // Refuses any byte that no alignment format uses: above 127 (names too
-// must be ASCII), and control characters other than tab and line ends.
+// must be ASCII), and control characters other than tab and line ends
+// (NCL splits words at a vertical tab or form feed where the checks below
+// would not).
 void check_bytes(const std::string& text, const std::string& file_name) {
   long line = 1;
   std::size_t line_start = 0;
@@ -269,7 +271,7 @@ void check_bytes(const std::string& text, const std::string& file_name) {
       line_start = i + 1;
       continue;
     }
-    if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r' || c == '\v' || c == '\f') continue;
+    if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r') continue;
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(c));
     throw InputError(file_name + ", line " + std::to_string(line) + ", column " +
@@ -316,7 +318,7 @@ void check_phylip_dimensions(const std::string& text, const std::string& file_na
   const std::uint64_t ntax = capped_number(text, pos, cap);
   pos = text.find_first_not_of("0123456789", pos);
   if (pos == std::string::npos) return;
-  pos = text.find_first_not_of(" \t", pos);
+  pos = text.find_first_not_of(" \t\r\n", pos);
   if (pos == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[pos]))) return;
   check_claim(text, ntax, capped_number(text, pos, cap), line, "the PHYLIP first line", file_name);
 }
@@ -348,6 +350,47 @@ void check_nexus_dimensions(const std::string& text, const std::string& file_nam
               "the DIMENSIONS command", file_name);
 }
 
+// In a NEXUS MATRIX, every '{' or '(' (a set of states) closes on its own
+// line before another set opens: NCL asserts and ends the program on a set
+// that does not close.
+void check_nexus_state_sets(const std::string& text, const std::string& file_name) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = std::string::npos;
+    for (std::size_t i = pos; i + 6 <= text.size(); ++i)
+      if (starts_with_nocase(text, i, "MATRIX") &&
+          (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])))) {
+        start = i + 6;
+        break;
+      }
+    if (start == std::string::npos) return;
+    std::size_t i = start;
+    for (; i < text.size() && text[i] != ';'; ++i) {
+      if (text[i] == '[') {  // a comment
+        const std::size_t close = text.find(']', i);
+        if (close == std::string::npos) break;
+        i = close;
+        continue;
+      }
+      if (text[i] != '{' && text[i] != '(') continue;
+      const char closer = text[i] == '{' ? '}' : ')';
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != closer && text[j] != '\n' && text[j] != '{' &&
+             text[j] != '(' && text[j] != ';')
+        ++j;
+      if (j == text.size() || text[j] != closer) {
+        const std::size_t line_start = text.rfind('\n', i);
+        throw InputError(file_name + ", line " + std::to_string(line_at(text, i)) + ", column " +
+                         std::to_string(i - (line_start == std::string::npos ? 0 : line_start + 1) + 1) +
+                         ": the set of states opened by '" + text[i] + "' is not closed by '" + closer +
+                         "' on its line");
+      }
+      i = j;
+    }
+    pos = i + 1;
+  }
+}
+
 std::string trimmed(const std::string& s) {
   const std::size_t b = s.find_first_not_of(" \t\r\v\f");
   if (b == std::string::npos) return "";
@@ -369,9 +412,16 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
   std::string line;
   long line_no = 0;
   auto finish = [&]() -> bool {
+    if (records.empty()) return true;
+    const Record& last = records.back();
+    // NCL leaks the blocks it made for a header without a sequence.
+    if (last.sites == 0) {
+      fault.line = last.line;
+      fault.message = "sequence " + in_quotes(last.label) + " has no sites; expected aligned sequences";
+      return false;
+    }
     if (records.size() < 2) return true;
     const Record& first = records.front();
-    const Record& last = records.back();
     if (last.sites == first.sites) return true;
     fault.line = last.line;
     fault.message = "sequences of unequal length: " + in_quotes(first.label) + " has " +
@@ -457,7 +507,27 @@ bool check_clustal(const std::string& text, ReadFault& fault) {
     // Lines that start with a blank are the conservation line under a block.
     if (std::isspace(static_cast<unsigned char>(line[0]))) continue;
     if (block.empty()) block_line = line_no;
-    block.push_back(t.substr(0, t.find_first_of(" \t")));
+    // A row is a name, its bases and an optional count of the bases so
+    // far: NCL computes a negative length from a row without bases.
+    std::istringstream words(t);
+    std::string name, bases, count, extra;
+    words >> name >> bases >> count >> extra;
+    const bool count_ok =
+        count.empty() || std::all_of(count.begin(), count.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    if (bases.empty() || !count_ok || !extra.empty()) {
+      fault.line = line_no;
+      fault.message = "expected a row of a name, its bases and an optional count; found " +
+                      in_quotes(t.size() > 60 ? t.substr(0, 60) + "..." : t);
+      return false;
+    }
+    if (std::find(block.begin(), block.end(), name) != block.end()) {
+      fault.line = line_no;
+      fault.message = "the row " + in_quotes(name) + " comes twice in one block";
+      return false;
+    }
+    block.push_back(name);
   }
   return close_block();
 }
@@ -475,6 +545,7 @@ bool read_one(const std::string& text, Format f, Alignment& out, ReadFault& faul
       break;
     case Format::Nexus:
       check_nexus_dimensions(text, file_name);
+      check_nexus_state_sets(text, file_name);
       break;
     default:
       check_phylip_dimensions(text, file_name);

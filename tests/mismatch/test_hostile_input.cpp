@@ -168,6 +168,22 @@ TEST(MismatchHostileInput, EachIsRefusedWithItsMessage) {
       {"FASTA names that differ only in case", ">Seq1\nACGT\n>b\nACGA\n>seq1\nACGG\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 5: the names 'Seq1' (line 1) and 'seq1' differ "
        "only in case, and names are read without regard to case; rename one\n"},
+      // Found by the fuzz targets of the alignment reader.
+      {"FASTA header without a sequence (the library leaked)", ">a >d\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as FASTA, line 1: sequence 'a >d' has no sites; expected aligned "
+       "sequences\n"},
+      {"NEXUS set of states left open (the library ended the program)",
+       std::string(kNexusHead) + "FORMAT DATATYPE=DNA;\nMATRIX\na '{AC\nGT'\nb ACGT\n;\nEND;\n", {"in.txt"},
+       "mismatch: in.txt, line 6, column 4: the set of states opened by '{' is not closed by '}' on its "
+       "line\n"},
+      {"Clustal row without bases (a negative length)", "CLUSTAL W\n\na    \nb      ACGA\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as Clustal, line 3: expected a row of a name, its bases and an "
+       "optional count; found 'a'\n"},
+      {"Clustal row twice in a block", "CLUSTAL W\n\nb ACGA\nb ACGT\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as Clustal, line 4: the row 'b' comes twice in one block\n"},
+      {"PHYLIP header split by a vertical tab (gigabytes claimed)", "2\v4\na ACGT\nb ACGA\n", {"in.txt"},
+       "mismatch: in.txt, line 1, column 2: the byte 0x0B cannot be part of an alignment; expected ASCII "
+       "text (sequence names included)\n"},
       {"FASTA name given twice", ">a\nACGT\n>a\nACGA\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 3: the name 'a' is given to two sequences (lines 1 "
        "and 3); expected one name per sequence\n"},
