@@ -309,18 +309,28 @@ void check_claim(const std::string& text, std::uint64_t ntax, std::uint64_t ncha
                    " bytes hold");
 }
 
+// The first two words must be whole numbers: NCL reads the leading digits
+// of a word such as "5555+55" as a count and allocates for it.
 void check_phylip_dimensions(const std::string& text, const std::string& file_name) {
-  std::size_t pos = text.find_first_not_of(" \t\r\n");
+  const char* const blanks = " \t\r\n";
+  std::size_t pos = text.find_first_not_of(blanks);
   if (pos == std::string::npos) return;
   const long line = line_at(text, pos);
+  std::string words[2];
+  for (std::string& word : words) {
+    if (pos == std::string::npos) break;
+    const std::size_t end = std::min(text.find_first_of(blanks, pos), text.size());
+    word = text.substr(pos, std::min<std::size_t>(end - pos, 40));
+    pos = text.find_first_not_of(blanks, end);
+  }
+  for (const std::string& word : words)
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
+      throw InputError(file_name + ", line " + std::to_string(line) +
+                       ": expected a PHYLIP first line of two whole numbers, the sequences and the "
+                       "sites; found " + in_quotes(words[0] + (words[1].empty() ? "" : " " + words[1])));
   const std::uint64_t cap = std::uint64_t{1} << 62;
-  if (!std::isdigit(static_cast<unsigned char>(text[pos]))) return;
-  const std::uint64_t ntax = capped_number(text, pos, cap);
-  pos = text.find_first_not_of("0123456789", pos);
-  if (pos == std::string::npos) return;
-  pos = text.find_first_not_of(" \t\r\n", pos);
-  if (pos == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[pos]))) return;
-  check_claim(text, ntax, capped_number(text, pos, cap), line, "the PHYLIP first line", file_name);
+  check_claim(text, capped_number(words[0], 0, cap), capped_number(words[1], 0, cap), line,
+              "the PHYLIP first line", file_name);
 }
 
 // NEXUS gives NTAX (TAXA, DATA) and NCHAR (DATA, CHARACTERS) as
@@ -435,6 +445,14 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
     if (!t.empty() && t[0] == '>') {
       if (!finish()) return false;
       const std::string label = trimmed(t.substr(1));
+      // NCL refuses such a name only after it has built blocks it then
+      // leaks.
+      if (label.size() == 1 && std::strchr("()[]{}/\\,;:=*'\"`+-<>", label[0]) != nullptr) {
+        fault.line = line_no;
+        fault.message = "the name " + in_quotes(label) +
+                        " is one punctuation character, which cannot name a sequence";
+        return false;
+      }
       std::string folded = label;
       for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const auto seen = by_folded_name.find(folded);

@@ -172,6 +172,9 @@ TEST(MismatchHostileInput, EachIsRefusedWithItsMessage) {
       {"FASTA header without a sequence (the library leaked)", ">a >d\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 1: sequence 'a >d' has no sites; expected aligned "
        "sequences\n"},
+      {"FASTA name of one punctuation character (the library leaked)", ">a\nACGT\n>`\nACGT\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as FASTA, line 3: the name '`' is one punctuation character, which "
+       "cannot name a sequence\n"},
       {"NEXUS set of states left open (the library ended the program)",
        std::string(kNexusHead) + "FORMAT DATATYPE=DNA;\nMATRIX\na '{AC\nGT'\nb ACGT\n;\nEND;\n", {"in.txt"},
        "mismatch: in.txt, line 6, column 4: the set of states opened by '{' is not closed by '}' on its "
@@ -184,6 +187,10 @@ TEST(MismatchHostileInput, EachIsRefusedWithItsMessage) {
       {"PHYLIP header split by a vertical tab (gigabytes claimed)", "2\v4\na ACGT\nb ACGA\n", {"in.txt"},
        "mismatch: in.txt, line 1, column 2: the byte 0x0B cannot be part of an alignment; expected ASCII "
        "text (sequence names included)\n"},
+      {"PHYLIP count with a sign in it (the library spent minutes on it)", "5555+55   552\na ACGT\n",
+       {"in.txt", "--format", "phylip-interleaved"},
+       "mismatch: in.txt, line 1: expected a PHYLIP first line of two whole numbers, the sequences and "
+       "the sites; found '5555+55 552'\n"},
       {"FASTA name given twice", ">a\nACGT\n>a\nACGA\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 3: the name 'a' is given to two sequences (lines 1 "
        "and 3); expected one name per sequence\n"},
