@@ -631,6 +631,9 @@ Alignment parse_alignment(const std::string& whole_text, Format format, const st
   const std::string text =
       whole_text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? whole_text.substr(3) : whole_text;
   check_bytes(text, file_name);
+  // NCL leaks what it made for an empty file (Clustal) before it refuses it.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    throw InputError(file_name + ": the file is empty; expected an alignment");
   Alignment out;
   ReadFault fault;
   if (format != Format::Detect) {

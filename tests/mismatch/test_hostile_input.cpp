@@ -191,6 +191,8 @@ TEST(MismatchHostileInput, EachIsRefusedWithItsMessage) {
        {"in.txt", "--format", "phylip-interleaved"},
        "mismatch: in.txt, line 1: expected a PHYLIP first line of two whole numbers, the sequences and "
        "the sites; found '5555+55 552'\n"},
+      {"Clustal file of a byte-order mark alone (the library leaked)", "\xEF\xBB\xBF", {"in.txt", "--format", "clustal"},
+       "mismatch: in.txt: the file is empty; expected an alignment\n"},
       {"FASTA name given twice", ">a\nACGT\n>a\nACGA\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 3: the name 'a' is given to two sequences (lines 1 "
        "and 3); expected one name per sequence\n"},
