@@ -271,6 +271,13 @@ void check_bytes(const std::string& text, const std::string& file_name) {
       line_start = i + 1;
       continue;
     }
+    // A carriage return alone ends a line for NCL but not for the checks
+    // here (old Mac line ends).
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] != '\n')
+      throw InputError(file_name + ", line " + std::to_string(line) + ", column " +
+                       std::to_string(i - line_start + 1) +
+                       ": a carriage return not followed by a line feed; expected line ends of LF or "
+                       "CR LF");
     if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r') continue;
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(c));
@@ -320,14 +327,15 @@ void check_phylip_dimensions(const std::string& text, const std::string& file_na
   for (std::string& word : words) {
     if (pos == std::string::npos) break;
     const std::size_t end = std::min(text.find_first_of(blanks, pos), text.size());
-    word = text.substr(pos, std::min<std::size_t>(end - pos, 40));
+    word = text.substr(pos, end - pos);
     pos = text.find_first_not_of(blanks, end);
   }
   for (const std::string& word : words)
     if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos)
       throw InputError(file_name + ", line " + std::to_string(line) +
                        ": expected a PHYLIP first line of two whole numbers, the sequences and the "
-                       "sites; found " + in_quotes(words[0] + (words[1].empty() ? "" : " " + words[1])));
+                       "sites; found " +
+                       in_quotes((words[0] + (words[1].empty() ? "" : " " + words[1])).substr(0, 60)));
   const std::uint64_t cap = std::uint64_t{1} << 62;
   check_claim(text, capped_number(words[0], 0, cap), capped_number(words[1], 0, cap), line,
               "the PHYLIP first line", file_name);
@@ -445,6 +453,11 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
     if (!t.empty() && t[0] == '>') {
       if (!finish()) return false;
       const std::string label = trimmed(t.substr(1));
+      if (label.empty()) {
+        fault.line = line_no;
+        fault.message = "a header without a name; expected '>' and the sequence's name";
+        return false;
+      }
       // NCL refuses such a name only after it has built blocks it then
       // leaks.
       if (label.size() == 1 && std::strchr("()[]{}/\\,;:=*'\"`+-<>", label[0]) != nullptr) {

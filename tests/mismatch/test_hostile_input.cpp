@@ -193,6 +193,16 @@ TEST(MismatchHostileInput, EachIsRefusedWithItsMessage) {
        "the sites; found '5555+55 552'\n"},
       {"Clustal file of a byte-order mark alone (the library leaked)", "\xEF\xBB\xBF", {"in.txt", "--format", "clustal"},
        "mismatch: in.txt: the file is empty; expected an alignment\n"},
+      {"FASTA header split by a carriage return alone (the library leaked)", ">,\r\rc\nACGT\n", {"in.txt"},
+       "mismatch: in.txt, line 1, column 3: a carriage return not followed by a line feed; expected line "
+       "ends of LF or CR LF\n"},
+      {"FASTA headers without a name (the library leaked)", ">\nACGT\n>\nACGA\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as FASTA, line 1: a header without a name; expected '>' and the "
+       "sequence's name\n"},
+      {"PHYLIP count after 60 zeros", "2 " + std::string(60, '0') + "1474845173\na ACGT\nb ACGA\n",
+       {"in.txt"},
+       "mismatch: in.txt, line 1: the PHYLIP first line claims 2 sequences of 1474845173 sites, more "
+       "characters than the file's 87 bytes hold\n"},
       {"FASTA name given twice", ">a\nACGT\n>a\nACGA\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 3: the name 'a' is given to two sequences (lines 1 "
        "and 3); expected one name per sequence\n"},
