@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
 
 #include "common/version.h"
+#include "common/signal_cleanup.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -32,9 +36,14 @@ const char* const kUsage =
     "                        phylip-strict-interleaved, nexus or clustal\n"
     "                        (default: told from the content; gzip files are read too)\n"
     "  --gaps missing|state  a gap is missing data (default) or a fifth state\n"
+    "  --terminal-gaps missing|state\n"
+    "                        with --gaps state, the gaps at either end of a sequence are\n"
+    "                        missing data (default) or a state like the others\n"
     "  --complete-deletion   leave out every column in which a sequence lacks data\n"
     "                        (default: pairwise deletion, per pair of sequences)\n"
     "  --groups FILE         two columns, sequence name and group: one set of outputs per group\n"
+    "  --max-input-size N    refuse an alignment or groups file larger than N bytes once\n"
+    "                        decompressed (suffix K, M or G; default 256M)\n"
     "Output\n"
     "  -o, --out-dir DIR     where the files go (default: the working directory)\n"
     "  --prefix NAME         file name base (default: the alignment's name without extension)\n"
@@ -56,14 +65,16 @@ const char* const kUsage =
     "  NAME.txt              taufit input file (run: taufit NAME.txt BOOTSTRAPS MODEL RATE)\n"
     "  NAME_mismatch.xl      differences and pairs, tab-separated\n"
     "  NAME_stats.xl         sample statistics and starting values, tab-separated\n"
-    "Exit status: 0 all written, 1 unusable input, 2 bad arguments,\n"
-    "3 a taufit input file could not be written (the reason is printed; the rest is written).\n";
+    "Exit status: 0 all written, 1 unusable input (nothing written), 2 bad arguments,\n"
+    "3 a taufit input file could not be written (the reason is printed; the rest is written),\n"
+    "4 a file could not be written after others were (which ones is printed).\n";
 
 struct Settings {
   std::string alignment;
   Format format = Format::Detect;
   AnalysisOptions analysis;
   std::string groups;
+  std::uint64_t max_input_bytes = kDefaultMaxInputBytes;
   std::string out_dir = ".";
   std::string prefix;
   ModelSettings model;
@@ -71,6 +82,10 @@ struct Settings {
   bool start_given = false;
   StartValues start;
 };
+
+// Exit status of a run that wrote some of its files and then failed to
+// write one (a full disk, a folder made read-only).
+const int kPartlyWrittenStatus = 4;
 
 struct UsageError {
   std::string message;
@@ -106,116 +121,148 @@ long positive_count(const std::string& option, const std::string& value) {
   return v;
 }
 
+// A size in bytes, with an optional K, M or G (powers of 1024); false when
+// the text is not one or it is 0.
+bool parse_size(const std::string& s, std::uint64_t& out) {
+  std::string digits = s;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+    if (last == 'K') shift = 10;
+    if (last == 'M') shift = 20;
+    if (last == 'G') shift = 30;
+    if (shift != 0) digits.pop_back();
+  }
+  long v = 0;
+  if (!parse_count(digits, v) || v <= 0) return false;
+  const std::uint64_t u = static_cast<std::uint64_t>(v);
+  if (u > (std::numeric_limits<std::uint64_t>::max() >> shift)) return false;
+  out = u << shift;
+  return true;
+}
+
+// CLI11 reads the words (options with their values, "--opt=value", "--"
+// ending the options); the checks of the values stay here so that each
+// refusal names the option and the value.  Options given twice keep the
+// last value.
 Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& version) {
   Settings s;
-  std::set<std::string> model_options;  // model options given, checked against --model
-  bool model_given = false;
+  CLI::App app{"mismatch"};
+  app.set_help_flag();  // the usage text below is printed instead of CLI11's
+  app.allow_extras();   // unknown words are refused below, with their own message
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  std::string format, gaps, model, alpha, m1, m2, m3, r, r1, r2, theta1, start, threads;
+  bool complete_deletion = false;
+  app.add_flag("-h,--help", help)->disable_flag_override();
+  app.add_flag("--version", version)->disable_flag_override();
+  app.add_option("--format", format);
+  app.add_option("--gaps", gaps);
+  std::string terminal_gaps;
+  CLI::Option* terminal_gaps_option = app.add_option("--terminal-gaps", terminal_gaps);
+  app.add_flag("--complete-deletion", complete_deletion)->disable_flag_override();
+  app.add_option("--groups", s.groups);
+  std::string max_input_size;
+  CLI::Option* max_input_option = app.add_option("--max-input-size", max_input_size);
+  CLI::Option* out_dir = app.add_option("-o,--out-dir", s.out_dir);
+  CLI::Option* prefix = app.add_option("--prefix", s.prefix);
+  CLI::Option* model_option = app.add_option("--model", model);
+  // The options of the rate models, checked against --model below.
+  const std::vector<std::pair<std::string, std::string*>> model_values = {
+      {"--alpha", &alpha}, {"--m1", &m1}, {"--m2", &m2}, {"--m3", &m3},
+      {"--r", &r},         {"--r1", &r1}, {"--r2", &r2},
+  };
+  for (const auto& mv : model_values) app.add_option(mv.first, *mv.second);
+  CLI::Option* theta1_option = app.add_option("--theta1", theta1);
+  CLI::Option* start_option = app.add_option("--start", start);
+  CLI::Option* threads_option = app.add_option("--threads", threads);
+  app.add_option("ALIGNMENT", s.alignment);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 names the option first: "--m1: 1 required TEXT missing" or
+    // "--help was given a disallowed flag override".
+    const std::string what = e.what();
+    std::string name = what.substr(0, what.find_first_of(": "));
+    if (name.compare(0, 1, "-") != 0) name = "--" + name;  // flags are named without their dashes
+    if (what.find("flag override") != std::string::npos) throw UsageError{name + " takes no value"};
+    throw UsageError{name + " needs a value"};
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+  // A word that is neither an option nor the first file ("--" is kept among
+  // them; what follows it is a file name whatever it looks like).
   bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (!s.alignment.empty()) throw UsageError{"one alignment file only ('" + arg + "' is a second)"};
-      s.alignment = arg;
-      continue;
-    }
-    if (arg == "--") {
+  for (const std::string& extra : app.remaining()) {
+    if (!options_ended && extra == "--") {
       options_ended = true;
       continue;
     }
-    std::string value;
-    bool has_inline_value = false;
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg.erase(eq);
-        has_inline_value = true;
-      }
-    }
-    auto take = [&]() -> std::string {
-      if (has_inline_value) return value;
-      if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-      return argv[++i];
-    };
-    auto flag = [&]() {
-      if (has_inline_value) throw UsageError{arg + " takes no value"};
-    };
-    if (arg == "-h" || arg == "--help") {
-      flag();
-      help = true;
-    } else if (arg == "--version") {
-      flag();
-      version = true;
-    } else if (arg == "--format") {
-      const std::string v = take();
-      if (!parse_format(v, s.format)) throw UsageError{"unknown --format '" + v + "'"};
-    } else if (arg == "--gaps") {
-      const std::string v = take();
-      if (v == "missing") s.analysis.gaps = GapMode::Missing;
-      else if (v == "state") s.analysis.gaps = GapMode::State;
-      else throw UsageError{"--gaps takes missing or state, not '" + v + "'"};
-    } else if (arg == "--complete-deletion") {
-      flag();
-      s.analysis.deletion = Deletion::Complete;
-    } else if (arg == "--groups") {
-      s.groups = take();
-    } else if (arg == "-o" || arg == "--out-dir") {
-      s.out_dir = take();
-      if (s.out_dir.empty()) throw UsageError{arg + " needs a directory"};
-    } else if (arg == "--prefix") {
-      s.prefix = take();
-      if (s.prefix.empty() || s.prefix.find('/') != std::string::npos)
-        throw UsageError{"--prefix needs a file name without '/'"};
-    } else if (arg == "--model") {
-      const std::string v = take();
-      long m = 0;
-      if (!parse_count(v, m) || m < 2 || m > 5) throw UsageError{"--model takes 2, 3, 4 or 5, not '" + v + "'"};
-      s.model.model = static_cast<int>(m);
-      model_given = true;
-    } else if (arg == "--alpha") {
-      s.model.alpha = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--m1") {
-      s.model.m1 = positive_count(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--m2") {
-      s.model.m2 = positive_count(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--m3") {
-      s.model.m3 = positive_count(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--r") {
-      s.model.r = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--r1") {
-      s.model.r1 = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--r2") {
-      s.model.r2 = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--theta1") {
-      s.theta1 = positive_real(arg, take());
-    } else if (arg == "--start") {
-      const std::string v = take();
-      std::stringstream in(v);
-      std::string a, b, c, extra;
-      if (!std::getline(in, a, ',') || !std::getline(in, b, ',') || !std::getline(in, c, ',') ||
-          std::getline(in, extra, ','))
-        throw UsageError{"--start takes three numbers tau,theta0,theta1, not '" + v + "'"};
-      s.start.tau = positive_real("--start tau", a);
-      s.start.theta0 = positive_real("--start theta0", b);
-      s.start.theta1 = positive_real("--start theta1", c);
-      s.start.formed = true;
-      s.start_given = true;
-    } else if (arg == "--threads") {
-      const long t = positive_count(arg, take());
-      if (t > 1024) throw UsageError{"--threads takes at most 1024"};
-      s.analysis.threads = static_cast<unsigned>(t);
-    } else {
-      throw UsageError{"unknown option '" + arg + "'"};
-    }
+    if (!options_ended && extra.size() > 1 && extra[0] == '-')
+      throw UsageError{"unknown option '" + extra + "'"};
+    throw UsageError{"one alignment file only ('" + extra + "' is a second)"};
   }
   if (help || version) return s;
+
+  if (app.count("--format") && !parse_format(format, s.format))
+    throw UsageError{"unknown --format '" + format + "'"};
+  if (app.count("--gaps")) {
+    if (gaps == "missing") s.analysis.gaps = GapMode::Missing;
+    else if (gaps == "state") s.analysis.gaps = GapMode::State;
+    else throw UsageError{"--gaps takes missing or state, not '" + gaps + "'"};
+  }
+  if (terminal_gaps_option->count()) {
+    if (terminal_gaps == "missing") s.analysis.terminal_gaps_are_states = false;
+    else if (terminal_gaps == "state") s.analysis.terminal_gaps_are_states = true;
+    else throw UsageError{"--terminal-gaps takes missing or state, not '" + terminal_gaps + "'"};
+  }
+  if (complete_deletion) s.analysis.deletion = Deletion::Complete;
+  if (max_input_option->count() && !parse_size(max_input_size, s.max_input_bytes))
+    throw UsageError{"--max-input-size needs a size above 0 in bytes (suffix K, M or G), not '" +
+                     max_input_size + "'"};
+  if (out_dir->count() && s.out_dir.empty()) throw UsageError{"--out-dir needs a directory"};
+  if (prefix->count() && (s.prefix.empty() || s.prefix.find('/') != std::string::npos))
+    throw UsageError{"--prefix needs a file name without '/'"};
+  bool model_given = false;
+  if (model_option->count()) {
+    long m = 0;
+    if (!parse_count(model, m) || m < 2 || m > 5) throw UsageError{"--model takes 2, 3, 4 or 5, not '" + model + "'"};
+    s.model.model = static_cast<int>(m);
+    model_given = true;
+  }
+  std::set<std::string> model_options;  // model options given, checked against --model
+  for (const auto& mv : model_values) {
+    if (app.count(mv.first) == 0) continue;
+    model_options.insert(mv.first);
+    const std::string& v = *mv.second;
+    if (mv.first == "--alpha") s.model.alpha = positive_real(mv.first, v);
+    else if (mv.first == "--m1") s.model.m1 = positive_count(mv.first, v);
+    else if (mv.first == "--m2") s.model.m2 = positive_count(mv.first, v);
+    else if (mv.first == "--m3") s.model.m3 = positive_count(mv.first, v);
+    else if (mv.first == "--r") s.model.r = positive_real(mv.first, v);
+    else if (mv.first == "--r1") s.model.r1 = positive_real(mv.first, v);
+    else s.model.r2 = positive_real(mv.first, v);
+  }
+  if (theta1_option->count()) s.theta1 = positive_real("--theta1", theta1);
+  if (start_option->count()) {
+    std::stringstream in(start);
+    std::string a, b, c, extra;
+    if (!std::getline(in, a, ',') || !std::getline(in, b, ',') || !std::getline(in, c, ',') ||
+        std::getline(in, extra, ','))
+      throw UsageError{"--start takes three numbers tau,theta0,theta1, not '" + start + "'"};
+    s.start.tau = positive_real("--start tau", a);
+    s.start.theta0 = positive_real("--start theta0", b);
+    s.start.theta1 = positive_real("--start theta1", c);
+    s.start.formed = true;
+    s.start_given = true;
+  }
+  if (threads_option->count()) {
+    const long t = positive_count("--threads", threads);
+    if (t > 1024) throw UsageError{"--threads takes at most 1024"};
+    s.analysis.threads = static_cast<unsigned>(t);
+  }
+
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
 
@@ -265,27 +312,38 @@ std::string g6(double v) {
   return buf;
 }
 
-// Writes under a temporary name, then renames: an interrupted run never
-// leaves half a file under the final name.
+// A file of the run that could not be written; the message keeps the
+// system's reason.
+struct WriteError {
+  std::string message;
+};
+
+std::string reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
+
+// Writes under a temporary name, then renames: an interrupted run (Ctrl-C
+// or kill too) never leaves half a file under the final name.
 void write_file_atomic(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path tmp =
-      path.string() + ".tmp" + std::to_string(static_cast<long>(::getpid()));
+  const std::string tmp = path.string() + ".tmp" + std::to_string(static_cast<long>(::getpid()));
+  signal_cleanup::add(tmp.c_str());
+  int error = 0;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw InputError(path.string() + ": cannot write the file");
+    if (!out.is_open()) {
+      error = errno;
+    } else {
+      errno = 0;
+      out << text;
+      out.flush();
+      if (!out) error = errno;
+      out.close();
+      if (!out && error == 0) error = errno != 0 ? errno : EIO;
     }
   }
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw InputError(path.string() + ": cannot write the file: " + ec.message());
-  }
+  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) std::filesystem::remove(tmp, ec);
+  signal_cleanup::remove(tmp.c_str());
+  if (error != 0) throw WriteError{path.string() + ": cannot write the file" + reason(error)};
 }
 
 struct Sample {
@@ -331,7 +389,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
 
   try {
-    const Alignment alignment = read_alignment(s.alignment, s.format);
+    const Alignment alignment = read_alignment(s.alignment, s.format, s.max_input_bytes);
     out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
         << " columns, read as " << format_description(alignment.format) << "\n";
 
@@ -343,7 +401,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       samples.push_back(all);
     } else {
       std::vector<std::string> unassigned;
-      const std::vector<Group> groups = read_groups(s.groups, alignment, unassigned);
+      const std::vector<Group> groups = read_groups(s.groups, alignment, unassigned, s.max_input_bytes);
       std::map<std::string, std::string> base_of;
       for (const Group& g : groups) {
         const std::string base = prefix + "_" + file_safe(g.name);
@@ -365,7 +423,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir, ec))
-      throw InputError(s.out_dir + ": cannot create the output directory");
+      throw InputError(s.out_dir + ": cannot create the output directory" +
+                       (ec ? ": " + ec.message() : std::string()));
     for (const Sample& sample : samples)
       for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl"}) {
         const std::filesystem::path target = dir / (sample.base + suffix);
@@ -378,7 +437,9 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       }
 
     int status = 0;
-    for (const Sample& sample : samples) {
+    std::vector<std::string> complete;  // samples whose files are all written
+    bool any_file_written = false;
+    for (const Sample& sample : samples) try {
       const SampleStatistics st = analyse(alignment, sample.members, s.analysis);
       const std::size_t length = st.sites_used;
       out << "\n" << sample.base << " (" << sample.label << ")\n"
@@ -465,6 +526,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       for (const std::string& n : notes) stats << "note\t" << n << "\n";
 
       write_file_atomic(dir / (sample.base + "_mismatch.xl"), dist.str());
+      any_file_written = true;
       write_file_atomic(dir / (sample.base + "_stats.xl"), stats.str());
       std::string written = sample.base + "_mismatch.xl, " + sample.base + "_stats.xl";
       if (why_no_input.empty()) {
@@ -485,6 +547,19 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         for (std::size_t k = 0; k < tables.size(); ++k) out << (k ? ", " : "") << tables[k];
         out << " (mutab " << mutab_arguments(s.model, length) << " --bias TB)\n";
       }
+      complete.push_back(sample.base);
+    } catch (const WriteError& e) {
+      // Say what is on disk: with groups, which ones are whole.
+      err << "mismatch: " << e.message << "\n";
+      if (!any_file_written) return 1;
+      if (samples.size() > 1) {
+        std::string done;
+        for (const std::string& b : complete) done += (done.empty() ? "" : ", ") + b;
+        err << "mismatch: files written in full before the failure: "
+            << (done.empty() ? "none" : done) << "; the other groups' files are not written or not "
+            << "all written\n";
+      }
+      return kPartlyWrittenStatus;
     }
     return status;
   } catch (const InputError& e) {

@@ -37,12 +37,20 @@ bool table_loaded(const status& s) {
 // r.results.tables.
 int build_model_tables(ann_missmatch& r, int K) {
   std::vector<std::string>& loaded = r.results.tables;
+  std::string& error = r.results.model_fit_error;
+  auto unreadable = [&error](const std::string& name) {
+    error = "the H table " + name + " could not be read: the model fit did not run";
+    return 0;
+  };
+  const char* const kNotBuilt = "the model matrix could not be built: the model fit did not run";
   const int class_tables = rate_models::model(r.model).class_tables;
   if (class_tables == 2) {
     const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
-    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1)))
+      return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
-    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2))) return 0;
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2)))
+      return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
     std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
                                : "\nBuilding the tree-rate matrix with:")
@@ -50,34 +58,44 @@ int build_model_tables(ann_missmatch& r, int K) {
     const int built = BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio,
                               r.class_table1, r.class_table2);
     print_notes(std::cout);
-    if (!built) return 0;
+    if (!built) {
+      error = kNotBuilt;
+      return 0;
+    }
     std::cout << "done!" << std::endl;
     return 1;
   }
   if (class_tables == 3) {
     const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
         needs3{r.m3, kThreeClassHits};
-    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1))) return 0;
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1)))
+      return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
-    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2))) return 0;
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2)))
+      return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
-    if (!table_loaded(load_h_table(r.class_table3, r.m3, r.table_dir, needs3))) return 0;
+    if (!table_loaded(load_h_table(r.class_table3, r.m3, r.table_dir, needs3)))
+      return unreadable(class_table_name(r, r.m3));
     loaded.push_back(class_table_name(r, r.m3));
     std::cout << "\nBuilding the four-rate matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
               << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
-    const int built =
-        build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
-                         r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3);
+    const int built = build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3,
+                                       r.rate_ratio1, r.rate_ratio2, r.class_table1,
+                                       r.class_table2, r.class_table3);
     print_notes(std::cout);
-    if (!built) return 0;
+    if (!built) {
+      error = kNotBuilt;
+      return 0;
+    }
     std::cout << "done!" << std::endl;
     return 1;
   }
   // n-rate model: the table is the model matrix; the fit reads its rows up
   // to the class count K.
   const h_table_needs needs{K, 1};
-  if (!table_loaded(load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs))) return 0;
+  if (!table_loaded(load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs)))
+    return unreadable(r.table_dir + r.h_file_name);
   loaded.push_back(r.table_dir + r.h_file_name);
   return 1;
 }

@@ -185,24 +185,37 @@ TEST(Analyse, EqualsSiteBySiteReference) {
       random_alignment(3, 9, 64, 0.2, 0.5),      // one full word, half missing
       random_alignment(5, 15, 300, 0.01, 0.3),   // mostly columns that lack data without segregating
   };
+  // The reference of the default end-gap rule: each row's leading and
+  // trailing run of gaps and missing data written as missing data.
+  auto ends_missing = [](mismatch::Alignment a) {
+    for (auto& row : a.rows) {
+      for (std::size_t c = 0; c < row.size() && row[c] >= mismatch::kGap; ++c) row[c] = mismatch::kMissing;
+      for (std::size_t c = row.size(); c > 0 && row[c - 1] >= mismatch::kGap; --c)
+        row[c - 1] = mismatch::kMissing;
+    }
+    return a;
+  };
   for (const auto& a : alignments)
     for (GapMode g : {GapMode::Missing, GapMode::State})
-      for (Deletion d : {Deletion::Pairwise, Deletion::Complete}) {
-        SCOPED_TRACE(std::to_string(a.rows.size()) + " x " + std::to_string(a.columns()) +
-                     (g == GapMode::State ? " gap state" : " gap missing") +
-                     (d == Deletion::Complete ? " complete" : " pairwise"));
-        AnalysisOptions o;
-        o.gaps = g;
-        o.deletion = d;
-        o.threads = 3;
-        const SampleStatistics s = mismatch::analyse(a, all_rows(a), o);
-        const Reference r = reference(a, g, d);
-        EXPECT_EQ(s.distribution, r.distribution);
-        EXPECT_EQ(s.sites_used, r.sites_used);
-        EXPECT_EQ(s.segregating_sites, r.segregating);
-        EXPECT_EQ(s.haplotypes, r.haplotypes);
-        EXPECT_NEAR(s.nucleotide_diversity, r.diversity, 1e-12);
-      }
+      for (Deletion d : {Deletion::Pairwise, Deletion::Complete})
+        for (bool end_states : {false, true}) {
+          SCOPED_TRACE(std::to_string(a.rows.size()) + " x " + std::to_string(a.columns()) +
+                       (g == GapMode::State ? " gap state" : " gap missing") +
+                       (d == Deletion::Complete ? " complete" : " pairwise") +
+                       (end_states ? " end gaps states" : ""));
+          AnalysisOptions o;
+          o.gaps = g;
+          o.deletion = d;
+          o.threads = 3;
+          o.terminal_gaps_are_states = end_states;
+          const SampleStatistics s = mismatch::analyse(a, all_rows(a), o);
+          const Reference r = reference(g == GapMode::State && !end_states ? ends_missing(a) : a, g, d);
+          EXPECT_EQ(s.distribution, r.distribution);
+          EXPECT_EQ(s.sites_used, r.sites_used);
+          EXPECT_EQ(s.segregating_sites, r.segregating);
+          EXPECT_EQ(s.haplotypes, r.haplotypes);
+          EXPECT_NEAR(s.nucleotide_diversity, r.diversity, 1e-12);
+        }
 }
 
 TEST(Analyse, ResultDoesNotDependOnThreads) {
