@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -106,116 +108,116 @@ long positive_count(const std::string& option, const std::string& value) {
   return v;
 }
 
+// CLI11 reads the words (options with their values, "--opt=value", "--"
+// ending the options); the checks of the values stay here so that each
+// refusal names the option and the value.  Options given twice keep the
+// last value.
 Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& version) {
   Settings s;
-  std::set<std::string> model_options;  // model options given, checked against --model
-  bool model_given = false;
+  CLI::App app{"mismatch"};
+  app.set_help_flag();  // the usage text below is printed instead of CLI11's
+  app.allow_extras();   // unknown words are refused below, with their own message
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  std::string format, gaps, model, alpha, m1, m2, m3, r, r1, r2, theta1, start, threads;
+  bool complete_deletion = false;
+  app.add_flag("-h,--help", help)->disable_flag_override();
+  app.add_flag("--version", version)->disable_flag_override();
+  app.add_option("--format", format);
+  app.add_option("--gaps", gaps);
+  app.add_flag("--complete-deletion", complete_deletion)->disable_flag_override();
+  app.add_option("--groups", s.groups);
+  CLI::Option* out_dir = app.add_option("-o,--out-dir", s.out_dir);
+  CLI::Option* prefix = app.add_option("--prefix", s.prefix);
+  CLI::Option* model_option = app.add_option("--model", model);
+  // The options of the rate models, checked against --model below.
+  const std::vector<std::pair<std::string, std::string*>> model_values = {
+      {"--alpha", &alpha}, {"--m1", &m1}, {"--m2", &m2}, {"--m3", &m3},
+      {"--r", &r},         {"--r1", &r1}, {"--r2", &r2},
+  };
+  for (const auto& mv : model_values) app.add_option(mv.first, *mv.second);
+  CLI::Option* theta1_option = app.add_option("--theta1", theta1);
+  CLI::Option* start_option = app.add_option("--start", start);
+  CLI::Option* threads_option = app.add_option("--threads", threads);
+  app.add_option("ALIGNMENT", s.alignment);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 names the option first: "--m1: 1 required TEXT missing" or
+    // "--help was given a disallowed flag override".
+    const std::string what = e.what();
+    std::string name = what.substr(0, what.find_first_of(": "));
+    if (name.compare(0, 1, "-") != 0) name = "--" + name;  // flags are named without their dashes
+    if (what.find("flag override") != std::string::npos) throw UsageError{name + " takes no value"};
+    throw UsageError{name + " needs a value"};
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+  // A word that is neither an option nor the first file ("--" is kept among
+  // them; what follows it is a file name whatever it looks like).
   bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (!s.alignment.empty()) throw UsageError{"one alignment file only ('" + arg + "' is a second)"};
-      s.alignment = arg;
-      continue;
-    }
-    if (arg == "--") {
+  for (const std::string& extra : app.remaining()) {
+    if (!options_ended && extra == "--") {
       options_ended = true;
       continue;
     }
-    std::string value;
-    bool has_inline_value = false;
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-        arg.erase(eq);
-        has_inline_value = true;
-      }
-    }
-    auto take = [&]() -> std::string {
-      if (has_inline_value) return value;
-      if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-      return argv[++i];
-    };
-    auto flag = [&]() {
-      if (has_inline_value) throw UsageError{arg + " takes no value"};
-    };
-    if (arg == "-h" || arg == "--help") {
-      flag();
-      help = true;
-    } else if (arg == "--version") {
-      flag();
-      version = true;
-    } else if (arg == "--format") {
-      const std::string v = take();
-      if (!parse_format(v, s.format)) throw UsageError{"unknown --format '" + v + "'"};
-    } else if (arg == "--gaps") {
-      const std::string v = take();
-      if (v == "missing") s.analysis.gaps = GapMode::Missing;
-      else if (v == "state") s.analysis.gaps = GapMode::State;
-      else throw UsageError{"--gaps takes missing or state, not '" + v + "'"};
-    } else if (arg == "--complete-deletion") {
-      flag();
-      s.analysis.deletion = Deletion::Complete;
-    } else if (arg == "--groups") {
-      s.groups = take();
-    } else if (arg == "-o" || arg == "--out-dir") {
-      s.out_dir = take();
-      if (s.out_dir.empty()) throw UsageError{arg + " needs a directory"};
-    } else if (arg == "--prefix") {
-      s.prefix = take();
-      if (s.prefix.empty() || s.prefix.find('/') != std::string::npos)
-        throw UsageError{"--prefix needs a file name without '/'"};
-    } else if (arg == "--model") {
-      const std::string v = take();
-      long m = 0;
-      if (!parse_count(v, m) || m < 2 || m > 5) throw UsageError{"--model takes 2, 3, 4 or 5, not '" + v + "'"};
-      s.model.model = static_cast<int>(m);
-      model_given = true;
-    } else if (arg == "--alpha") {
-      s.model.alpha = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--m1") {
-      s.model.m1 = positive_count(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--m2") {
-      s.model.m2 = positive_count(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--m3") {
-      s.model.m3 = positive_count(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--r") {
-      s.model.r = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--r1") {
-      s.model.r1 = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--r2") {
-      s.model.r2 = positive_real(arg, take());
-      model_options.insert(arg);
-    } else if (arg == "--theta1") {
-      s.theta1 = positive_real(arg, take());
-    } else if (arg == "--start") {
-      const std::string v = take();
-      std::stringstream in(v);
-      std::string a, b, c, extra;
-      if (!std::getline(in, a, ',') || !std::getline(in, b, ',') || !std::getline(in, c, ',') ||
-          std::getline(in, extra, ','))
-        throw UsageError{"--start takes three numbers tau,theta0,theta1, not '" + v + "'"};
-      s.start.tau = positive_real("--start tau", a);
-      s.start.theta0 = positive_real("--start theta0", b);
-      s.start.theta1 = positive_real("--start theta1", c);
-      s.start.formed = true;
-      s.start_given = true;
-    } else if (arg == "--threads") {
-      const long t = positive_count(arg, take());
-      if (t > 1024) throw UsageError{"--threads takes at most 1024"};
-      s.analysis.threads = static_cast<unsigned>(t);
-    } else {
-      throw UsageError{"unknown option '" + arg + "'"};
-    }
+    if (!options_ended && extra.size() > 1 && extra[0] == '-')
+      throw UsageError{"unknown option '" + extra + "'"};
+    throw UsageError{"one alignment file only ('" + extra + "' is a second)"};
   }
   if (help || version) return s;
+
+  if (app.count("--format") && !parse_format(format, s.format))
+    throw UsageError{"unknown --format '" + format + "'"};
+  if (app.count("--gaps")) {
+    if (gaps == "missing") s.analysis.gaps = GapMode::Missing;
+    else if (gaps == "state") s.analysis.gaps = GapMode::State;
+    else throw UsageError{"--gaps takes missing or state, not '" + gaps + "'"};
+  }
+  if (complete_deletion) s.analysis.deletion = Deletion::Complete;
+  if (out_dir->count() && s.out_dir.empty()) throw UsageError{"--out-dir needs a directory"};
+  if (prefix->count() && (s.prefix.empty() || s.prefix.find('/') != std::string::npos))
+    throw UsageError{"--prefix needs a file name without '/'"};
+  bool model_given = false;
+  if (model_option->count()) {
+    long m = 0;
+    if (!parse_count(model, m) || m < 2 || m > 5) throw UsageError{"--model takes 2, 3, 4 or 5, not '" + model + "'"};
+    s.model.model = static_cast<int>(m);
+    model_given = true;
+  }
+  std::set<std::string> model_options;  // model options given, checked against --model
+  for (const auto& mv : model_values) {
+    if (app.count(mv.first) == 0) continue;
+    model_options.insert(mv.first);
+    const std::string& v = *mv.second;
+    if (mv.first == "--alpha") s.model.alpha = positive_real(mv.first, v);
+    else if (mv.first == "--m1") s.model.m1 = positive_count(mv.first, v);
+    else if (mv.first == "--m2") s.model.m2 = positive_count(mv.first, v);
+    else if (mv.first == "--m3") s.model.m3 = positive_count(mv.first, v);
+    else if (mv.first == "--r") s.model.r = positive_real(mv.first, v);
+    else if (mv.first == "--r1") s.model.r1 = positive_real(mv.first, v);
+    else s.model.r2 = positive_real(mv.first, v);
+  }
+  if (theta1_option->count()) s.theta1 = positive_real("--theta1", theta1);
+  if (start_option->count()) {
+    std::stringstream in(start);
+    std::string a, b, c, extra;
+    if (!std::getline(in, a, ',') || !std::getline(in, b, ',') || !std::getline(in, c, ',') ||
+        std::getline(in, extra, ','))
+      throw UsageError{"--start takes three numbers tau,theta0,theta1, not '" + start + "'"};
+    s.start.tau = positive_real("--start tau", a);
+    s.start.theta0 = positive_real("--start theta0", b);
+    s.start.theta1 = positive_real("--start theta1", c);
+    s.start.formed = true;
+    s.start_given = true;
+  }
+  if (threads_option->count()) {
+    const long t = positive_count("--threads", threads);
+    if (t > 1024) throw UsageError{"--threads takes at most 1024"};
+    s.analysis.threads = static_cast<unsigned>(t);
+  }
+
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
 

@@ -16,6 +16,8 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 # mismatch: alignment formats (NEXUS Class Library) and gzip files.
 [ -f /usr/include/ncl/nxsmultiformat.h ] || missing+=(libncl-dev)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
+# mismatch's command line.
+[ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
 for extra in "$@"; do
   case "$extra" in
     fuzz)

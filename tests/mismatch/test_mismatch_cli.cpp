@@ -341,6 +341,10 @@ TEST(MismatchCli, BadArgumentsPrintTheUsage) {
       {{"a.fa", "--prefix", "x/y"}, "--prefix needs a file name without '/'"},
       {{"a.fa", "--complete-deletion=yes"}, "--complete-deletion takes no value"},
       {{"-a.fa"}, "unknown option '-a.fa'"},
+      {{"a.fa", "-o"}, "--out-dir needs a value"},
+      {{"a.fa", "--help=1"}, "--help takes no value"},
+      {{"--", "a.fa", "--", "b.fa"}, "one alignment file only ('--' is a second)"},
+      {{"a.fa", "--threads", "2", "--bogus", "x"}, "unknown option '--bogus'"},
   };
   for (const auto& c : cases) {
     const RunResult r = run_mismatch(dir, c.args);
