@@ -187,6 +187,10 @@ std::string neutrality_console(const NeutralityResult& r) {
   auto sd = [](double v, double s) { return g6(v) + " (SD " + g6(s) + ")"; };
   o += "  haplotype diversity    " + sd(r.haplotype_diversity, r.haplotype_diversity_sd) + "\n";
   o += "  theta_S, theta_pi      " + sd(r.theta_s, r.theta_s_sd) + ", " + sd(r.theta_pi, r.theta_pi_sd) + "\n";
+  if (r.sequences < 4) return o + "  neutrality tests       none: they need four sequences or more\n";
+  if (r.test_segregating == 0)
+    return o + "  neutrality tests       none: no segregating site among the " + std::to_string(r.test_sites) +
+           " sites with data in every sequence and at most two states\n";
   o += "  neutrality tests       on " + std::to_string(r.test_sites) + " sites with data in every sequence and at most two states (" +
        std::to_string(r.left_out_missing) + " left out for missing data, " + std::to_string(r.left_out_states) +
        " for three or more states); P = share of " + std::to_string(r.simulations) +

@@ -127,6 +127,8 @@ TEST(MismatchNeutrality, TooFewSequencesGiveNoTestButTheFilesAreWritten) {
   write_file(dir.file("three.fa"), ">a\nACGTAC\n>b\nACGAAC\n>c\nTCGAAC\n");
   const RunResult r = run_mismatch(dir, {"three.fa", "--seed", "2", "--json", "t.json", "--start", "1,1,50"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("  neutrality tests       none: they need four sequences or more\n"), std::string::npos)
+      << r.out;
   const std::string stats = read_file(dir.file("three_stats.xl"));
   EXPECT_EQ(stat_value(stats, "tajima_d"), "NA");
   EXPECT_EQ(stat_value(stats, "tajima_d_p"), "NA");
