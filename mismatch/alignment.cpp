@@ -3,6 +3,7 @@
 // Clustal and reports the line of a fault; this file only finds the format,
 // decompresses, and turns NCL's state codes into Site codes.
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <ncl/ncl.h>
@@ -12,7 +13,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "mismatch/mismatch.h"
@@ -244,9 +247,239 @@ bool read_as(const std::string& text, Format f, bool rna, Alignment& out, ReadFa
   return false;
 }
 
+bool starts_with_nocase(const std::string& text, std::size_t pos, const char* word);
+
+// The checks below run before NCL sees the text.  NCL trusts its input:
+// a byte above 127 in a FORMAT symbol corrupts its character table, one in
+// a matrix is read as a base, MISSING= with such a byte ends the program
+// from inside the library, a PHYLIP or NEXUS header is allocated as
+// claimed, a Clustal block with a row more than the first reads past the
+// end of a list, and FASTA rows of unequal length are compared with
+// uninitialised cells.
+
+// Refuses any byte that no alignment format uses: above 127 (names too
+// must be ASCII), and control characters other than tab and line ends.
+void check_bytes(const std::string& text, const std::string& file_name) {
+  long line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      line_start = i + 1;
+      continue;
+    }
+    if ((c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r' || c == '\v' || c == '\f') continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(c));
+    throw InputError(file_name + ", line " + std::to_string(line) + ", column " +
+                     std::to_string(i - line_start + 1) + ": the byte " + hex +
+                     " cannot be part of an alignment; expected ASCII text (sequence names "
+                     "included)");
+  }
+}
+
+// Reads the digits at pos as a number, capped at cap (enough to compare
+// with the file's size without overflow).
+std::uint64_t capped_number(const std::string& text, std::size_t pos, std::uint64_t cap) {
+  std::uint64_t v = 0;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    v = std::min<std::uint64_t>(cap, v * 10 + static_cast<unsigned>(text[pos] - '0'));
+    ++pos;
+  }
+  return v;
+}
+
+long line_at(const std::string& text, std::size_t pos) {
+  return 1 + static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
+}
+
+// A matrix of ntax sequences of nchar sites needs at least ntax * nchar
+// characters: a claim beyond the file's size is refused before NCL
+// allocates it.
+void check_claim(const std::string& text, std::uint64_t ntax, std::uint64_t nchar, long line,
+                 const std::string& where, const std::string& file_name) {
+  const std::uint64_t size = text.size();
+  if (ntax <= size && nchar <= size && (nchar == 0 || ntax <= size / nchar)) return;
+  throw InputError(file_name + ", line " + std::to_string(line) + ": " + where + " claims " +
+                   std::to_string(ntax) + " sequences of " + std::to_string(nchar) +
+                   " sites, more characters than the file's " + std::to_string(size) +
+                   " bytes hold");
+}
+
+void check_phylip_dimensions(const std::string& text, const std::string& file_name) {
+  std::size_t pos = text.find_first_not_of(" \t\r\n");
+  if (pos == std::string::npos) return;
+  const long line = line_at(text, pos);
+  const std::uint64_t cap = std::uint64_t{1} << 62;
+  if (!std::isdigit(static_cast<unsigned char>(text[pos]))) return;
+  const std::uint64_t ntax = capped_number(text, pos, cap);
+  pos = text.find_first_not_of("0123456789", pos);
+  if (pos == std::string::npos) return;
+  pos = text.find_first_not_of(" \t", pos);
+  if (pos == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[pos]))) return;
+  check_claim(text, ntax, capped_number(text, pos, cap), line, "the PHYLIP first line", file_name);
+}
+
+// NEXUS gives NTAX (TAXA, DATA) and NCHAR (DATA, CHARACTERS) as
+// "NTAX = n"; the largest of each is checked.
+void check_nexus_dimensions(const std::string& text, const std::string& file_name) {
+  const std::uint64_t cap = std::uint64_t{1} << 62;
+  std::uint64_t most[2] = {1, 1};
+  long line_of_most[2] = {0, 0};
+  const char* const keys[2] = {"NTAX", "NCHAR"};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      if (!starts_with_nocase(text, i, keys[k])) continue;
+      if (i > 0 && (std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))
+        continue;
+      std::size_t p = text.find_first_not_of(" \t\r\n", i + std::strlen(keys[k]));
+      if (p == std::string::npos || text[p] != '=') continue;
+      p = text.find_first_not_of(" \t\r\n", p + 1);
+      if (p == std::string::npos || !std::isdigit(static_cast<unsigned char>(text[p]))) continue;
+      const std::uint64_t v = capped_number(text, p, cap);
+      if (v > most[k]) {
+        most[k] = v;
+        line_of_most[k] = line_at(text, p);
+      }
+    }
+  }
+  check_claim(text, most[0], most[1], std::max(line_of_most[0], line_of_most[1]),
+              "the DIMENSIONS command", file_name);
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(" \t\r\v\f");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\v\f") - b + 1);
+}
+
+// FASTA: every sequence of one length, and names (whole header lines, as
+// NCL keeps them) that differ in more than case: NCL takes "Seq1" and
+// "seq1" for one taxon.
+bool check_fasta(const std::string& text, ReadFault& fault) {
+  struct Record {
+    std::string label;
+    long line;
+    std::uint64_t sites;
+  };
+  std::vector<Record> records;
+  std::map<std::string, std::size_t> by_folded_name;
+  std::istringstream in(text);
+  std::string line;
+  long line_no = 0;
+  auto finish = [&]() -> bool {
+    if (records.size() < 2) return true;
+    const Record& first = records.front();
+    const Record& last = records.back();
+    if (last.sites == first.sites) return true;
+    fault.line = last.line;
+    fault.message = "sequences of unequal length: " + in_quotes(first.label) + " has " +
+                    std::to_string(first.sites) + " sites, " + in_quotes(last.label) + " has " +
+                    std::to_string(last.sites) + "; expected aligned sequences of one length";
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++line_no;
+    const std::string t = trimmed(line);
+    if (!t.empty() && t[0] == '>') {
+      if (!finish()) return false;
+      const std::string label = trimmed(t.substr(1));
+      std::string folded = label;
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto seen = by_folded_name.find(folded);
+      if (seen != by_folded_name.end()) {
+        const Record& other = records[seen->second];
+        fault.line = line_no;
+        fault.message =
+            other.label == label
+                ? "the name " + in_quotes(label) + " is given to two sequences (lines " +
+                      std::to_string(other.line) + " and " + std::to_string(line_no) +
+                      "); expected one name per sequence"
+                : "the names " + in_quotes(other.label) + " (line " + std::to_string(other.line) +
+                      ") and " + in_quotes(label) +
+                      " differ only in case, and names are read without regard to case; rename one";
+        return false;
+      }
+      by_folded_name[folded] = records.size();
+      records.push_back(Record{label, line_no, 0});
+      continue;
+    }
+    if (records.empty()) continue;  // NCL reports text before the first '>'
+    for (char c : t)
+      if (!std::isspace(static_cast<unsigned char>(c))) ++records.back().sites;
+  }
+  return finish();
+}
+
+// Clustal: every block lists the rows of the first, in its order.
+bool check_clustal(const std::string& text, ReadFault& fault) {
+  std::istringstream in(text);
+  std::string line;
+  long line_no = 0;
+  bool header_seen = false;
+  std::vector<std::string> first, block;
+  long block_line = 0;
+  bool first_done = false;
+  auto close_block = [&]() -> bool {
+    if (block.empty()) return true;
+    if (!first_done) {
+      first = block;
+      first_done = true;
+    } else if (block != first) {
+      std::size_t k = 0;
+      while (k < block.size() && k < first.size() && block[k] == first[k]) ++k;
+      fault.line = block_line + static_cast<long>(k);
+      fault.message = k < block.size() && k < first.size()
+                          ? "row " + std::to_string(k + 1) + " of this block is " + in_quotes(block[k]) +
+                                ", not " + in_quotes(first[k]) + "; expected the " +
+                                std::to_string(first.size()) + " rows of the first block in its order"
+                          : "this block has " + std::to_string(block.size()) + " rows; expected the " +
+                                std::to_string(first.size()) + " rows of the first block";
+      return false;
+    }
+    block.clear();
+    return true;
+  };
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (!header_seen) {
+      if (trimmed(line).empty()) continue;
+      if (!starts_with_nocase(trimmed(line), 0, "CLUSTAL")) return true;  // NCL says what is missing
+      header_seen = true;
+      continue;
+    }
+    const std::string t = trimmed(line);
+    if (t.empty()) {
+      if (!close_block()) return false;
+      continue;
+    }
+    // Lines that start with a blank are the conservation line under a block.
+    if (std::isspace(static_cast<unsigned char>(line[0]))) continue;
+    if (block.empty()) block_line = line_no;
+    block.push_back(t.substr(0, t.find_first_of(" \t")));
+  }
+  return close_block();
+}
+
 // Reads text in format f (not Detect).  Sequences written with U instead of
 // T are read again as RNA: NCL's DNA alphabet has no U.
-bool read_one(const std::string& text, Format f, Alignment& out, ReadFault& fault) {
+bool read_one(const std::string& text, Format f, Alignment& out, ReadFault& fault,
+              const std::string& file_name) {
+  switch (f) {
+    case Format::Fasta:
+      if (!check_fasta(text, fault)) return false;
+      break;
+    case Format::Clustal:
+      if (!check_clustal(text, fault)) return false;
+      break;
+    case Format::Nexus:
+      check_nexus_dimensions(text, file_name);
+      break;
+    default:
+      check_phylip_dimensions(text, file_name);
+      break;
+  }
   if (read_as(text, f, false, out, fault)) return true;
   if (f == Format::Nexus) return false;  // NEXUS names its own data type
   const bool has_u = fault.message.find("\"U\"") != std::string::npos ||
@@ -304,17 +537,20 @@ std::string format_description(Format f) {
   return "an alignment";
 }
 
-Alignment parse_alignment(const std::string& text, Format format, const std::string& file_name) {
+Alignment parse_alignment(const std::string& whole_text, Format format, const std::string& file_name) {
+  // A byte-order mark is no part of the text (NCL would read it as text).
+  const std::string text =
+      whole_text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? whole_text.substr(3) : whole_text;
+  check_bytes(text, file_name);
   Alignment out;
   ReadFault fault;
   if (format != Format::Detect) {
-    if (!read_one(text, format, out, fault)) throw InputError(fault_text(file_name, format, fault));
+    if (!read_one(text, format, out, fault, file_name)) throw InputError(fault_text(file_name, format, fault));
     return out;
   }
 
-  // Detect from the first character that is not white space (a UTF-8 byte
-  // order mark is skipped too).
-  std::size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  // Detect from the first character that is not white space.
+  std::size_t pos = 0;
   long line = 1;
   while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
     if (text[pos] == '\n') ++line;
@@ -325,7 +561,7 @@ Alignment parse_alignment(const std::string& text, Format format, const std::str
   else if (starts_with_nocase(text, pos, "#NEXUS")) format = Format::Nexus;
   else if (starts_with_nocase(text, pos, "CLUSTAL")) format = Format::Clustal;
   if (format != Format::Detect) {
-    if (!read_one(text, format, out, fault)) throw InputError(fault_text(file_name, format, fault));
+    if (!read_one(text, format, out, fault, file_name)) throw InputError(fault_text(file_name, format, fault));
     return out;
   }
   if (!phylip_header(text, text.rfind('\n', pos) == std::string::npos ? 0 : text.rfind('\n', pos) + 1))
@@ -341,7 +577,7 @@ Alignment parse_alignment(const std::string& text, Format format, const std::str
   Format best_format = Format::Phylip;
   bool first = true;
   for (Format v : variants) {
-    if (read_one(text, v, out, fault)) return out;
+    if (read_one(text, v, out, fault, file_name)) return out;
     if (first || fault.line > best.line) {
       best = fault;
       best_format = v;
@@ -352,10 +588,34 @@ Alignment parse_alignment(const std::string& text, Format format, const std::str
                    " (no PHYLIP variant reads the file; this one read furthest; --format chooses one)");
 }
 
-Alignment read_alignment(const std::string& path, Format format) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw InputError(path + ": is a directory; expected an alignment file");
+namespace {
+
+std::string size_limit_text(std::uint64_t max_bytes) {
+  const std::uint64_t mb = max_bytes >> 20;
+  std::string text = std::to_string(max_bytes) + " bytes";
+  if (mb > 0 && (mb << 20) == max_bytes) text = std::to_string(mb) + " MB (" + text + ")";
+  return text;
+}
+
+[[noreturn]] void too_large(const std::string& path, std::uint64_t max_bytes, bool compressed) {
+  throw InputError(path + ": holds more than " + size_limit_text(max_bytes) +
+                   (compressed ? " once decompressed" : "") +
+                   ", the input size limit; --max-input-size raises it");
+}
+
+}  // namespace
+
+std::string read_bounded_file(const std::string& path, std::uint64_t max_bytes, const std::string& what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    throw InputError(path + ": cannot open: " + std::strerror(e));
+  }
+  if (S_ISDIR(st.st_mode)) throw InputError(path + ": is a directory; expected " + what);
+  // A device or FIFO has no end to trust (/dev/zero, /dev/urandom).
+  if (!S_ISREG(st.st_mode))
+    throw InputError(path + ": is not a regular file (a device, FIFO or socket); expected " + what);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) too_large(path, max_bytes, false);
   // gzread reads plain files unchanged, so one path serves both.
   gzFile in = gzopen(path.c_str(), "rb");
   if (in == nullptr) {
@@ -363,9 +623,9 @@ Alignment read_alignment(const std::string& path, Format format) {
     throw InputError(path + ": cannot open: " + (e != 0 ? std::strerror(e) : "out of memory"));
   }
   std::string text;
-  char buf[1 << 16];
+  std::vector<char> buf(1 << 16);
   for (;;) {
-    const int got = gzread(in, buf, sizeof buf);
+    const int got = gzread(in, buf.data(), static_cast<unsigned>(buf.size()));
     if (got < 0) {
       int code = 0;
       const std::string why = gzerror(in, &code);
@@ -373,14 +633,22 @@ Alignment read_alignment(const std::string& path, Format format) {
       throw InputError(path + ": cannot read: " + why);
     }
     if (got == 0) break;
-    text.append(buf, static_cast<std::size_t>(got));
+    if (text.size() + static_cast<std::size_t>(got) > max_bytes) {
+      gzclose(in);
+      too_large(path, max_bytes, true);
+    }
+    text.append(buf.data(), static_cast<std::size_t>(got));
   }
   int code = 0;
   const std::string why = gzerror(in, &code);
   gzclose(in);
   if (code != Z_OK && code != Z_BUF_ERROR) throw InputError(path + ": cannot read: " + why);
   if (code == Z_BUF_ERROR) throw InputError(path + ": cannot read: the compressed data end early");
-  return parse_alignment(text, format, path);
+  return text;
+}
+
+Alignment read_alignment(const std::string& path, Format format, std::uint64_t max_bytes) {
+  return parse_alignment(read_bounded_file(path, max_bytes, "an alignment file"), format, path);
 }
 
 }  // namespace mismatch

@@ -103,10 +103,37 @@ bool has_data(std::uint8_t code, GapMode gaps) {
   return code <= kT || (code == kGap && gaps == GapMode::State);
 }
 
+// The run of gaps and missing data at each end of a row: a sequence that
+// starts late or ends early was not read there, whatever symbol marks it.
+bool has_terminal_gap(const std::vector<std::uint8_t>& row) {
+  for (auto it = row.begin(); it != row.end() && *it >= kGap; ++it)
+    if (*it == kGap) return true;
+  for (auto it = row.rbegin(); it != row.rend() && *it >= kGap; ++it)
+    if (*it == kGap) return true;
+  return false;
+}
+
+void terminal_gaps_to_missing(std::vector<std::uint8_t>& row) {
+  for (auto it = row.begin(); it != row.end() && *it >= kGap; ++it) *it = kMissing;
+  for (auto it = row.rbegin(); it != row.rend() && *it >= kGap; ++it) *it = kMissing;
+}
+
 }  // namespace
 
 SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size_t>& members,
                          const AnalysisOptions& options) {
+  if (options.gaps == GapMode::State && !options.terminal_gaps_are_states) {
+    bool any = false;
+    for (std::size_t i : members) any = any || has_terminal_gap(alignment.rows[i]);
+    if (any) {
+      Alignment inner;
+      inner.rows = alignment.rows;
+      for (std::size_t i : members) terminal_gaps_to_missing(inner.rows[i]);
+      AnalysisOptions as_states = options;
+      as_states.terminal_gaps_are_states = true;
+      return analyse(inner, members, as_states);
+    }
+  }
   SampleStatistics st;
   const std::size_t n = members.size();
   const std::size_t columns = alignment.columns();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include "common/version.h"
+#include "common/signal_cleanup.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -35,9 +37,14 @@ const char* const kUsage =
     "                        phylip-strict-interleaved, nexus or clustal\n"
     "                        (default: told from the content; gzip files are read too)\n"
     "  --gaps missing|state  a gap is missing data (default) or a fifth state\n"
+    "  --terminal-gaps missing|state\n"
+    "                        with --gaps state, the gaps at either end of a sequence are\n"
+    "                        missing data (default) or a state like the others\n"
     "  --complete-deletion   leave out every column in which a sequence lacks data\n"
     "                        (default: pairwise deletion, per pair of sequences)\n"
     "  --groups FILE         two columns, sequence name and group: one set of outputs per group\n"
+    "  --max-input-size N    refuse an alignment or groups file larger than N bytes once\n"
+    "                        decompressed (suffix K, M or G; default 256M)\n"
     "Output\n"
     "  -o, --out-dir DIR     where the files go (default: the working directory)\n"
     "  --prefix NAME         file name base (default: the alignment's name without extension)\n"
@@ -68,14 +75,16 @@ const char* const kUsage =
     "  NAME_stats.xl         sample statistics, starting values, diversity with standard\n"
     "                        deviations and neutrality tests, tab-separated\n"
     "  PREFIX_groups.tsv     with --groups: one row per group, the statistics and tests\n"
-    "Exit status: 0 all written, 1 unusable input, 2 bad arguments,\n"
-    "3 a taufit input file could not be written (the reason is printed; the rest is written).\n";
+    "Exit status: 0 all written, 1 unusable input (nothing written), 2 bad arguments,\n"
+    "3 a taufit input file could not be written (the reason is printed; the rest is written),\n"
+    "4 a file could not be written after others were (which ones is printed).\n";
 
 struct Settings {
   std::string alignment;
   Format format = Format::Detect;
   AnalysisOptions analysis;
   std::string groups;
+  std::uint64_t max_input_bytes = kDefaultMaxInputBytes;
   std::string out_dir = ".";
   std::string prefix;
   ModelSettings model;
@@ -89,6 +98,10 @@ struct Settings {
 // Seeds stay below 2^53 so that any JSON reader holds them exactly.
 constexpr std::uint64_t kMaxSeed = (std::uint64_t{1} << 53) - 1;
 constexpr long kMaxSimulations = 1000000;
+
+// Exit status of a run that wrote some of its files and then failed to
+// write one (a full disk, a folder made read-only).
+const int kPartlyWrittenStatus = 4;
 
 struct UsageError {
   std::string message;
@@ -124,6 +137,26 @@ long positive_count(const std::string& option, const std::string& value) {
   return v;
 }
 
+// A size in bytes, with an optional K, M or G (powers of 1024); false when
+// the text is not one or it is 0.
+bool parse_size(const std::string& s, std::uint64_t& out) {
+  std::string digits = s;
+  unsigned shift = 0;
+  if (!digits.empty()) {
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(digits.back())));
+    if (last == 'K') shift = 10;
+    if (last == 'M') shift = 20;
+    if (last == 'G') shift = 30;
+    if (shift != 0) digits.pop_back();
+  }
+  long v = 0;
+  if (!parse_count(digits, v) || v <= 0) return false;
+  const std::uint64_t u = static_cast<std::uint64_t>(v);
+  if (u > (std::numeric_limits<std::uint64_t>::max() >> shift)) return false;
+  out = u << shift;
+  return true;
+}
+
 // CLI11 reads the words (options with their values, "--opt=value", "--"
 // ending the options); the checks of the values stay here so that each
 // refusal names the option and the value.  Options given twice keep the
@@ -142,8 +175,12 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.add_flag("--version", version)->disable_flag_override();
   app.add_option("--format", format);
   app.add_option("--gaps", gaps);
+  std::string terminal_gaps;
+  CLI::Option* terminal_gaps_option = app.add_option("--terminal-gaps", terminal_gaps);
   app.add_flag("--complete-deletion", complete_deletion)->disable_flag_override();
   app.add_option("--groups", s.groups);
+  std::string max_input_size;
+  CLI::Option* max_input_option = app.add_option("--max-input-size", max_input_size);
   CLI::Option* out_dir = app.add_option("-o,--out-dir", s.out_dir);
   CLI::Option* prefix = app.add_option("--prefix", s.prefix);
   CLI::Option* model_option = app.add_option("--model", model);
@@ -195,7 +232,15 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
     else if (gaps == "state") s.analysis.gaps = GapMode::State;
     else throw UsageError{"--gaps takes missing or state, not '" + gaps + "'"};
   }
+  if (terminal_gaps_option->count()) {
+    if (terminal_gaps == "missing") s.analysis.terminal_gaps_are_states = false;
+    else if (terminal_gaps == "state") s.analysis.terminal_gaps_are_states = true;
+    else throw UsageError{"--terminal-gaps takes missing or state, not '" + terminal_gaps + "'"};
+  }
   if (complete_deletion) s.analysis.deletion = Deletion::Complete;
+  if (max_input_option->count() && !parse_size(max_input_size, s.max_input_bytes))
+    throw UsageError{"--max-input-size needs a size above 0 in bytes (suffix K, M or G), not '" +
+                     max_input_size + "'"};
   if (out_dir->count() && s.out_dir.empty()) throw UsageError{"--out-dir needs a directory"};
   if (prefix->count() && (s.prefix.empty() || s.prefix.find('/') != std::string::npos))
     throw UsageError{"--prefix needs a file name without '/'"};
@@ -307,27 +352,38 @@ std::string g6(double v) {
   return buf;
 }
 
-// Writes under a temporary name, then renames: an interrupted run never
-// leaves half a file under the final name.
+// A file of the run that could not be written; the message keeps the
+// system's reason.
+struct WriteError {
+  std::string message;
+};
+
+std::string reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
+
+// Writes under a temporary name, then renames: an interrupted run (Ctrl-C
+// or kill too) never leaves half a file under the final name.
 void write_file_atomic(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path tmp =
-      path.string() + ".tmp" + std::to_string(static_cast<long>(::getpid()));
+  const std::string tmp = path.string() + ".tmp" + std::to_string(static_cast<long>(::getpid()));
+  signal_cleanup::add(tmp.c_str());
+  int error = 0;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw InputError(path.string() + ": cannot write the file");
+    if (!out.is_open()) {
+      error = errno;
+    } else {
+      errno = 0;
+      out << text;
+      out.flush();
+      if (!out) error = errno;
+      out.close();
+      if (!out && error == 0) error = errno != 0 ? errno : EIO;
     }
   }
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw InputError(path.string() + ": cannot write the file: " + ec.message());
-  }
+  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) std::filesystem::remove(tmp, ec);
+  signal_cleanup::remove(tmp.c_str());
+  if (error != 0) throw WriteError{path.string() + ": cannot write the file" + reason(error)};
 }
 
 struct Sample {
@@ -373,7 +429,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
 
   try {
-    const Alignment alignment = read_alignment(s.alignment, s.format);
+    const Alignment alignment = read_alignment(s.alignment, s.format, s.max_input_bytes);
     out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
         << " columns, read as " << format_description(alignment.format) << "\n";
 
@@ -385,7 +441,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       samples.push_back(all);
     } else {
       std::vector<std::string> unassigned;
-      const std::vector<Group> groups = read_groups(s.groups, alignment, unassigned);
+      const std::vector<Group> groups = read_groups(s.groups, alignment, unassigned, s.max_input_bytes);
       std::map<std::string, std::string> base_of;
       for (const Group& g : groups) {
         const std::string base = prefix + "_" + file_safe(g.name);
@@ -407,7 +463,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir, ec))
-      throw InputError(s.out_dir + ": cannot create the output directory");
+      throw InputError(s.out_dir + ": cannot create the output directory" +
+                       (ec ? ": " + ec.message() : std::string()));
     std::vector<std::filesystem::path> targets;
     for (const Sample& sample : samples)
       for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl"})
@@ -431,7 +488,9 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     std::vector<SampleReport> reports;
 
     int status = 0;
-    for (const Sample& sample : samples) {
+    std::vector<std::string> complete;  // samples whose files are all written
+    bool any_file_written = false;
+    for (const Sample& sample : samples) try {
       const SampleStatistics st = analyse(alignment, sample.members, s.analysis);
       const std::size_t length = st.sites_used;
       out << "\n" << sample.base << " (" << sample.label << ")\n"
@@ -522,6 +581,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       reports.push_back(SampleReport{sample.base, sample.group, st, neutral});
 
       write_file_atomic(dir / (sample.base + "_mismatch.xl"), dist.str());
+      any_file_written = true;
       write_file_atomic(dir / (sample.base + "_stats.xl"), stats.str());
       std::string written = sample.base + "_mismatch.xl, " + sample.base + "_stats.xl";
       if (why_no_input.empty()) {
@@ -542,16 +602,36 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         for (std::size_t k = 0; k < tables.size(); ++k) out << (k ? ", " : "") << tables[k];
         out << " (mutab " << mutab_arguments(s.model, length) << " --bias TB)\n";
       }
+      complete.push_back(sample.base);
+    } catch (const WriteError& e) {
+      // Say what is on disk: with groups, which ones are whole.
+      err << "mismatch: " << e.message << "\n";
+      if (!any_file_written) return 1;
+      if (samples.size() > 1) {
+        std::string done;
+        for (const std::string& b : complete) done += (done.empty() ? "" : ", ") + b;
+        err << "mismatch: files written in full before the failure: "
+            << (done.empty() ? "none" : done) << "; the other groups' files are not written or not "
+            << "all written\n";
+      }
+      return kPartlyWrittenStatus;
     }
-    if (!s.groups.empty()) {
-      std::string table = neutrality_tsv_header();
-      for (const SampleReport& r : reports) table += neutrality_tsv_row(r.group, r.statistics, r.neutrality);
-      write_file_atomic(groups_table, table);
-      out << "\nwrote " << groups_table.string() << " (one row per group)\n";
-    }
-    if (!s.json.empty()) {
-      write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports));
-      out << (s.groups.empty() ? "\n" : "") << "wrote " << s.json << "\n";
+    // The files of the whole run come after every sample's own files.
+    try {
+      if (!s.groups.empty()) {
+        std::string table = neutrality_tsv_header();
+        for (const SampleReport& r : reports) table += neutrality_tsv_row(r.group, r.statistics, r.neutrality);
+        write_file_atomic(groups_table, table);
+        out << "\nwrote " << groups_table.string() << " (one row per group)\n";
+      }
+      if (!s.json.empty()) {
+        write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports));
+        out << (s.groups.empty() ? "\n" : "") << "wrote " << s.json << "\n";
+      }
+    } catch (const WriteError& e) {
+      err << "mismatch: " << e.message << "\n"
+          << "mismatch: every sample's own files are written in full\n";
+      return kPartlyWrittenStatus;
     }
     if (!s.neutrality.seed_given)
       out << "seed of the simulations: " << s.neutrality.seed << " (--seed " << s.neutrality.seed

@@ -102,13 +102,9 @@ std::vector<Group> parse_groups(const std::string& text, const std::string& file
 }
 
 std::vector<Group> read_groups(const std::string& path, const Alignment& alignment,
-                               std::vector<std::string>& unassigned) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(path + ": cannot open the groups file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw InputError(path + ": cannot read the groups file");
-  return parse_groups(text.str(), path, alignment, unassigned);
+                               std::vector<std::string>& unassigned, std::uint64_t max_bytes) {
+  return parse_groups(read_bounded_file(path, max_bytes, "a groups file"), path, alignment,
+                      unassigned);
 }
 
 }  // namespace mismatch

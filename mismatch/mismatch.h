@@ -56,10 +56,25 @@ struct Alignment {
   std::size_t columns() const { return rows.empty() ? 0 : rows.front().size(); }
 };
 
-// Reads path (gzip-compressed or plain).  Throws InputError.
-Alignment read_alignment(const std::string& path, Format format);
-// Reads text already in memory; file_name is used in messages only.
+// Inputs larger than this (after decompression) are refused unless a
+// larger limit is given (--max-input-size): a file that claims or inflates
+// to gigabytes ends with a message instead of exhausting the memory.
+constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{256} << 20;
+
+// Reads path (gzip-compressed or plain), a regular file of at most
+// max_bytes once decompressed.  Throws InputError.
+Alignment read_alignment(const std::string& path, Format format,
+                         std::uint64_t max_bytes = kDefaultMaxInputBytes);
+// Reads text already in memory; file_name is used in messages only.  A
+// UTF-8 byte-order mark at the start is skipped; any other byte that is
+// not printable ASCII, a tab or a line end is refused with its line and
+// column, and PHYLIP and NEXUS dimensions that the text cannot hold are
+// refused before anything is allocated for them.
 Alignment parse_alignment(const std::string& text, Format format, const std::string& file_name);
+
+// Reads a regular file of at most max_bytes whole (gzip-compressed or
+// plain); what names it in messages ("the groups file").  Throws InputError.
+std::string read_bounded_file(const std::string& path, std::uint64_t max_bytes, const std::string& what);
 
 struct Group {
   std::string name;
@@ -73,7 +88,8 @@ struct Group {
 // that is not in the alignment, or that is listed twice, is an error.
 // unassigned receives the sequences that no line names.
 std::vector<Group> read_groups(const std::string& path, const Alignment& alignment,
-                               std::vector<std::string>& unassigned);
+                               std::vector<std::string>& unassigned,
+                               std::uint64_t max_bytes = kDefaultMaxInputBytes);
 std::vector<Group> parse_groups(const std::string& text, const std::string& file_name,
                                 const Alignment& alignment, std::vector<std::string>& unassigned);
 
@@ -82,6 +98,10 @@ enum class Deletion { Pairwise, Complete };
 
 struct AnalysisOptions {
   GapMode gaps = GapMode::Missing;
+  // With gaps a state, the gaps (and missing data) at either end of a row
+  // are still missing data: a partial sequence's unread ends are no
+  // differences.  true counts them as gaps too (--terminal-gaps state).
+  bool terminal_gaps_are_states = false;
   Deletion deletion = Deletion::Pairwise;
   unsigned threads = 0;  // 0: every core
 };

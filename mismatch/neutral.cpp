@@ -20,6 +20,13 @@ bool has_data(std::uint8_t code, GapMode gaps) {
   return code <= kT || (code == kGap && gaps == GapMode::State);
 }
 
+// As analyse reads a row under --gaps state: the gaps and missing data at
+// either end are missing data (an unread end), unless --terminal-gaps state.
+void terminal_gaps_to_missing(std::vector<std::uint8_t>& row) {
+  for (auto it = row.begin(); it != row.end() && *it >= kGap; ++it) *it = kMissing;
+  for (auto it = row.rbegin(); it != row.rend() && *it >= kGap; ++it) *it = kMissing;
+}
+
 // %g, as the rest of the stats file; NA for a value that was not computed.
 std::string g6(double v) {
   if (std::isnan(v)) return "NA";
@@ -33,6 +40,14 @@ std::string g6(double v) {
 NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std::size_t>& members,
                                const AnalysisOptions& options, const SampleStatistics& st,
                                const NeutralitySettings& settings) {
+  if (options.gaps == GapMode::State && !options.terminal_gaps_are_states) {
+    Alignment inner;
+    inner.rows = alignment.rows;
+    for (std::size_t i : members) terminal_gaps_to_missing(inner.rows[i]);
+    AnalysisOptions as_states = options;
+    as_states.terminal_gaps_are_states = true;
+    return neutrality_of(inner, members, as_states, st, settings);
+  }
   NeutralityResult r;
   const std::size_t n = members.size();
   const std::size_t columns = alignment.columns();

@@ -1,5 +1,7 @@
 #include "mutab/table_store.h"
 
+#include "common/signal_cleanup.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +61,10 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    signal_cleanup::remove(temp_.c_str());
+  }
   temp_.clear();
 }
 
@@ -88,6 +93,8 @@ bool AtomicFile::open(const std::string& path, std::string& error) {
       return false;
     }
     temp_ = temp;
+    // Ctrl-C or kill while the table is written removes it.
+    signal_cleanup::add(temp_.c_str());
     return true;
   }
   error = "no free temporary name";
@@ -116,6 +123,7 @@ bool AtomicFile::commit(std::string& error) {
     discard();
     return false;
   }
+  signal_cleanup::remove(temp_.c_str());
   temp_.clear();
   return true;
 }

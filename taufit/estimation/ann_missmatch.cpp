@@ -30,43 +30,59 @@ std::string class_table_name(const ann_missmatch& r, int n) {
 // r.results.tables.
 int build_model_tables(ann_missmatch& r, int K) {
   std::vector<std::string>& loaded = r.results.tables;
+  std::string& error = r.results.model_fit_error;
+  auto unreadable = [&error](const std::string& name) {
+    error = "the H table " + name + " could not be read: the model fit did not run";
+    return 0;
+  };
+  const char* const kNotBuilt = "the model matrix could not be built: the model fit did not run";
   if (r.model == 2 || r.model == 3) {
     const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
-    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1))
+      return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
-    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2))
+      return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
     std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
                                : "\nBuilding the tree-rate matrix with:")
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
     if (!BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio, r.class_table1,
-                 r.class_table2))
+                 r.class_table2)) {
+      error = kNotBuilt;
       return 0;
+    }
     std::cout << "done!" << std::endl;
     return 1;
   }
   if (r.model == 4) {
     const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
         needs3{r.m3, kThreeClassHits};
-    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
+    if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1))
+      return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
-    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
+    if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2))
+      return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
-    if (!load_h_table(r.class_table3, r.m3, r.table_dir, needs3)) return 0;
+    if (!load_h_table(r.class_table3, r.m3, r.table_dir, needs3))
+      return unreadable(class_table_name(r, r.m3));
     loaded.push_back(class_table_name(r, r.m3));
     std::cout << "\nBuilding the four-rate matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tm3=" << r.m3
               << "\n\tr1=" << r.rate_ratio1 << "\n\tr2=" << r.rate_ratio2 << "...";
     if (!build_three_rate(r.mismatch_table, r.m1 + r.m2 + r.m3, r.m1, r.m2, r.m3, r.rate_ratio1,
-                          r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3))
+                          r.rate_ratio2, r.class_table1, r.class_table2, r.class_table3)) {
+      error = kNotBuilt;
       return 0;
+    }
     std::cout << "done!" << std::endl;
     return 1;
   }
   // n-rate model: the table is the model matrix; the fit reads its rows up
   // to the class count K.
   const h_table_needs needs{K, 1};
-  if (!load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs)) return 0;
+  if (!load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs))
+    return unreadable(r.table_dir + r.h_file_name);
   loaded.push_back(r.table_dir + r.h_file_name);
   return 1;
 }

@@ -234,6 +234,8 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
   const run_results& res = r.results;
   const run_report& rep = r.report;
   json d = head(info, true);
+  d["errors"] = json::array();
+  if (!res.model_fit_error.empty()) d["errors"].push_back(res.model_fit_error);
   d["input"] = json{{"file", r.input_name},
                     {"result_file", info.result_file},
                     {"pairs", r.pair_count},

@@ -23,6 +23,9 @@ struct fit_numbers {
 struct run_results {
   // Model tables read by the run, in the order they were loaded.
   std::vector<std::string> tables;
+  // Why the model fit did not run (a table missing or unreadable, a model
+  // matrix that could not be built); empty when it ran.
+  std::string model_fit_error;
 
   // The model fit.
   float initial_tau = 0.0f;

@@ -1,6 +1,10 @@
 #include "taufit/frontend/frontend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "taufit/estimation/json_result.h"
 #include "taufit/estimation/real_units.h"
 #include "common/run_exit.h"
+#include "common/signal_cleanup.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/scratch_files.h"
@@ -243,15 +248,147 @@ std::string file_json_would_replace(const std::string& json_name, const std::str
   return "";
 }
 
-// Writes text as the whole content of the file at path; false when the
-// file cannot be written.
-bool write_whole_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) return false;
-  out << text;
-  out.close();
-  return !out.fail();
+// Where a rename must put a file so that it replaces what path names: the
+// target of a link (its folder then holds the temporary), path otherwise.
+std::string rename_destination(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : target.string();
 }
+
+// Writes text as the whole content of the file at path; false when the
+// file cannot be written (errno tells why).  A regular file is written
+// under a temporary name and renamed when whole, so a full disk or a
+// signal leaves the previous document, never part of one.
+bool write_whole_file(const std::string& path, const std::string& text) {
+  if (!signal_cleanup::replaced_by_rename(path)) {
+    std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!out.is_open()) return false;
+    out << text;
+    out.close();
+    return !out.fail();
+  }
+  const std::string destination = rename_destination(path);
+  const std::string temp = signal_cleanup::make_temporary_beside(destination);
+  if (temp.empty()) return false;
+  signal_cleanup::add(temp.c_str());
+  std::ofstream out(temp.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+  bool ok = out.is_open();
+  int error = errno;
+  if (ok) {
+    // The reason of the first failure: a write that filled the disk, or
+    // the close.
+    errno = 0;
+    out << text;
+    out.flush();
+    error = out.fail() ? errno : 0;
+    out.close();
+    ok = !out.fail();
+    if (error == 0) error = errno;
+  }
+  if (ok && std::rename(temp.c_str(), destination.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  signal_cleanup::remove(temp.c_str());
+  errno = error;
+  return ok;
+}
+
+// The result file of a run, written under a temporary name beside it and
+// renamed over the previous one when the run ends: a rerun stopped by
+// SIGINT or SIGTERM, or one whose disk filled, leaves the previous results,
+// and runs of one input in one folder each leave one whole file.  A run
+// that the program ends early (out of memory in the bootstrap) leaves its
+// file as far as it was written, as it always has.  A name that is not a
+// regular file (a link to a device) is written in place.
+class result_file {
+ public:
+  ~result_file() { discard(); }
+
+  // Opens the file; reports a failure on the console (false).
+  bool open(const std::string& name) {
+    name_ = name;
+    if (!signal_cleanup::replaced_by_rename(name)) {
+      out_.open(name);
+      return check_opened(out_, name);
+    }
+    destination_ = rename_destination(name);
+    // An existing file that could not be written in place is refused as
+    // before (a directory, a read-only file), without touching it.
+    const int fd = ::open(destination_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+    } else if (errno != ENOENT) {
+      report_write_failure(name, errno);
+      return false;
+    }
+    temp_ = signal_cleanup::make_temporary_beside(destination_);
+    if (temp_.empty()) {
+      report_write_failure(name, errno);
+      return false;
+    }
+    signal_cleanup::add(temp_.c_str());
+    out_.open(temp_);
+    if (!check_opened(out_, name)) {
+      discard();
+      return false;
+    }
+    active() = this;
+    static const bool at_exit = std::atexit(keep_at_exit) == 0;
+    (void)at_exit;
+    return true;
+  }
+
+  std::ofstream& stream() { return out_; }
+
+  // Closes the file and puts it in place; reports a failure (false), and
+  // then leaves the previous file.
+  bool finish() {
+    const bool ok = close_and_check(out_, name_);
+    if (temp_.empty()) return ok;
+    if (ok && std::rename(temp_.c_str(), destination_.c_str()) != 0) {
+      report_write_failure(name_, errno);
+      discard();
+      return false;
+    }
+    if (!ok) {
+      discard();
+      return false;
+    }
+    forget();
+    return true;
+  }
+
+ private:
+  static result_file*& active() {
+    static result_file* file = nullptr;
+    return file;
+  }
+  // std::exit from inside the run: the file as far as it was written.
+  static void keep_at_exit() {
+    result_file* f = active();
+    if (!f || f->temp_.empty()) return;
+    f->out_.flush();
+    std::rename(f->temp_.c_str(), f->destination_.c_str());
+    f->forget();
+  }
+  void forget() {
+    if (!temp_.empty()) signal_cleanup::remove(temp_.c_str());
+    temp_.clear();
+    if (active() == this) active() = nullptr;
+  }
+  void discard() {
+    if (out_.is_open()) out_.close();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    forget();
+  }
+
+  std::string name_, destination_, temp_;
+  std::ofstream out_;
+};
 
 // Console lines of a run with its report: its seed value, then a warning
 // when the model fit stopped at its step limit (the last line of the run).
@@ -275,6 +412,9 @@ static int worker_count(int n) {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
+
+// Exit status of a run with options whose model fit could not run.
+const int kModelFitNotRunStatus = 3;
 
 int run_taufit(const run_options& options, int argc, char** argv) {
   run_settings s;
@@ -362,6 +502,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   }
 
   const bool with_report = run_report_wanted(options);
+  std::string model_fit_error;
   start_rates_log();
   // A summary or result file that cannot be opened ends the run before the
   // fit: its results could not be kept.
@@ -376,11 +517,12 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       report_write_failure("glob_res.xl", record.summary_out.error());
       return stop_unwritable();
     }
-    std::ofstream result(result_name);
-    if (!check_opened(result, result_name)) {
+    result_file result_out;
+    if (!result_out.open(result_name)) {
       record.close_summary();
       return stop_unwritable();
     }
+    std::ofstream& result = result_out.stream();
     register_exit_flush(&result);
     record.model = s.model;
     record.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
@@ -408,13 +550,14 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     units.rate = options.mutation_rate;
     units.generation_time = options.generation_time;
     units.sites = model_sites(record.m1, record.m2, record.m3);
+    model_fit_error = record.results.model_fit_error;
     if (with_report) {
       write_run_report(result, record.report);
       write_real_units(result, units, record.results);
       report_on_console(record.report);
     }
     unregister_exit_flush(&result);
-    close_and_check(result, result_name);
+    result_out.finish();
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
     if (!options.json_file.empty()) {
       json_info.units = units;
@@ -427,5 +570,12 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     close_and_check(dump, options.replicate_dump);
   }
   finish_rates_log();
+  // With a run option, a model fit that could not run is an error of the
+  // run: status 3 (1 when a file could not be written too, the larger
+  // loss); without one the status stays 0 as it always was.
+  if (with_report && !model_fit_error.empty()) {
+    std::cout << "Error: " << model_fit_error << "\n" << std::flush;
+    return write_failure_seen() ? kWriteFailureStatus : kModelFitNotRunStatus;
+  }
   return exit_status_after_writes(0);
 }

@@ -81,7 +81,9 @@ def main():
         docs = {}
         for what, (args, cwd, out) in runs.items():
             r = run([taufit] + args, cwd)
-            check(r.returncode == 0, "%s: taufit exit status %d" % (what, r.returncode))
+            # A model fit that could not run is an error of the run (status 3).
+            expected = 3 if what == "missing table" else 0
+            check(r.returncode == expected, "%s: taufit exit status %d" % (what, r.returncode))
             with open(os.path.join(cwd, out), encoding="utf-8") as f:
                 doc = json.load(f)
             docs[what] = doc
@@ -91,6 +93,9 @@ def main():
             check(not errors, "%s: the document does not follow the schema" % what)
         check(docs["faulty input"]["completed"] is False, "faulty input: completed is not false")
         check(docs["missing table"]["fit"] is None, "missing table: fit is not null")
+        check(docs["missing table"]["errors"] ==
+              ["the H table H10.txt could not be read: the model fit did not run"],
+              "missing table: errors does not name the table")
 
         # The schema is not vacuous: broken documents are refused.
         base = docs["model 5"]

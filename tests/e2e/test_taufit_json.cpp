@@ -446,9 +446,11 @@ TEST(TaufitJson, MissingTableLeavesTheModelFitNull) {
   const RunResult r = run_program(
       TAUFIT_BIN, {"--json", "run.json", "--mu", "1e-4", "sample2.txt", "5", "2", "0.95"}, "",
       dir.path());
-  EXPECT_EQ(r.exit_status, 0);
+  // With options, a model fit that could not run is an error of the run.
+  EXPECT_EQ(r.exit_status, 3);
   const json d = json::parse(read_file(dir.file("run.json")));
   EXPECT_EQ(d["completed"], true);
+  EXPECT_EQ(d["errors"], json({"the H table H20.txt could not be read: the model fit did not run"}));
   EXPECT_TRUE(d["fit"].is_null());
   EXPECT_TRUE(d["seed"].is_null());
   EXPECT_TRUE(d["bootstrap"].is_null());

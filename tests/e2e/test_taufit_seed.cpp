@@ -202,8 +202,11 @@ TEST(RunReport, FitNotRunWhenTheTablesAreMissing) {
   copy_files(kData, {"sample2.txt"}, dir.path());
   const RunResult r =
       run_program(TAUFIT_BIN, {"--seed", "3", "sample2.txt", "5", "2", "0.95"}, "", dir.path());
-  ASSERT_EQ(r.exit_status, 0);
-  EXPECT_TRUE(ends_with(r.out, "Seed value: not used (the run stopped before the fit)\n"))
+  // With an option, the fit that could not run is an error of the run.
+  ASSERT_EQ(r.exit_status, 3);
+  EXPECT_TRUE(ends_with(r.out,
+                        "Seed value: not used (the run stopped before the fit)\n"
+                        "Error: the H table H10.txt could not be read: the model fit did not run\n"))
       << r.out;
   const std::string result = read_file(dir.file("sample2_res.xl"));
   EXPECT_TRUE(contains(result,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -371,6 +372,57 @@ TEST(MismatchCli, HelpAndVersion) {
   EXPECT_EQ(r.out, std::string("mismatch ") + PROJECT_VERSION_STRING + "\n");
 }
 
+// Gaps at the ends of a sequence are missing data under --gaps state too;
+// the counts below are worked out by hand, site by site.
+TEST(MismatchCli, TerminalGapsAreMissingData) {
+  TempDir dir;
+  write_file(dir.file("t.fa"), ">s1\nACGTACGT\n>s2\n--GTACGT\n>s3\nACGTAC--\n>s4\nACG-ACGT\n");
+  const struct {
+    std::vector<std::string> options;
+    const char* distribution;
+  } cases[] = {
+      // Pairs: s1-s4, s2-s4 and s3-s4 differ at the inner gap only.
+      {{"--gaps", "state"}, "differences\tpairs\n0\t3\n1\t3\n"},
+      {{"--gaps", "state", "--terminal-gaps", "missing"}, "differences\tpairs\n0\t3\n1\t3\n"},
+      // Ends as states: s1-s2 2, s1-s3 2, s1-s4 1, s2-s3 4, s2-s4 3, s3-s4 3.
+      {{"--gaps", "state", "--terminal-gaps", "state"},
+       "differences\tpairs\n0\t0\n1\t1\n2\t2\n3\t2\n4\t1\n"},
+      {{}, "differences\tpairs\n0\t6\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"t.fa"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run_mismatch(dir, args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("t_mismatch.xl")), c.distribution) << args.size();
+  }
+  const RunResult r = run_mismatch(dir, {"t.fa", "--terminal-gaps", "end"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "mismatch: --terminal-gaps takes missing or state, not 'end'");
+}
+
+// A file that cannot be written: the reason is kept, and with groups the
+// message says which groups' files are whole; status 4 once files were
+// written, 1 when none was.
+TEST(MismatchCli, WriteFailuresSayWhatIsOnDisk) {
+  TempDir dir;
+  write_file(dir.file("ok.fa"), ">a\nACGT\n>b\nACGA\n>c\nACGG\n>d\nACCA\n");
+  write_file(dir.file("g.txt"), "a g1\nb g1\nc g2\nd g2\n");
+  ASSERT_EQ(mkdir(dir.file("ok_g2_stats.xl").c_str(), 0755), 0);
+  RunResult r = run_mismatch(dir, {"ok.fa", "--groups", "g.txt"});
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_EQ(r.err,
+            "mismatch: ./ok_g2_stats.xl: cannot write the file: Is a directory\n"
+            "mismatch: files written in full before the failure: ok_g1; the other groups' files are "
+            "not written or not all written\n");
+  EXPECT_TRUE(file_exists(dir.file("ok_g1_stats.xl")));
+
+  ASSERT_EQ(mkdir(dir.file("ok_mismatch.xl").c_str(), 0755), 0);
+  r = run_mismatch(dir, {"ok.fa"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "mismatch: ./ok_mismatch.xl: cannot write the file: Is a directory\n");
+}
+
 TEST(MismatchCli, BadInputWritesNothing) {
   TempDir dir;
   write_file(dir.file("a.fa"), ">a\nACGT\n>b\nACG\n");
@@ -386,7 +438,7 @@ TEST(MismatchCli, BadInputWritesNothing) {
        "mismatch: a.fa: cannot read as FASTA, line 3: sequences of unequal length: 'a' has 4 sites, "
        "'b' has 3; expected aligned sequences of one length\n"},
       {{"ok.fa", "--groups", "g.txt"}, "mismatch: g.txt, line 2: no sequence named 'zz' in the alignment\n"},
-      {{"ok.fa", "--groups", "none.txt"}, "mismatch: none.txt: cannot open the groups file\n"},
+      {{"ok.fa", "--groups", "none.txt"}, "mismatch: none.txt: cannot open: No such file or directory\n"},
       {{"x.txt"},
        "mismatch: ./x.txt: is an input file; give --prefix or --out-dir so that the outputs go elsewhere\n"},
   };

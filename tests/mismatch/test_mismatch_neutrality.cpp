@@ -113,11 +113,38 @@ TEST(MismatchNeutrality, MandenkaShowsTheSignatureOfAnExpansion) {
   EXPECT_LT(stats.find("mutab_arguments\t"), stats.find("haplotype_diversity\t"));
 }
 
+TEST(MismatchNeutrality, TestSitesFollowTheGapOptions) {
+  // Sequence a starts two columns late; column 4 has a gap inside b.
+  TempDir dir;
+  write_file(dir.file("g.fa"), ">a\n--GTACGT\n>b\nACG-ACGA\n>c\nACGTACGA\n>d\nTCGTACGT\n>e\nACGTTCGT\n");
+  const struct {
+    std::vector<std::string> options;
+    const char *sites, *missing, *states;
+  } cases[] = {
+      {{}, "5", "3", "0"},                   // every gap missing
+      {{"--gaps", "state"}, "6", "2", "0"},  // the unread start still missing
+      // every gap a state: column 1 is -/A/T
+      {{"--gaps", "state", "--terminal-gaps", "state"}, "7", "0", "1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"g.fa", "--seed", "1", "--start", "1,1,50"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run_mismatch(dir, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string stats = read_file(dir.file("g_stats.xl"));
+    EXPECT_EQ(stat_value(stats, "test_sites"), c.sites) << args.size();
+    EXPECT_EQ(stat_value(stats, "test_sites_left_out_missing"), c.missing) << args.size();
+    EXPECT_EQ(stat_value(stats, "test_sites_left_out_states"), c.states) << args.size();
+  }
+}
+
 TEST(MismatchNeutrality, AJsonFileThatCannotBeWrittenLosesNothingElse) {
   TempDir dir;
   const RunResult r = run_mismatch(dir, {kMandenka, "--seed", "1", "--json", "no/such/dir/x.json"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "mismatch: no/such/dir/x.json: cannot write the file\n");
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "mismatch: no/such/dir/x.json: cannot write the file: No such file or directory");
+  EXPECT_NE(r.err.find("every sample's own files are written in full"), std::string::npos) << r.err;
   EXPECT_TRUE(file_exists(dir.file("mandenka_hvs1_stats.xl")));
   EXPECT_TRUE(file_exists(dir.file("mandenka_hvs1.txt")));
 }
