@@ -178,6 +178,16 @@ mismatch::Alignment random_alignment(unsigned seed, std::size_t n, std::size_t L
   return a;
 }
 
+// Under --gaps state the runs of gaps and missing data at either end of a
+// row are missing data (unread ends), unless --terminal-gaps state.
+mismatch::Alignment ends_missing(mismatch::Alignment a) {
+  for (auto& row : a.rows) {
+    for (std::size_t c = 0; c < row.size() && row[c] >= mismatch::kGap; ++c) row[c] = mismatch::kMissing;
+    for (std::size_t c = row.size(); c-- > 0 && row[c] >= mismatch::kGap;) row[c] = mismatch::kMissing;
+  }
+  return a;
+}
+
 TEST(Analyse, EqualsSiteBySiteReference) {
   const mismatch::Alignment alignments[] = {
       random_alignment(1, 23, 150, 0.05, 0.1),   // missing data and gaps
@@ -196,7 +206,7 @@ TEST(Analyse, EqualsSiteBySiteReference) {
         o.deletion = d;
         o.threads = 3;
         const SampleStatistics s = mismatch::analyse(a, all_rows(a), o);
-        const Reference r = reference(a, g, d);
+        const Reference r = reference(g == GapMode::State ? ends_missing(a) : a, g, d);
         EXPECT_EQ(s.distribution, r.distribution);
         EXPECT_EQ(s.sites_used, r.sites_used);
         EXPECT_EQ(s.segregating_sites, r.segregating);
