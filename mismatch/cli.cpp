@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -56,15 +57,24 @@ const char* const kUsage =
     "                        (tables H<m1>.txt, H<m2>.txt, H<m3>.txt)\n"
     "  --theta1 V            starting theta1 (default: max(50, 10 x theta0))\n"
     "  --start T,TH0,TH1     starting tau, theta0, theta1 instead of the moment estimates\n"
+    "Neutrality tests\n"
+    "  --simulations N       coalescent simulations for the P-values, 1 ... 1000000\n"
+    "                        (default 1000)\n"
+    "  --seed S              seed of the simulations, 0 ... 9007199254740991 (default: drawn\n"
+    "                        and reported; the same seed repeats a run exactly)\n"
+    "  --json FILE           also write every sample's statistics and tests as one JSON document\n"
     "Other\n"
-    "  --threads N           threads for the pairwise differences (default: every core)\n"
+    "  --threads N           threads for the pairwise differences and the simulations\n"
+    "                        (default: every core)\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "\n"
     "Files, for NAME = prefix, or prefix_group with --groups:\n"
     "  NAME.txt              taufit input file (run: taufit NAME.txt BOOTSTRAPS MODEL RATE)\n"
     "  NAME_mismatch.xl      differences and pairs, tab-separated\n"
-    "  NAME_stats.xl         sample statistics and starting values, tab-separated\n"
+    "  NAME_stats.xl         sample statistics, starting values, diversity with standard\n"
+    "                        deviations and neutrality tests, tab-separated\n"
+    "  PREFIX_groups.tsv     with --groups: one row per group, the statistics and tests\n"
     "Exit status: 0 all written, 1 unusable input (nothing written), 2 bad arguments,\n"
     "3 a taufit input file could not be written (the reason is printed; the rest is written),\n"
     "4 a file could not be written after others were (which ones is printed).\n";
@@ -81,7 +91,13 @@ struct Settings {
   double theta1 = 0;
   bool start_given = false;
   StartValues start;
+  NeutralitySettings neutrality;
+  std::string json;
 };
+
+// Seeds stay below 2^53 so that any JSON reader holds them exactly.
+constexpr std::uint64_t kMaxSeed = (std::uint64_t{1} << 53) - 1;
+constexpr long kMaxSimulations = 1000000;
 
 // Exit status of a run that wrote some of its files and then failed to
 // write one (a full disk, a folder made read-only).
@@ -153,6 +169,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   std::string format, gaps, model, alpha, m1, m2, m3, r, r1, r2, theta1, start, threads;
+  std::string simulations, seed;
   bool complete_deletion = false;
   app.add_flag("-h,--help", help)->disable_flag_override();
   app.add_flag("--version", version)->disable_flag_override();
@@ -176,6 +193,9 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   CLI::Option* theta1_option = app.add_option("--theta1", theta1);
   CLI::Option* start_option = app.add_option("--start", start);
   CLI::Option* threads_option = app.add_option("--threads", threads);
+  CLI::Option* simulations_option = app.add_option("--simulations", simulations);
+  CLI::Option* seed_option = app.add_option("--seed", seed);
+  CLI::Option* json_option = app.add_option("--json", s.json);
   app.add_option("ALIGNMENT", s.alignment);
 
   try {
@@ -261,7 +281,27 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
     const long t = positive_count("--threads", threads);
     if (t > 1024) throw UsageError{"--threads takes at most 1024"};
     s.analysis.threads = static_cast<unsigned>(t);
+    s.neutrality.threads = s.analysis.threads;
   }
+  if (simulations_option->count()) {
+    long v = 0;
+    if (!parse_count(simulations, v) || v <= 0 || v > kMaxSimulations)
+      throw UsageError{"--simulations needs a whole number from 1 to " + std::to_string(kMaxSimulations) +
+                       ", not '" + simulations + "'"};
+    s.neutrality.simulations = static_cast<std::size_t>(v);
+  }
+  if (seed_option->count()) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(seed.c_str(), &end, 10);
+    if (seed.empty() || !std::isdigit(static_cast<unsigned char>(seed[0])) || errno != 0 ||
+        end != seed.c_str() + seed.size() || v > kMaxSeed)
+      throw UsageError{"--seed needs a whole number from 0 to " + std::to_string(kMaxSeed) + ", not '" +
+                       seed + "'"};
+    s.neutrality.seed = v;
+    s.neutrality.seed_given = true;
+  }
+  if (json_option->count() && s.json.empty()) throw UsageError{"--json needs a file name"};
 
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
@@ -425,16 +465,27 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!std::filesystem::is_directory(dir, ec))
       throw InputError(s.out_dir + ": cannot create the output directory" +
                        (ec ? ": " + ec.message() : std::string()));
+    std::vector<std::filesystem::path> targets;
     for (const Sample& sample : samples)
-      for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl"}) {
-        const std::filesystem::path target = dir / (sample.base + suffix);
-        for (const std::string& input : {s.alignment, s.groups}) {
-          if (input.empty()) continue;
-          if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, input, ec))
-            throw InputError(target.string() + ": is an input file; give --prefix or --out-dir so "
-                             "that the outputs go elsewhere");
-        }
+      for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl"})
+        targets.push_back(dir / (sample.base + suffix));
+    const std::filesystem::path groups_table = dir / (prefix + "_groups.tsv");
+    if (!s.groups.empty()) targets.push_back(groups_table);
+    if (!s.json.empty()) targets.push_back(s.json);
+    for (const std::filesystem::path& target : targets)
+      for (const std::string& input : {s.alignment, s.groups}) {
+        if (input.empty()) continue;
+        if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, input, ec))
+          throw InputError(target.string() + ": is an input file; give --prefix or --out-dir so "
+                           "that the outputs go elsewhere");
       }
+
+    // One seed for the whole run, drawn when not given (53 bits, as --seed takes).
+    if (!s.neutrality.seed_given) {
+      std::random_device device;
+      s.neutrality.seed = ((std::uint64_t{device()} << 32) ^ device()) & kMaxSeed;
+    }
+    std::vector<SampleReport> reports;
 
     int status = 0;
     std::vector<std::string> complete;  // samples whose files are all written
@@ -524,6 +575,10 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         notes.push_back("no taufit input file: " + why_no_input);
       }
       for (const std::string& n : notes) stats << "note\t" << n << "\n";
+      const NeutralityResult neutral = neutrality_of(alignment, sample.members, s.analysis, st, s.neutrality);
+      stats << neutrality_stats_lines(neutral);
+      out << neutrality_console(neutral);
+      reports.push_back(SampleReport{sample.base, sample.group, st, neutral});
 
       write_file_atomic(dir / (sample.base + "_mismatch.xl"), dist.str());
       any_file_written = true;
@@ -561,6 +616,26 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       }
       return kPartlyWrittenStatus;
     }
+    // The files of the whole run come after every sample's own files.
+    try {
+      if (!s.groups.empty()) {
+        std::string table = neutrality_tsv_header();
+        for (const SampleReport& r : reports) table += neutrality_tsv_row(r.group, r.statistics, r.neutrality);
+        write_file_atomic(groups_table, table);
+        out << "\nwrote " << groups_table.string() << " (one row per group)\n";
+      }
+      if (!s.json.empty()) {
+        write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports));
+        out << (s.groups.empty() ? "\n" : "") << "wrote " << s.json << "\n";
+      }
+    } catch (const WriteError& e) {
+      err << "mismatch: " << e.message << "\n"
+          << "mismatch: every sample's own files are written in full\n";
+      return kPartlyWrittenStatus;
+    }
+    if (!s.neutrality.seed_given)
+      out << "seed of the simulations: " << s.neutrality.seed << " (--seed " << s.neutrality.seed
+          << " repeats them)\n";
     return status;
   } catch (const InputError& e) {
     err << "mismatch: " << e.what() << "\n";

@@ -159,6 +159,62 @@ std::string check_settings(const ModelSettings& settings, std::size_t length);
 std::string taufit_input(const ModelSettings& settings, std::size_t length,
                          const StartValues& start, const std::vector<std::uint64_t>& distribution);
 
+// Diversity with standard deviations and the neutrality tests of one sample.
+//
+// Sites: the diversity (S, haplotypes, mean differences, nucleotide
+// diversity and their standard deviations, theta_S, theta_pi) is that of
+// analyse, on its sites used (pairwise deletion unless asked otherwise, a
+// missing site a character of its own for haplotypes).  The tests need
+// complete data under infinite sites: they use the "test sites", the columns
+// where every sequence of the sample has data and that show at most two
+// states; the columns left out for each reason are counted.
+struct NeutralitySettings {
+  std::size_t simulations = 1000;
+  std::uint64_t seed = 0;
+  bool seed_given = false;  // false: seed was drawn by the program
+  unsigned threads = 0;     // 0: every core
+};
+
+struct NeutralityResult {
+  std::size_t sequences = 0;
+  double haplotype_diversity = 0, haplotype_diversity_sd = 0;
+  double mean_differences_sd = 0, nucleotide_diversity_sd = 0;
+  double theta_s = 0, theta_s_sd = 0, theta_pi = 0, theta_pi_sd = 0;
+  std::size_t test_sites = 0;           // complete, at most two states
+  std::size_t left_out_missing = 0;     // columns where a sequence lacks data
+  std::size_t left_out_states = 0;      // complete columns with three or more states
+  std::size_t test_segregating = 0, test_haplotypes = 0, test_singletons = 0;
+  double test_mean_differences = 0;
+  double tajima_d = 0, fu_fs = 0, fu_li_d_star = 0, fu_li_f_star = 0, r2 = 0;  // NaN: not computed
+  double tajima_d_p = 0, fu_fs_p = 0, fu_li_d_star_p = 0, fu_li_f_star_p = 0, r2_p = 0;
+  std::size_t simulations = 0;
+  std::uint64_t seed = 0;
+  std::string conditioned_on;
+};
+
+NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std::size_t>& members,
+                               const AnalysisOptions& options, const SampleStatistics& st,
+                               const NeutralitySettings& settings);
+
+// The lines added at the end of NAME_stats.xl (key, tab, value).
+std::string neutrality_stats_lines(const NeutralityResult& r);
+// The lines of the console report.
+std::string neutrality_console(const NeutralityResult& r);
+// The header and one row of NAME_groups.tsv.
+std::string neutrality_tsv_header();
+std::string neutrality_tsv_row(const std::string& group, const SampleStatistics& st,
+                               const NeutralityResult& r);
+
+struct SampleReport {
+  std::string name;  // the sample's file name base
+  std::string group;  // empty without groups
+  SampleStatistics statistics;
+  NeutralityResult neutrality;
+};
+// The --json document of a run.
+std::string result_json(const std::string& alignment, const AnalysisOptions& options,
+                        const std::vector<SampleReport>& samples);
+
 // The whole program: arguments as main gets them.  Returns the exit status
 // (0 all written, 1 input error, 2 bad arguments, 3 a taufit input file could
 // not be written: the reason is printed).

@@ -178,22 +178,22 @@ mismatch::Alignment random_alignment(unsigned seed, std::size_t n, std::size_t L
   return a;
 }
 
+// Under --gaps state the runs of gaps and missing data at either end of a
+// row are missing data (unread ends), unless --terminal-gaps state.
+mismatch::Alignment ends_missing(mismatch::Alignment a) {
+  for (auto& row : a.rows) {
+    for (std::size_t c = 0; c < row.size() && row[c] >= mismatch::kGap; ++c) row[c] = mismatch::kMissing;
+    for (std::size_t c = row.size(); c-- > 0 && row[c] >= mismatch::kGap;) row[c] = mismatch::kMissing;
+  }
+  return a;
+}
+
 TEST(Analyse, EqualsSiteBySiteReference) {
   const mismatch::Alignment alignments[] = {
       random_alignment(1, 23, 150, 0.05, 0.1),   // missing data and gaps
       random_alignment(2, 17, 200, 0.3, 0.0),    // complete data, many segregating sites
       random_alignment(3, 9, 64, 0.2, 0.5),      // one full word, half missing
       random_alignment(5, 15, 300, 0.01, 0.3),   // mostly columns that lack data without segregating
-  };
-  // The reference of the default end-gap rule: each row's leading and
-  // trailing run of gaps and missing data written as missing data.
-  auto ends_missing = [](mismatch::Alignment a) {
-    for (auto& row : a.rows) {
-      for (std::size_t c = 0; c < row.size() && row[c] >= mismatch::kGap; ++c) row[c] = mismatch::kMissing;
-      for (std::size_t c = row.size(); c > 0 && row[c - 1] >= mismatch::kGap; --c)
-        row[c - 1] = mismatch::kMissing;
-    }
-    return a;
   };
   for (const auto& a : alignments)
     for (GapMode g : {GapMode::Missing, GapMode::State})

@@ -76,6 +76,9 @@ NUMERIC_COLUMNS = (
     + [f"{p}_{side}{level}" for p in ("tau", "theta0", "theta1")
        for level in (99, 95, 90) for side in ("lo", "hi")]
     + ["tau_generations", "tau_years", "tau_years_lo95", "tau_years_hi95", "n0", "n1"]
+    + ["haplotype_diversity", "haplotype_diversity_sd", "theta_s", "theta_s_sd", "theta_pi",
+       "theta_pi_sd", "tajima_d", "tajima_d_p", "fu_fs", "fu_fs_p", "neutrality_simulations",
+       "neutrality_seed"]
 )
 
 failures = []
@@ -157,6 +160,9 @@ def check_summary(work):
         check(int(value["sequences"]) == SAMPLES[row["sample"]], f"{name}: sequences {row['sequences']}")
         check(int(value["sites"]) == SITES[row["sample"]], f"{name}: sites {row['sites']}")
         check(int(value["seed"]) == derived_seed(row["sample"]), f"{name}: seed {row['seed']}")
+        # mismatch's simulations take the same seed: P-values repeat with the run.
+        check(int(value["neutrality_seed"]) == derived_seed(row["sample"]), f"{name}: neutrality_seed")
+        check(0 <= value["tajima_d_p"] <= 1 and 0 <= value["fu_fs_p"] <= 1, f"{name}: neutrality P-values")
         check(int(value["replicates"]) == 20, f"{name}: replicates {row['replicates']}")
         check(0 < value["replicates_accepted"] <= 20, f"{name}: accepted {row['replicates_accepted']}")
         for key in ("converged", "rh_converged", "refined", "rh_refined", "theta1_at_cap"):

@@ -4,6 +4,10 @@ mismatch distribution (bars) and the fitted distribution of each model (lines),
 the legend giving each model's tau with its 95% interval.
 
     overview.py --output results/overview.png --run SAMPLE MODEL FIT_JSON [--run ...]
+                [--stats SAMPLE STATS_XL ...]
+
+With --stats, a panel's title gets a second line with the sample's Tajima's
+D and Fu's Fs and their P-values (from mismatch's statistics file).
 
 The format follows the file's ending (png, svg, pdf).
 """
@@ -19,6 +23,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fit_json  # noqa: E402
+import workflow_common as wc  # noqa: E402
 
 COLUMNS_AT_MOST = 4
 
@@ -27,11 +32,27 @@ def short(value):
     return "NA" if value is None or (isinstance(value, float) and math.isnan(value)) else f"{value:.3g}"
 
 
+def neutrality_line(stats):
+    """"D -1.23 (P 0.098), Fs -23.3 (P 0)" from a statistics file; empty
+    when it holds no tests."""
+    parts = []
+    for key, name in (("tajima_d", "D"), ("fu_fs", "Fs")):
+        value, p = stats.get(key), stats.get(key + "_p")
+        if value is None:
+            continue
+        value = float(value) if value != "NA" else None
+        p = float(p) if p not in (None, "NA") else None
+        parts.append(f"{name} {short(value)} (P {short(p)})")
+    return ", ".join(parts)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--output", required=True)
     parser.add_argument("--run", nargs=3, action="append", default=[], metavar=("SAMPLE", "MODEL", "FIT_JSON"))
+    parser.add_argument("--stats", nargs=2, action="append", default=[], metavar=("SAMPLE", "STATS_XL"))
     args = parser.parse_args()
+    tests = {sample: neutrality_line(wc.read_stats(path)) for sample, path in args.stats}
 
     samples, models = [], []
     fits = {}
@@ -62,7 +83,10 @@ def main():
                      f"[{short(tau['tau_lo95'])}, {short(tau['tau_hi95'])}]")
             ax.plot(range(len(expected)), expected, color=colours[m % len(colours)], linewidth=1.5, label=label)
         sequences = fits[sample, models[0]].sequences() if (sample, models[0]) in fits else None
-        ax.set_title(sample + (f" (n = {sequences})" if sequences else ""), fontsize=9)
+        title = sample + (f" (n = {sequences})" if sequences else "")
+        if tests.get(sample):
+            title += "\n" + tests[sample]
+        ax.set_title(title, fontsize=9 if not tests.get(sample) else 8)
         ax.tick_params(labelsize=7)
         handles, labels = ax.get_legend_handles_labels()
         order = sorted(range(len(labels)), key=lambda i: labels[i] != "observed")

@@ -39,6 +39,15 @@ COLUMNS = (
        "p_value", "raggedness", "raggedness_p",
        "rh_tau", "rh_theta0", "rh_theta1", "rh_ssd", "rh_converged", "rh_refined"]
 )
+# mismatch's diversity with standard deviations and its neutrality tests with
+# their coalescent P-values; after every other column.
+NEUTRALITY_STATS = (
+    "haplotype_diversity", "haplotype_diversity_sd", "mean_differences_sd", "nucleotide_diversity_sd",
+    "theta_s", "theta_s_sd", "theta_pi", "theta_pi_sd", "test_sites",
+    "tajima_d", "tajima_d_p", "fu_fs", "fu_fs_p", "fu_li_d_star", "fu_li_d_star_p",
+    "fu_li_f_star", "fu_li_f_star_p", "r2", "r2_p",
+)
+NEUTRALITY_COLUMNS = list(NEUTRALITY_STATS) + ["neutrality_simulations", "neutrality_seed"]
 # With a mutation rate (and a generation time): generations and years since
 # the expansion, effective sizes before and after it.
 UNIT_NAMES = ("tau_generations", "tau_years", "n0", "n1")
@@ -61,6 +70,13 @@ def text(value):
     return str(value)
 
 
+def number_of(value):
+    """A value of the statistics file: whole number, float, or None (absent or NA)."""
+    if value is None or value == "NA":
+        return None
+    return int(value) if value.isdigit() else float(value)
+
+
 def row_of(sample, model, fit_path, stats_path, units):
     fit = fit_json.read(fit_path)
     stats = wc.read_stats(stats_path)
@@ -73,6 +89,10 @@ def row_of(sample, model, fit_path, stats_path, units):
                         ("nucleotide_diversity", "nucleotide_diversity")):
         value = stats.get(key)
         row[column] = None if value is None else (int(value) if value.isdigit() else float(value))
+    for key in NEUTRALITY_STATS:
+        row[key] = number_of(stats.get(key))
+    row["neutrality_simulations"] = number_of(stats.get("simulations"))
+    row["neutrality_seed"] = number_of(stats.get("seed"))
     row.update(fit.values())
     if units:
         row.update(fit.unit_values())
@@ -86,7 +106,7 @@ def main():
     parser.add_argument("--run", nargs=4, action="append", default=[],
                         metavar=("SAMPLE", "MODEL", "FIT_JSON", "STATS_XL"))
     args = parser.parse_args()
-    columns = COLUMNS + (UNIT_COLUMNS if args.units else [])
+    columns = COLUMNS + (UNIT_COLUMNS if args.units else []) + NEUTRALITY_COLUMNS
     rows = [row_of(*run, args.units) for run in args.run]
     tmp = args.output + ".tmp"
     with open(tmp, "w", encoding="utf-8") as out:

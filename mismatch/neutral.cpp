@@ -1,0 +1,320 @@
+// Diversity with its standard deviations and the neutrality tests of a
+// sample, and how they are written (stats file, console, table, JSON).
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "common/version.h"
+#include "mismatch/mismatch.h"
+#include "neutrality/neutrality.h"
+
+namespace mismatch {
+
+namespace {
+
+bool has_data(std::uint8_t code, GapMode gaps) {
+  return code <= kT || (code == kGap && gaps == GapMode::State);
+}
+
+// As analyse reads a row under --gaps state: the gaps and missing data at
+// either end are missing data (an unread end), unless --terminal-gaps state.
+void terminal_gaps_to_missing(std::vector<std::uint8_t>& row) {
+  for (auto it = row.begin(); it != row.end() && *it >= kGap; ++it) *it = kMissing;
+  for (auto it = row.rbegin(); it != row.rend() && *it >= kGap; ++it) *it = kMissing;
+}
+
+// %g, as the rest of the stats file; NA for a value that was not computed.
+std::string g6(double v) {
+  if (std::isnan(v)) return "NA";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+}  // namespace
+
+NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std::size_t>& members,
+                               const AnalysisOptions& options, const SampleStatistics& st,
+                               const NeutralitySettings& settings) {
+  if (options.gaps == GapMode::State && !options.terminal_gaps_are_states) {
+    Alignment inner;
+    inner.rows = alignment.rows;
+    for (std::size_t i : members) terminal_gaps_to_missing(inner.rows[i]);
+    AnalysisOptions as_states = options;
+    as_states.terminal_gaps_are_states = true;
+    return neutrality_of(inner, members, as_states, st, settings);
+  }
+  NeutralityResult r;
+  const std::size_t n = members.size();
+  const std::size_t columns = alignment.columns();
+  r.sequences = n;
+
+  // Haplotype frequencies as analyse counts haplotypes: over its sites used,
+  // a missing site a character of its own.
+  std::vector<std::uint32_t> with_data(columns, 0);
+  for (std::size_t i : members)
+    for (std::size_t c = 0; c < columns; ++c) with_data[c] += has_data(alignment.rows[i][c], options.gaps);
+  std::vector<std::size_t> used;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const bool keep = options.deletion == Deletion::Complete ? with_data[c] == n && n > 0 : with_data[c] >= 2;
+    if (keep) used.push_back(c);
+  }
+  std::map<std::string, std::size_t> haplotypes;
+  {
+    std::string key(used.size(), '\0');
+    for (std::size_t i : members) {
+      for (std::size_t k = 0; k < used.size(); ++k) {
+        const std::uint8_t code = alignment.rows[i][used[k]];
+        key[k] = static_cast<char>(has_data(code, options.gaps) ? code : std::uint8_t{kMissing});
+      }
+      ++haplotypes[key];
+    }
+  }
+  std::vector<std::size_t> counts;
+  for (const auto& h : haplotypes) counts.push_back(h.second);
+  const neutrality::Estimate hd = neutrality::haplotype_diversity(counts);
+  r.haplotype_diversity = hd.value;
+  r.haplotype_diversity_sd = hd.sd;
+  const neutrality::Estimate k = neutrality::mean_differences(st.mean, n);
+  r.mean_differences_sd = k.sd;
+  r.theta_pi = k.value;
+  r.theta_pi_sd = k.sd;
+  r.nucleotide_diversity_sd =
+      neutrality::nucleotide_diversity(st.nucleotide_diversity, n, st.sites_used).sd;
+  const neutrality::Estimate ts = neutrality::theta_s(st.segregating_sites, n);
+  r.theta_s = ts.value;
+  r.theta_s_sd = ts.sd;
+
+  // The test sites and their summary.
+  neutrality::Sites sites;
+  sites.n = n;
+  sites.singletons_of.assign(n, 0);
+  std::vector<std::size_t> segregating;
+  for (std::size_t c = 0; c < columns; ++c) {
+    if (with_data[c] < n || n == 0) {
+      ++r.left_out_missing;
+      continue;
+    }
+    std::size_t count[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i : members) ++count[alignment.rows[i][c]];
+    int states = 0;
+    for (std::size_t x : count) states += x > 0;
+    if (states > 2) {
+      ++r.left_out_states;
+      continue;
+    }
+    ++r.test_sites;
+    if (states < 2) continue;
+    segregating.push_back(c);
+    // One of the two states, and the sequence alone with its state if any.
+    std::uint8_t first = 0;
+    while (count[first] == 0) ++first;
+    sites.carriers.push_back(static_cast<std::uint32_t>(count[first]));
+    for (std::size_t m = 0; m < n; ++m) {
+      const std::uint8_t code = alignment.rows[members[m]][c];
+      if (count[code] == 1) {
+        ++sites.singletons_of[m];
+        break;  // with two states and n >= 3, one sequence at most
+      }
+    }
+  }
+  {
+    std::map<std::string, int> distinct;
+    std::string key(segregating.size(), '\0');
+    for (std::size_t i : members) {
+      for (std::size_t k2 = 0; k2 < segregating.size(); ++k2)
+        key[k2] = static_cast<char>(alignment.rows[i][segregating[k2]]);
+      distinct[key] = 1;
+    }
+    sites.haplotypes = distinct.size();
+  }
+
+  const neutrality::EwensTable table(n);
+  const neutrality::Tests t = neutrality::compute_tests(sites, table);
+  r.test_segregating = t.segregating;
+  r.test_haplotypes = sites.haplotypes;
+  r.test_singletons = t.singletons;
+  r.test_mean_differences = t.k;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const bool tested = n >= 4 && t.segregating > 0;
+  r.tajima_d = t.tajima_d;
+  r.fu_fs = tested && std::isfinite(t.fu_fs) ? t.fu_fs : kNaN;
+  r.fu_li_d_star = t.fu_li_d_star;
+  r.fu_li_f_star = t.fu_li_f_star;
+  r.r2 = t.r2;
+  neutrality::PValueSettings ps;
+  ps.simulations = settings.simulations;
+  ps.seed = settings.seed;
+  ps.threads = settings.threads;
+  const neutrality::PValues p = neutrality::coalescent_p_values(sites, t, table, ps);
+  r.tajima_d_p = p.tajima_d;
+  r.fu_fs_p = std::isnan(r.fu_fs) ? kNaN : p.fu_fs;
+  r.fu_li_d_star_p = p.fu_li_d_star;
+  r.fu_li_f_star_p = p.fu_li_f_star;
+  r.r2_p = p.r2;
+  r.simulations = settings.simulations;
+  r.seed = settings.seed;
+  r.conditioned_on = "segregating sites (S = " + std::to_string(t.segregating) +
+                     " on the test sites): every simulated genealogy carries exactly S mutations";
+  return r;
+}
+
+std::string neutrality_stats_lines(const NeutralityResult& r) {
+  std::string o;
+  auto line = [&](const char* key, const std::string& value) { o += std::string(key) + "\t" + value + "\n"; };
+  line("haplotype_diversity", g6(r.haplotype_diversity));
+  line("haplotype_diversity_sd", g6(r.haplotype_diversity_sd));
+  line("mean_differences_sd", g6(r.mean_differences_sd));
+  line("nucleotide_diversity_sd", g6(r.nucleotide_diversity_sd));
+  line("theta_s", g6(r.theta_s));
+  line("theta_s_sd", g6(r.theta_s_sd));
+  line("theta_pi", g6(r.theta_pi));
+  line("theta_pi_sd", g6(r.theta_pi_sd));
+  line("test_sites", std::to_string(r.test_sites));
+  line("test_sites_left_out_missing", std::to_string(r.left_out_missing));
+  line("test_sites_left_out_states", std::to_string(r.left_out_states));
+  line("test_segregating_sites", std::to_string(r.test_segregating));
+  line("test_haplotypes", std::to_string(r.test_haplotypes));
+  line("test_singletons", std::to_string(r.test_singletons));
+  line("test_mean_differences", g6(r.test_mean_differences));
+  line("tajima_d", g6(r.tajima_d));
+  line("tajima_d_p", g6(r.tajima_d_p));
+  line("fu_fs", g6(r.fu_fs));
+  line("fu_fs_p", g6(r.fu_fs_p));
+  line("fu_li_d_star", g6(r.fu_li_d_star));
+  line("fu_li_d_star_p", g6(r.fu_li_d_star_p));
+  line("fu_li_f_star", g6(r.fu_li_f_star));
+  line("fu_li_f_star_p", g6(r.fu_li_f_star_p));
+  line("r2", g6(r.r2));
+  line("r2_p", g6(r.r2_p));
+  line("simulations", std::to_string(r.simulations));
+  line("seed", std::to_string(r.seed));
+  line("conditioned_on", r.conditioned_on);
+  return o;
+}
+
+std::string neutrality_console(const NeutralityResult& r) {
+  std::string o;
+  auto sd = [](double v, double s) { return g6(v) + " (SD " + g6(s) + ")"; };
+  o += "  haplotype diversity    " + sd(r.haplotype_diversity, r.haplotype_diversity_sd) + "\n";
+  o += "  theta_S, theta_pi      " + sd(r.theta_s, r.theta_s_sd) + ", " + sd(r.theta_pi, r.theta_pi_sd) + "\n";
+  if (r.sequences < 4) return o + "  neutrality tests       none: they need four sequences or more\n";
+  if (r.test_segregating == 0)
+    return o + "  neutrality tests       none: no segregating site among the " + std::to_string(r.test_sites) +
+           " sites with data in every sequence and at most two states\n";
+  o += "  neutrality tests       on " + std::to_string(r.test_sites) + " sites with data in every sequence and at most two states (" +
+       std::to_string(r.left_out_missing) + " left out for missing data, " + std::to_string(r.left_out_states) +
+       " for three or more states); P = share of " + std::to_string(r.simulations) +
+       " coalescent simulations with the observed S at or below the value, seed " + std::to_string(r.seed) + "\n";
+  auto test = [&](const char* name, double v, double p) {
+    std::string label = std::string("    ") + name;
+    label.resize(25, ' ');
+    o += label + g6(v) + (std::isnan(p) ? std::string() : "   P = " + g6(p)) + "\n";
+  };
+  test("Tajima's D", r.tajima_d, r.tajima_d_p);
+  test("Fu's Fs", r.fu_fs, r.fu_fs_p);
+  test("Fu and Li's D*", r.fu_li_d_star, r.fu_li_d_star_p);
+  test("Fu and Li's F*", r.fu_li_f_star, r.fu_li_f_star_p);
+  test("R2", r.r2, r.r2_p);
+  return o;
+}
+
+namespace {
+
+const char* const kColumns[] = {
+    "group", "sequences", "sites_used", "segregating_sites", "haplotypes", "mean_differences",
+    "mean_differences_sd", "haplotype_diversity", "haplotype_diversity_sd", "nucleotide_diversity",
+    "nucleotide_diversity_sd", "theta_s", "theta_s_sd", "theta_pi", "theta_pi_sd", "test_sites",
+    "tajima_d", "tajima_d_p", "fu_fs", "fu_fs_p", "fu_li_d_star", "fu_li_d_star_p", "fu_li_f_star",
+    "fu_li_f_star_p", "r2", "r2_p"};
+
+}  // namespace
+
+std::string neutrality_tsv_header() {
+  std::string o;
+  for (const char* c : kColumns) o += (o.empty() ? "" : "\t") + std::string(c);
+  return o + "\n";
+}
+
+std::string neutrality_tsv_row(const std::string& group, const SampleStatistics& st,
+                               const NeutralityResult& r) {
+  // Group names may hold tabs only if the groups file split at blanks; keep
+  // the row's columns whatever the name.
+  std::string name = group;
+  for (char& c : name)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  const std::vector<std::string> v = {
+      name, std::to_string(st.sequences), std::to_string(st.sites_used),
+      std::to_string(st.segregating_sites), std::to_string(st.haplotypes), g6(st.mean),
+      g6(r.mean_differences_sd), g6(r.haplotype_diversity), g6(r.haplotype_diversity_sd),
+      g6(st.nucleotide_diversity), g6(r.nucleotide_diversity_sd), g6(r.theta_s), g6(r.theta_s_sd),
+      g6(r.theta_pi), g6(r.theta_pi_sd), std::to_string(r.test_sites), g6(r.tajima_d),
+      g6(r.tajima_d_p), g6(r.fu_fs), g6(r.fu_fs_p), g6(r.fu_li_d_star), g6(r.fu_li_d_star_p),
+      g6(r.fu_li_f_star), g6(r.fu_li_f_star_p), g6(r.r2), g6(r.r2_p)};
+  std::string o;
+  for (const std::string& x : v) o += (o.empty() ? "" : "\t") + x;
+  return o + "\n";
+}
+
+std::string result_json(const std::string& alignment, const AnalysisOptions& options,
+                        const std::vector<SampleReport>& samples) {
+  using json = nlohmann::ordered_json;
+  auto number = [](double v) -> json {
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+  };
+  auto with_sd = [&](double v, double sd) { return json{{"value", number(v)}, {"sd", number(sd)}}; };
+  auto test = [&](double v, double p) { return json{{"value", number(v)}, {"p_value", number(p)}}; };
+  json d;
+  d["format"] = "mismatch-result";
+  d["format_version"] = 1;
+  d["program"] = {{"name", "mismatch"}, {"version", PROJECT_VERSION_STRING}};
+  d["alignment"] = alignment;
+  d["gaps"] = options.gaps == GapMode::State ? "state" : "missing";
+  d["deletion"] = options.deletion == Deletion::Complete ? "complete" : "pairwise";
+  json list = json::array();
+  for (const SampleReport& s : samples) {
+    const SampleStatistics& st = s.statistics;
+    const NeutralityResult& r = s.neutrality;
+    json x;
+    x["name"] = s.name;
+    x["group"] = s.group.empty() ? json(nullptr) : json(s.group);
+    x["sequences"] = st.sequences;
+    x["sites_used"] = st.sites_used;
+    x["statistics"] = {
+        {"segregating_sites", st.segregating_sites},
+        {"haplotypes", st.haplotypes},
+        {"mean_differences", with_sd(st.mean, r.mean_differences_sd)},
+        {"haplotype_diversity", with_sd(r.haplotype_diversity, r.haplotype_diversity_sd)},
+        {"nucleotide_diversity", with_sd(st.nucleotide_diversity, r.nucleotide_diversity_sd)},
+        {"theta_s", with_sd(r.theta_s, r.theta_s_sd)},
+        {"theta_pi", with_sd(r.theta_pi, r.theta_pi_sd)},
+    };
+    x["neutrality"] = {
+        {"tajima_d", test(r.tajima_d, r.tajima_d_p)},
+        {"fu_fs", test(r.fu_fs, r.fu_fs_p)},
+        {"fu_li_d_star", test(r.fu_li_d_star, r.fu_li_d_star_p)},
+        {"fu_li_f_star", test(r.fu_li_f_star, r.fu_li_f_star_p)},
+        {"r2", test(r.r2, r.r2_p)},
+        {"simulations", r.simulations},
+        {"seed", r.seed},
+        {"conditioned_on", r.conditioned_on},
+        {"sites", {{"used", r.test_sites},
+                   {"left_out_missing", r.left_out_missing},
+                   {"left_out_three_or_more_states", r.left_out_states},
+                   {"segregating", r.test_segregating},
+                   {"haplotypes", r.test_haplotypes},
+                   {"singletons", r.test_singletons},
+                   {"mean_differences", number(r.test_mean_differences)}}},
+    };
+    list.push_back(x);
+  }
+  d["samples"] = list;
+  return d.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace mismatch
