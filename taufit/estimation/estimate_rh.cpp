@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/refine.h"
 #include "taufit/estimation/results.h"
 #include "taufit/estimation/run_arrays.h"
 
@@ -24,6 +25,7 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
   observed_ssd = ssd;
   report.rh_fit = last_search;
   report.rh_refine = last_refine;
+  if (probe) report.rh_probe = probe_point(*this, ssd, [&] { return expected_mismatch_rh(x, y, k); });
 
   result << "After estimation: With Rogers an Harpendings model\n"
          << "\t Tau:\t" << tau << "\n"

@@ -131,6 +131,53 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
   return report;
 }
 
+probe_report probe_point(expansion_params& p, float ssd, const std::function<float()>& objective) {
+  probe_report report;
+  report.ran = true;
+  report.fit_ssd = ssd;
+  const expansion_params point = p;
+  watch w{p, objective, point};
+  w.best_ssd = ssd;
+  {
+    std::ostringstream dropped;
+    console_redirect quiet(dropped);
+    auto ln = [](float v) { return std::log(static_cast<double>(v > 0.0f ? v : kRefineFloor)); };
+    const double u0[3] = {ln(point.tau), ln(point.theta0), ln(point.theta1)};
+    // Directions in (ln tau, ln theta0, ln theta1): each parameter, and the
+    // two diagonals of tau and theta1 (the valley a one-parameter-at-a-time
+    // search cannot follow lies along one of them).
+    const double directions[5][3] = {
+        {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, -1}};
+    const double sizes[3] = {std::log(1.01), std::log(1.05), std::log(1.2)};
+    for (const auto& d : directions)
+      for (double h : sizes)
+        for (double sign : {1.0, -1.0}) {
+          const double u[3] = {u0[0] + sign * h * d[0], u0[1] + sign * h * d[1],
+                               u0[2] + sign * h * d[2]};
+          evaluate(3, u, nullptr, &w);
+        }
+    // A short descent from the best point so far, inside a box of a factor
+    // 100 around the point probed.
+    const double floor = std::log(static_cast<double>(kRefineFloor));
+    double lower[3], upper[3];
+    for (int i = 0; i < 3; ++i) {
+      lower[i] = std::max(floor, u0[i] - std::log(100.0));
+      upper[i] = u0[i] + std::log(100.0);
+    }
+    const double from[3] = {ln(w.best.tau), ln(w.best.theta0), ln(w.best.theta1)};
+    run_bobyqa(w, lower, upper, from, 0.05, 150);
+  }
+  report.evaluations = w.evaluations;
+  report.ssd = w.best_ssd;
+  report.tau = w.best.tau;
+  report.theta0 = w.best.theta0;
+  report.theta1 = w.best.theta1;
+  report.at_minimum = !(w.best_ssd < ssd * (1.0f - kProbeShare));
+  p = point;
+  objective();
+  return report;
+}
+
 void write_refine_line(std::ostream& out, const refine_report& report) {
   out << "Refined: SSD " << report.search_ssd << " after the search, " << report.refined_ssd
       << " refined; reporting the "

@@ -51,6 +51,17 @@ struct fit_outcome {
 fit_outcome search_and_refine(expansion_params& p, const std::function<float()>& objective,
                               int max_steps, float tolerance, bool refine, float theta1_cap);
 
+// Share of the SSD by which a probe must go lower for the point to count as
+// not at a minimum: far above the rounding of a single-precision SSD.
+constexpr float kProbeShare = 1e-3f;
+
+// Probes the point p (SSD ssd) for a lower SSD nearby: moves of 1%, 5% and
+// 20% in each parameter and along both tau-theta1 diagonals, then a short
+// BOBYQA descent from the best point.  p is left as it was (and evaluated
+// once more, so that the objective's work storage is that of p); console
+// text of the objective is dropped meanwhile.
+probe_report probe_point(expansion_params& p, float ssd, const std::function<float()>& objective);
+
 // The console line of a refine: both SSDs and the point reported.
 void write_refine_line(std::ostream& out, const refine_report& report);
 
