@@ -121,7 +121,7 @@ class worker_steps : public bootstrap_steps {
     console() << "Solving least squares ...\nStep:" << std::flush;
     const fit_outcome f = search_and_refine(
         model_, [&] { return ::expected_mismatch(model_, model_, table_, x, y, K); },
-        max_steps_, tolerance_, refine_, refine_cap_);
+        max_steps_, tolerance_, refine_, refine_cap_, x, y, K);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;

@@ -79,8 +79,9 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   write_reach(out, "theta1", b.theta1);
   const refine_cap_report& c = b.theta1_cap;
   if (c.capped) {
-    out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 at or above "
-        << c.theta1_cap * (1.0f - kAtCapShare) << " (cap " << c.theta1_cap << ")\n";
+    out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 from "
+        << c.theta1_cap * (1.0f - kAtCapShare) << " to " << c.theta1_cap * (1.0f + kAtCapShare)
+        << " (cap " << c.theta1_cap << ")\n";
     for (int l = 0; l < kIntervalLevels; ++l) {
       if (c.low_at_cap[l])
         out << "theta1 lower bound at alpha " << kIntervalAlphas[l]

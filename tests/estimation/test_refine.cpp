@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -143,7 +144,7 @@ TEST(Refine, NeverAboveTheSearchAndWithinATenthOfAPercentOfTheOptimum) {
     fit_outcome f;
     {
       console_redirect quiet(text);
-      f = search_and_refine(m, objective, 900, 0.0001f, true, 0.0f);
+      f = search_and_refine(m, objective, 900, 0.0001f, true, 0.0f, s.x, s.y, s.K);
     }
     const std::string where = (c.matrix ? "matrix " : "RH ") + std::to_string(c.tau) + " " +
                               std::to_string(c.theta1);
@@ -158,6 +159,18 @@ TEST(Refine, NeverAboveTheSearchAndWithinATenthOfAPercentOfTheOptimum) {
     EXPECT_FALSE(f.refine.theta1_at_cap) << where;
     EXPECT_NE(text.str().find("Refined: SSD "), std::string::npos);
   }
+}
+
+TEST(Refine, AtTheCapOnlyForValuesAtIt) {
+  const struct {
+    float value, cap;
+    bool at;
+  } cases[] = {
+      {1645.0f, 1645.0f, true},   {1644.9f, 1645.0f, true},  {1645.1f, 1645.0f, true},
+      {1600.0f, 1645.0f, false},  {3999.0f, 1645.0f, false}, {1700.0f, 1645.0f, false},
+      {1000.0f, 0.0f, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(at_refine_cap(c.value, c.cap), c.at) << c.value;
 }
 
 TEST(Refine, KeepsTheSearchsPointWhenNothingIsLower) {
@@ -199,7 +212,9 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
     settings.theta1_cap = sl.cap;
     const float search_ssd = slope();
     const refine_report r = refine_fit(m, search_ssd, slope, settings);
-    const float cap = sl.cap > 0.0f ? sl.cap : refine_cap_for(sl.start_theta1);
+    // A search's point past the cap raises the cap to it.
+    const float cap = std::max(sl.cap > 0.0f ? sl.cap : refine_cap_for(sl.start_theta1),
+                               sl.start_theta1);
     EXPECT_EQ(r.theta1_cap, cap);
     EXPECT_TRUE(r.theta1_at_cap) << sl.cap << " " << m.theta1;
     EXPECT_GE(m.theta1, cap * (1.0f - kAtCapShare));
