@@ -274,6 +274,11 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                           {"ssd", number(res.initial_ssd)}};
   d["fit"] = fit;
   d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe);
+  if (res.rh.done) {
+    // Its SSD over the model fit's classes, comparable with fit.ssd.
+    d["rogers_harpending"]["ssd_over_model_classes"] = number(rep.rh_ssd_model_classes);
+    d["rogers_harpending"]["model_ssd_classes"] = rep.model_ssd_classes;
+  }
 
   json dist;
   // The model fit's table has K rows, the Rogers-Harpending one k <= K.

@@ -129,6 +129,17 @@ void write_run_report(std::ostream& out, const run_report& report) {
   write_refine(out, "model fit", report.model_refine);
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   write_refine(out, "Rogers-Harpending fit", report.rh_refine);
+  if (report.rh_fit.ran && report.rh_ssd_classes > 0) {
+    if (report.model_fit.ran)
+      out << "model fit SSD classes:\t" << report.model_ssd_classes << "\tthe model fit's SSD sums 0 ... "
+          << report.model_ssd_classes - 1 << " differences\n";
+    out << "Rogers-Harpending fit SSD classes:\t" << report.rh_ssd_classes
+        << "\tthe Rogers-Harpending fit's SSD sums 0 ... " << report.rh_ssd_classes - 1
+        << " differences, the classes read\n";
+    out << "Rogers-Harpending fit SSD over the model fit's classes:\t"
+        << report.rh_ssd_model_classes << "\t0 ... " << report.model_ssd_classes - 1
+        << " differences: comparable with the model fit's SSD\n";
+  }
   if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
   write_bootstrap(out, report.bootstrap);
   out.precision(precision);

@@ -69,6 +69,14 @@ struct run_report {
   // The probe of each fit's reported point (ran is false when not asked).
   probe_report model_probe;
   probe_report rh_probe;
+  // Classes each SSD sums (0 .. n - 1 differences; 0: that fit did not
+  // run): the model fit sums the classes read plus ten, the
+  // Rogers-Harpending fit the classes read, so their SSDs cannot be
+  // compared.  rh_ssd_model_classes is the Rogers-Harpending fit's SSD over
+  // the model fit's classes, which can.
+  int model_ssd_classes = 0;
+  int rh_ssd_classes = 0;
+  float rh_ssd_model_classes = 0.0f;
 
   // Raggedness index r of the observed distribution (raggedness.h); valid
   // when have_raggedness.  Its bootstrap P-value is in bootstrap.raggedness.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ratemodels/model_support.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -94,6 +95,41 @@ TEST_F(MandenkaWord, SilentAtTheOptimum) {
   EXPECT_TRUE(d["fit"]["search"]["probe"].is_null());
   EXPECT_EQ(d["rogers_harpending"]["search"]["at_minimum"], true);
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
+// The Rogers-Harpending SSD over the model fit's classes (0 ... 26
+// differences on Mandenka, ten more than observed), recomputed from the
+// fitted values with the double formula of the expansion.
+TEST_F(MandenkaWord, ComparableSsdOfTheRogersHarpendingFit) {
+  write_file(dir_->file("same.txt"), mandenka_from("6 1 50"));
+  const auto r = run_program(TAUFIT_BIN, {"--json", "same.json", "same.txt", "0", "5", "0.95"},
+                             "", dir_->path(), 300);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const json d = json::parse(read_file(dir_->file("same.json")));
+  const json& rh = d["rogers_harpending"];
+  ASSERT_EQ(d["fit"]["ssd_classes"], 27);
+  ASSERT_EQ(rh["ssd_classes"], 17);
+  ASSERT_EQ(rh["model_ssd_classes"], 27);
+  const std::vector<double> observed = d["distribution"]["observed"].get<std::vector<double>>();
+  auto ssd_over = [&](int classes) {
+    double sum = 0.0;
+    for (int i = 0; i < classes; ++i) {
+      const double y = i < static_cast<int>(observed.size()) ? observed[i] : 0.0;
+      const double e = esttest::expansion_reference(rh["tau"].get<double>(),
+                                                    rh["theta0"].get<double>(),
+                                                    rh["theta1"].get<double>(), i);
+      sum += (e - y) * (e - y);
+    }
+    return sum;
+  };
+  EXPECT_NEAR(rh["ssd"].get<double>(), ssd_over(17), 1e-4 * ssd_over(17));
+  EXPECT_NEAR(rh["ssd_over_model_classes"].get<double>(), ssd_over(27), 1e-4 * ssd_over(27));
+  EXPECT_GT(ssd_over(27), ssd_over(17) * 1.001);  // the classes past the data count
+  const std::string report = read_file(dir_->file("same_res.xl"));
+  EXPECT_NEAR(std::atof(item(report, "Rogers-Harpending fit SSD over the model fit's classes").c_str()),
+              ssd_over(27), 2e-5 * ssd_over(27));
+  EXPECT_EQ(item(report, "model fit SSD classes"), "27");
+  EXPECT_EQ(item(report, "Rogers-Harpending fit SSD classes"), "17");
 }
 
 }  // namespace

@@ -313,6 +313,15 @@ def check(case, name, model, seed, B):
                     assert items.get(key) == "set by the search, not by the data", (case, key)
                 else:
                     assert key not in items, (case, key)
+    # The Rogers-Harpending SSD over the model fit's classes, computed here
+    # at the fitted values of section J (six digits).
+    assert items["model fit SSD classes"].split("\t")[0] == str(K - 1), case
+    assert items["Rogers-Harpending fit SSD classes"].split("\t")[0] == str(k - 1), case
+    r = rh_float_search.Rec()
+    r.tau, r.t0, r.t1 = f32(rt), f32(r0), f32(r1)
+    over = rh_float_search.ssd(r, y, K)
+    said = float(items["Rogers-Harpending fit SSD over the model fit's classes"].split("\t")[0])
+    assert near(over, said, 1e-3, 0), (case, over, said)
     r_obs = raggedness(y[1:K + 10])
     assert near(float(items["raggedness index"]), r_obs), (case, items["raggedness index"])
     reps = [raggedness(a["freq"]) for a in acc]
