@@ -4,7 +4,8 @@
 #      values and a taufit input file (per group with --groups);
 #   2. mutab, from its command line: exactly the H tables each input file names;
 #   3. taufit with a fixed seed, so that a second run gives the same result,
-#      writing the run as JSON (<input>.json);
+#      and --refine, so that every fit reaches the least-squares optimum
+#      whatever the starting values, writing the run as JSON (<input>.json);
 #   4. scripts/plot-mismatch: the figure of each fit (<input>.png), when
 #      Debian's Python has matplotlib.
 #
@@ -62,9 +63,9 @@ for stats in *_stats.xl; do
   "$build/mutab/mutab" "${mutab_args[@]}" --bias "$bias"
   echo
   base=${input%.txt}
-  echo "===== taufit --seed $seed --json $base.json $input $bootstraps $model $bias ====="
-  "$build/taufit/taufit" --seed "$seed" --json "$base.json" "$input" "$bootstraps" "$model" "$bias" \
-    >"${base}_taufit.log"
+  echo "===== taufit --seed $seed --refine --json $base.json $input $bootstraps $model $bias ====="
+  "$build/taufit/taufit" --seed "$seed" --refine --json "$base.json" "$input" "$bootstraps" \
+    "$model" "$bias" >"${base}_taufit.log"
   # The estimates; the whole result (bootstrap included) is in the file.
   sed -n '/^Estimated parameters:/,/^$/p' "${base}_res.xl"
   echo "(whole result: $run_dir/${base}_res.xl; as JSON: $run_dir/$base.json;" \

@@ -279,9 +279,10 @@ def parse_run_report(text):
         return {}
     report = text[at:]
     row = {}
-    m = re.search(r"^model fit:\t(converged|not converged)", report, re.M)
+    # "not at a minimum" is a search that ended before its step limit too.
+    m = re.search(r"^model fit:\t(converged|not converged|not at a minimum)", report, re.M)
     if m:
-        row["main_converged"] = 1 if m.group(1) == "converged" else 0
+        row["main_converged"] = 0 if m.group(1) == "not converged" else 1
     for key, name in (("attempts", "bootstrap attempts"),
                       ("dropped", "bootstrap refits dropped for non-convergence")):
         m = re.search(r"^%s:\t(\d+)" % re.escape(name), report, re.M)

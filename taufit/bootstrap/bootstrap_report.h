@@ -42,12 +42,14 @@ struct raggedness_test {
   double p_value = 0.0;       // at_least_observed / replicates (0 if none)
 };
 
-// A value refined under a cap counts as at the cap from cap x (1 -
-// kAtCapShare) on: the optimiser stopped at its bound (or the search had
-// gone beyond it), not at a minimum of the SSD.
+// A value refined under a cap counts as at the cap within cap x (1 -/+
+// kAtCapShare): the optimiser stopped at its bound, not at a minimum of the
+// SSD.  A search's point beyond the cap, kept because nothing lower was
+// found, is not at the cap.
 constexpr float kAtCapShare = 1e-4f;
 inline bool at_refine_cap(float value, float cap) {
-  return cap > 0.0f && value >= cap * (1.0f - kAtCapShare);
+  return cap > 0.0f && value >= cap * (1.0f - kAtCapShare) &&
+         value <= cap * (1.0f + kAtCapShare);
 }
 
 // --refine in the bootstrap: refitted theta1 values at the optimiser's cap.

@@ -90,6 +90,10 @@ class ann_missmatch : public expansion_params, public expansion_series {
   bool refine = false;
   float refine_cap = 0.0f;
   refine_report last_refine;
+  // After the model fit and the Rogers-Harpending fit (not the bootstrap's
+  // refits), probe the point reported for a lower SSD nearby (probe_point
+  // of refine.h); the run report and the JSON say what it found.
+  bool probe = false;
   // --threads: bootstrap workers (0: the bootstrap runs as it always has,
   // on the program's single generator stream).
   int threads = 0;

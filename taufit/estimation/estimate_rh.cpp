@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/refine.h"
 #include "taufit/estimation/results.h"
 #include "taufit/estimation/run_arrays.h"
 
@@ -24,6 +25,13 @@ void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
   observed_ssd = ssd;
   report.rh_fit = last_search;
   report.rh_refine = last_refine;
+  // The model fit's classes: K = k + 10, at most 99, as estimate() takes
+  // them; y is 0 past the classes read.
+  const int model_K = k + 10 < 99 ? k + 10 : 99;
+  report.rh_ssd_model_classes = expected_mismatch_rh(x, y, model_K);
+  report.rh_ssd_classes = k - 1;
+  report.model_ssd_classes = model_K - 1;
+  if (probe) report.rh_probe = probe_point(*this, ssd, [&] { return expected_mismatch_rh(x, y, k); });
 
   result << "After estimation: With Rogers an Harpendings model\n"
          << "\t Tau:\t" << tau << "\n"

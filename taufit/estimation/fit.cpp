@@ -7,13 +7,17 @@
 #include "taufit/estimation/search.h"
 
 fit_outcome search_and_refine(expansion_params& p, const std::function<float()>& objective,
-                              int max_steps, float tolerance, bool refine, float theta1_cap) {
+                              int max_steps, float tolerance, bool refine, float theta1_cap,
+                              const float* x, const float* y, int K) {
   fit_outcome f;
+  const expansion_params start = p;
   f.search = coordinate_search(p, objective, max_steps, tolerance);
   f.ssd = f.search.ssd;
   if (refine) {
     refine_settings settings;
     settings.theta1_cap = theta1_cap;
+    settings.starts.push_back(start);
+    add_data_starts(settings, x, y, K);
     f.refine = refine_fit(p, f.ssd, objective, settings);
     if (f.refine.refined_kept) f.ssd = f.refine.refined_ssd;
     write_refine_line(console(), f.refine);
@@ -26,9 +30,9 @@ namespace {
 // The search (and --refine) on the record: its values, ssd, last_search and
 // last_refine as they end.
 int search_and_refine(ann_missmatch& r, const std::function<float()>& objective, int max_steps,
-                      float tolerance) {
+                      float tolerance, const float* x, const float* y, int K) {
   const fit_outcome f = search_and_refine(r, objective, max_steps, tolerance, r.refine,
-                                          r.refine_cap);
+                                          r.refine_cap, x, y, K);
   r.last_search = f.search;
   r.last_refine = f.refine;
   r.ssd = f.ssd;
@@ -41,7 +45,7 @@ int ann_missmatch::fit_least_squares(float* x, float* y, int K, int max_steps,
                                      float tolerance) {
   console() << "Solving least squares ...\nStep:" << std::flush;
   return search_and_refine(*this, [&] { return expected_mismatch(x, y, K); }, max_steps,
-                           tolerance);
+                           tolerance, x, y, K);
 }
 
 int ann_missmatch::fit_least_squares_rh(float* x, float* y, int K, int max_steps,
@@ -49,5 +53,5 @@ int ann_missmatch::fit_least_squares_rh(float* x, float* y, int K, int max_steps
   console() << "Solving least squares (Rogers and Harpending model...\nStep:"
             << std::flush;
   return search_and_refine(*this, [&] { return expected_mismatch_rh(x, y, K); }, max_steps,
-                           tolerance);
+                           tolerance, x, y, K);
 }

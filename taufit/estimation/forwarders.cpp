@@ -138,7 +138,7 @@ class worker_steps : public bootstrap_steps {
           print_notes(console());
           return ssd;
         },
-        max_steps_, tolerance_, refine_, refine_cap_);
+        max_steps_, tolerance_, refine_, refine_cap_, x, y, K);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;

@@ -60,9 +60,21 @@ json model_of(const ann_missmatch& r, const run_results& res) {
   return m;
 }
 
-json search_of(const search_report& s) {
+// at_minimum and probe: what the probe of the point reported found (null
+// when it was not probed); probe holds the lower SSD found nearby, null at
+// a minimum.
+json search_of(const search_report& s, const probe_report& probe) {
   if (!s.ran) return nullptr;
-  return json{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
+  json j{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
+  j["at_minimum"] = probe.ran ? json(probe.at_minimum) : json(nullptr);
+  if (probe.ran && !probe.at_minimum)
+    j["probe"] = json{{"ssd", number(probe.ssd)},
+                      {"tau", number(probe.tau)},
+                      {"theta0", number(probe.theta0)},
+                      {"theta1", number(probe.theta1)}};
+  else
+    j["probe"] = nullptr;
+  return j;
 }
 
 // --refine after a search: null when it did not run.
@@ -80,7 +92,8 @@ json refine_of(const refine_report& r) {
               {"evaluations", r.evaluations}};
 }
 
-json fit_of(const fit_numbers& f, const search_report& s, const refine_report& refine) {
+json fit_of(const fit_numbers& f, const search_report& s, const refine_report& refine,
+           const probe_report& probe) {
   if (!f.done) return nullptr;
   json j;
   j["tau"] = number(f.tau);
@@ -88,7 +101,7 @@ json fit_of(const fit_numbers& f, const search_report& s, const refine_report& r
   j["theta1"] = number(f.theta1);
   j["ssd"] = number(f.ssd);
   j["ssd_classes"] = f.ssd_classes;
-  j["search"] = search_of(s);
+  j["search"] = search_of(s, probe);
   j["refine"] = refine_of(refine);
   return j;
 }
@@ -250,14 +263,19 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                        {"replicate_streams", info.threads_requested >= 0 ? "per attempt"
                                                                          : "single"}};
 
-  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine);
+  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine, rep.model_probe);
   if (!fit.is_null())
     fit["initial"] = json{{"tau", number(res.initial_tau)},
                           {"theta0", number(res.initial_theta0)},
                           {"theta1", number(res.initial_theta1)},
                           {"ssd", number(res.initial_ssd)}};
   d["fit"] = fit;
-  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine);
+  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe);
+  if (res.rh.done) {
+    // Its SSD over the model fit's classes, comparable with fit.ssd.
+    d["rogers_harpending"]["ssd_over_model_classes"] = number(rep.rh_ssd_model_classes);
+    d["rogers_harpending"]["model_ssd_classes"] = rep.model_ssd_classes;
+  }
 
   json dist;
   // The model fit's table has K rows, the Rogers-Harpending one k <= K.

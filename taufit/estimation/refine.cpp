@@ -3,10 +3,13 @@
 // logarithms one step size suits all of them.  Box bounds: ln of the floor
 // 1e-7 below, ln of the cap above; theta1 >= theta0 is kept by the objective
 // itself, which raises theta1 to theta0.  BOBYQA (Powell 2009, a quadratic
-// model within a trust region, no derivatives) is run from the search's
-// point, then from points around the best one found: along the diagonal
-// tau-theta1 valley that a search moving one parameter at a time cannot
-// follow, across it, and in theta0.  Every evaluation is watched, and the
+// model within a trust region, no derivatives) first runs briefly from many
+// starts (the search's point and start, moment estimates, a space-filling
+// set), since the SSD has more than one basin (theta0 near 0 with a larger
+// tau is a common second one); then fully from the best few, then from
+// points around the best one found: along the diagonal tau-theta1 valley
+// that a search moving one parameter at a time cannot follow, across it,
+// and in theta0.  Every evaluation is watched, and the
 // best evaluated point is the result: the reported SSD is exactly the one
 // the objective gave for the reported values.
 #include "taufit/estimation/refine.h"
@@ -14,6 +17,7 @@
 #include <nlopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -22,12 +26,25 @@
 
 namespace {
 
+// The global phase: a short run of kGlobalRunEvaluations from each start;
+// then full runs from the best kLocalRuns ends that lie at least kApart
+// apart (sum of the differences in ln units).  Measured on real and made
+// samples from bad starts: 20 evaluations, 8 space-filling starts and 3
+// local runs reach the optimum in every case, as do 4 to 12 starts; fewer
+// local runs, or no restarts after them, do not.
+const int kGlobalRunEvaluations = 20;
+const int kLocalRuns = 3;
+const double kApart = 0.1;
+
 struct watch {
   expansion_params& p;
   const std::function<float()>& objective;
   expansion_params best;                             // best evaluated point
   float best_ssd = std::numeric_limits<float>::infinity();  // its SSD
   int evaluations = 0;
+  // Best point of the current run (run_bobyqa resets it).
+  expansion_params run_best = {};
+  float run_best_ssd = std::numeric_limits<float>::infinity();
 };
 
 double evaluate(unsigned n, const double* u, double* grad, void* data) {
@@ -43,12 +60,17 @@ double evaluate(unsigned n, const double* u, double* grad, void* data) {
     w.best_ssd = ssd;
     w.best = w.p;  // the values the objective evaluated, after its range rules
   }
+  if (ssd < w.run_best_ssd) {
+    w.run_best_ssd = ssd;
+    w.run_best = w.p;
+  }
   return std::isnan(ssd) ? HUGE_VAL : static_cast<double>(ssd);
 }
 
 // One BOBYQA run from u with the given first step (in ln units).
 void run_bobyqa(watch& w, const double* lower, const double* upper, const double* start,
                 double step, int max_evaluations) {
+  w.run_best_ssd = std::numeric_limits<float>::infinity();
   nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, 3);
   if (!opt) return;
   nlopt_set_lower_bounds(opt, lower);
@@ -78,6 +100,48 @@ float refine_cap_for(float theta1) {
   return scaled > kMinRefineCap ? scaled : kMinRefineCap;
 }
 
+void add_data_starts(refine_settings& settings, const float* x, const float* y, int K) {
+  double total = 0.0, sum = 0.0, squares = 0.0;
+  for (int i = 1; i <= K - 1; ++i) {
+    total += y[i];
+    sum += static_cast<double>(x[i]) * y[i];
+    squares += static_cast<double>(x[i]) * x[i] * y[i];
+  }
+  if (!(total > 0.0)) return;
+  const double m = sum / total;
+  const double v = squares / total - m * m;
+  settings.mean_differences = static_cast<float>(m);
+  if (!(v > m)) return;
+  const double theta0 = std::sqrt(v - m);
+  const double tau = m - theta0;
+  if (!(tau > 0.0)) return;
+  expansion_params moments;
+  moments.tau = static_cast<float>(tau);
+  moments.theta0 = static_cast<float>(theta0);
+  moments.theta1 = static_cast<float>(std::max(50.0, 10.0 * theta0));
+  settings.starts.push_back(moments);
+}
+
+namespace {
+
+// Radical inverse of i in base b (van der Corput): the Halton sequence in
+// bases 2, 3 and 5 spreads a few points evenly over the unit cube.
+double radical_inverse(int i, int b) {
+  double f = 1.0, r = 0.0;
+  for (; i > 0; i /= b) {
+    f /= b;
+    r += f * (i % b);
+  }
+  return r;
+}
+
+// Space-filling starts, in logarithms, scaled by the mean number of
+// differences m: tau from m / 20 to 1.5 m, theta0 from m / 1000 to 2 m,
+// theta1 from m / 2 to 200 m (at most the cap).
+const int kSpreadStarts = 8;
+
+}  // namespace
+
 refine_report refine_fit(expansion_params& p, float search_ssd,
                          const std::function<float()>& objective,
                          const refine_settings& settings) {
@@ -89,7 +153,9 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
   report.search_ssd = search_ssd;
   const float cap = settings.theta1_cap > 0.0f ? settings.theta1_cap : refine_cap_for(p.theta1);
   const float tau_cap = settings.tau_cap > 0.0f ? settings.tau_cap : cap;
-  report.theta1_cap = cap;
+  // A search that already went past the cap starts the optimiser there:
+  // the box, and so the cap reported, reach up to the search's point.
+  report.theta1_cap = std::max(cap, p.theta1);
 
   const expansion_params search_point = p;
   watch w{p, objective, search_point};
@@ -100,16 +166,56 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
     console_redirect quiet(dropped);
     const double floor = std::log(static_cast<double>(kRefineFloor));
     const double lower[3] = {floor, floor, floor};
-    // A search that already went past a cap starts the optimiser there:
-    // the box holds the search's point, which then counts as at the cap.
     const double theta_top = std::log(static_cast<double>(std::max(cap, p.theta1)));
     const double upper[3] = {std::log(static_cast<double>(std::max(tau_cap, p.tau))), theta_top,
                              theta_top};
     auto ln = [](float v) { return std::log(static_cast<double>(v > 0.0f ? v : kRefineFloor)); };
     const int per_run = std::max(50, settings.max_evaluations / 8);
-    const double start[3] = {ln(p.tau), ln(p.theta0), ln(p.theta1)};
-    run_bobyqa(w, lower, upper, start, 0.25, per_run);
-    // Restarts around the best point so far (offsets in ln units).
+
+    // Global phase: a short run from each start, so that a basin the
+    // search's point lies outside of (theta0 near 0 with tau too large, or
+    // the reverse) is found too.
+    std::vector<std::array<double, 3>> starts;
+    starts.push_back({ln(p.tau), ln(p.theta0), ln(p.theta1)});
+    for (const expansion_params& s : settings.starts)
+      starts.push_back({ln(s.tau), ln(s.theta0), ln(s.theta1)});
+    const double m = settings.mean_differences;
+    if (m > 0.0) {
+      const double t_lo = std::log(m / 20), t_hi = std::log(1.5 * m);
+      const double a_lo = std::log(m / 1000), a_hi = std::log(2 * m);
+      const double b_lo = std::log(m / 2), b_hi = std::min(std::log(200 * m), theta_top);
+      for (int i = 1; i <= kSpreadStarts; ++i)
+        starts.push_back({t_lo + radical_inverse(i, 2) * (t_hi - t_lo),
+                          a_lo + radical_inverse(i, 3) * (a_hi - a_lo),
+                          b_lo + radical_inverse(i, 5) * (std::max(b_hi, b_lo) - b_lo)});
+    }
+    struct ended {
+      float ssd;
+      std::array<double, 3> u;
+    };
+    std::vector<ended> ends;
+    for (const auto& s : starts) {
+      run_bobyqa(w, lower, upper, s.data(), 0.25, kGlobalRunEvaluations);
+      if (w.run_best_ssd < std::numeric_limits<float>::infinity())
+        ends.push_back({w.run_best_ssd,
+                        {ln(w.run_best.tau), ln(w.run_best.theta0), ln(w.run_best.theta1)}});
+    }
+    // Local phase: full runs from the best few ends of the global phase
+    // that lie apart (a flat valley can hold the best short run back), then
+    // restarts around the best point (offsets in ln units).
+    std::stable_sort(ends.begin(), ends.end(),
+                     [](const ended& a, const ended& b) { return a.ssd < b.ssd; });
+    std::vector<std::array<double, 3>> chosen;
+    for (const ended& e : ends) {
+      if (static_cast<int>(chosen.size()) == kLocalRuns) break;
+      bool apart = true;
+      for (const auto& c : chosen)
+        if (std::fabs(c[0] - e.u[0]) + std::fabs(c[1] - e.u[1]) + std::fabs(c[2] - e.u[2]) <
+            kApart)
+          apart = false;
+      if (apart) chosen.push_back(e.u);
+    }
+    for (const auto& c : chosen) run_bobyqa(w, lower, upper, c.data(), 0.25, per_run);
     const double d = 0.5;
     const double offsets[6][3] = {{d, 0, d}, {-d, 0, -d}, {d, 0, -d},
                                   {-d, 0, d}, {0, d, 0},   {0, -d, 0}};
@@ -126,8 +232,55 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
   report.refined_ssd = w.best_ssd;
   report.refined_kept = w.best_ssd < search_ssd;
   p = report.refined_kept ? w.best : search_point;
-  report.theta1_at_cap = at_refine_cap(p.theta1, cap);
-  report.tau_at_cap = at_refine_cap(p.tau, tau_cap);
+  report.theta1_at_cap = at_refine_cap(p.theta1, report.theta1_cap);
+  report.tau_at_cap = at_refine_cap(p.tau, std::max(tau_cap, search_point.tau));
+  return report;
+}
+
+probe_report probe_point(expansion_params& p, float ssd, const std::function<float()>& objective) {
+  probe_report report;
+  report.ran = true;
+  report.fit_ssd = ssd;
+  const expansion_params point = p;
+  watch w{p, objective, point};
+  w.best_ssd = ssd;
+  {
+    std::ostringstream dropped;
+    console_redirect quiet(dropped);
+    auto ln = [](float v) { return std::log(static_cast<double>(v > 0.0f ? v : kRefineFloor)); };
+    const double u0[3] = {ln(point.tau), ln(point.theta0), ln(point.theta1)};
+    // Directions in (ln tau, ln theta0, ln theta1): each parameter, and the
+    // two diagonals of tau and theta1 (the valley a one-parameter-at-a-time
+    // search cannot follow lies along one of them).
+    const double directions[5][3] = {
+        {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 0, -1}};
+    const double sizes[3] = {std::log(1.01), std::log(1.05), std::log(1.2)};
+    for (const auto& d : directions)
+      for (double h : sizes)
+        for (double sign : {1.0, -1.0}) {
+          const double u[3] = {u0[0] + sign * h * d[0], u0[1] + sign * h * d[1],
+                               u0[2] + sign * h * d[2]};
+          evaluate(3, u, nullptr, &w);
+        }
+    // A short descent from the best point so far, inside a box of a factor
+    // 100 around the point probed.
+    const double floor = std::log(static_cast<double>(kRefineFloor));
+    double lower[3], upper[3];
+    for (int i = 0; i < 3; ++i) {
+      lower[i] = std::max(floor, u0[i] - std::log(100.0));
+      upper[i] = u0[i] + std::log(100.0);
+    }
+    const double from[3] = {ln(w.best.tau), ln(w.best.theta0), ln(w.best.theta1)};
+    run_bobyqa(w, lower, upper, from, 0.05, 150);
+  }
+  report.evaluations = w.evaluations;
+  report.ssd = w.best_ssd;
+  report.tau = w.best.tau;
+  report.theta0 = w.best.theta0;
+  report.theta1 = w.best.theta1;
+  report.at_minimum = !(w.best_ssd < ssd * (1.0f - kProbeShare));
+  p = point;
+  objective();
   return report;
 }
 

@@ -6,6 +6,7 @@
 
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/raggedness.h"
+#include "taufit/estimation/refine.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   observed_ssd = ssd;
   report.model_fit = last_search;
   report.model_refine = last_refine;
+  if (probe) report.model_probe = probe_point(*this, ssd, [&] { return expected_mismatch(x, y, K); });
   report.raggedness = raggedness_index(y, K);
   report.have_raggedness = true;
 

@@ -5,20 +5,31 @@
 
 namespace {
 
-void write_search(std::ostream& out, const char* name, const search_report& s) {
+void write_search(std::ostream& out, const char* name, const search_report& s,
+                  const probe_report& probe) {
   out << name << ":\t";
   if (!s.ran) {
     out << "not run\tthe run stopped before this fit\n";
     return;
   }
-  if (s.converged)
-    out << "converged\n";
-  else
+  const bool lower_nearby = probe.ran && !probe.at_minimum;
+  if (!s.converged)
     out << "not converged\tstopped at its step limit: the estimates are where the search "
            "stopped, not a minimum of the SSD\n";
+  else if (lower_nearby)
+    out << "not at a minimum\tthe search stopped on its step sizes, but the SSD goes down "
+           "near its point: the estimates are not a minimum of the SSD\n";
+  else
+    out << "converged\n";
   out << name << " steps:\t" << s.steps << "\n";
   out << name << " step limit:\t" << s.step_limit << "\n";
   out << name << " SSD:\t" << s.ssd << "\n";
+  if (lower_nearby) {
+    out << name << " probe SSD:\t" << probe.ssd << "\tlowest SSD found near the point reported (SSD "
+        << probe.fit_ssd << ")\n";
+    out << name << " probe point:\t" << probe.tau << "\t" << probe.theta0 << "\t" << probe.theta1
+        << "\ttau, theta0, theta1\n";
+  }
 }
 
 void write_refine(std::ostream& out, const char* name, const refine_report& r) {
@@ -68,8 +79,9 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   write_reach(out, "theta1", b.theta1);
   const refine_cap_report& c = b.theta1_cap;
   if (c.capped) {
-    out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 at or above "
-        << c.theta1_cap * (1.0f - kAtCapShare) << " (cap " << c.theta1_cap << ")\n";
+    out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 from "
+        << c.theta1_cap * (1.0f - kAtCapShare) << " to " << c.theta1_cap * (1.0f + kAtCapShare)
+        << " (cap " << c.theta1_cap << ")\n";
     for (int l = 0; l < kIntervalLevels; ++l) {
       if (c.low_at_cap[l])
         out << "theta1 lower bound at alpha " << kIntervalAlphas[l]
@@ -113,10 +125,21 @@ void write_run_report(std::ostream& out, const run_report& report) {
     out << report.seed << "\tgiven by --seed\n";
   else
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
-  write_search(out, "model fit", report.model_fit);
+  write_search(out, "model fit", report.model_fit, report.model_probe);
   write_refine(out, "model fit", report.model_refine);
-  write_search(out, "Rogers-Harpending fit", report.rh_fit);
+  write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   write_refine(out, "Rogers-Harpending fit", report.rh_refine);
+  if (report.rh_fit.ran && report.rh_ssd_classes > 0) {
+    if (report.model_fit.ran)
+      out << "model fit SSD classes:\t" << report.model_ssd_classes << "\tthe model fit's SSD sums 0 ... "
+          << report.model_ssd_classes - 1 << " differences\n";
+    out << "Rogers-Harpending fit SSD classes:\t" << report.rh_ssd_classes
+        << "\tthe Rogers-Harpending fit's SSD sums 0 ... " << report.rh_ssd_classes - 1
+        << " differences, the classes read\n";
+    out << "Rogers-Harpending fit SSD over the model fit's classes:\t"
+        << report.rh_ssd_model_classes << "\t0 ... " << report.model_ssd_classes - 1
+        << " differences: comparable with the model fit's SSD\n";
+  }
   if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
   write_bootstrap(out, report.bootstrap);
   out.precision(precision);

@@ -42,6 +42,18 @@ struct refine_report {
   int evaluations = 0;        // SSD evaluations of the optimiser
 };
 
+// A probe of the point a fit reports: small moves around it and a short
+// local descent.  When they find an SSD lower by more than kProbeShare of
+// the fit's, the point is not a minimum, whatever stopped the search.
+struct probe_report {
+  bool ran = false;
+  bool at_minimum = true;
+  float fit_ssd = 0.0f;  // SSD at the point probed
+  float ssd = 0.0f;      // lowest SSD the probe found (fit_ssd when none is lower)
+  float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f;  // where it found it
+  int evaluations = 0;
+};
+
 struct run_report {
   // Seed value of the generator: ran3 was seeded with -seed, 0 <= seed <=
   // kMaxSeedValue, so "--seed <seed>" repeats the run.
@@ -54,6 +66,17 @@ struct run_report {
   // --refine after each of the two searches (ran is false without it).
   refine_report model_refine;
   refine_report rh_refine;
+  // The probe of each fit's reported point (ran is false when not asked).
+  probe_report model_probe;
+  probe_report rh_probe;
+  // Classes each SSD sums (0 .. n - 1 differences; 0: that fit did not
+  // run): the model fit sums the classes read plus ten, the
+  // Rogers-Harpending fit the classes read, so their SSDs cannot be
+  // compared.  rh_ssd_model_classes is the Rogers-Harpending fit's SSD over
+  // the model fit's classes, which can.
+  int model_ssd_classes = 0;
+  int rh_ssd_classes = 0;
+  float rh_ssd_model_classes = 0.0f;
 
   // Raggedness index r of the observed distribution (raggedness.h); valid
   // when have_raggedness.  Its bootstrap P-value is in bootstrap.raggedness.

@@ -394,8 +394,17 @@ class result_file {
   std::ofstream out_;
 };
 
+// The warning of a fit whose point is not a minimum (a fit stopped at its
+// step limit has its own warning).
+void warn_not_at_minimum(const char* name, const search_report& s, const probe_report& probe) {
+  if (!s.ran || !s.converged || !probe.ran || probe.at_minimum) return;
+  std::cout << "Warning: the " << name << " is not at a minimum: its SSD " << probe.fit_ssd
+            << " goes down to " << probe.ssd
+            << " nearby (see the run report; --refine goes on to the optimum)\n";
+}
+
 // Console lines of a run with its report: its seed value, then a warning
-// when the model fit stopped at its step limit (the last line of the run).
+// when a fit stopped at its step limit or away from a minimum (the last lines of the run).
 void report_on_console(const run_report& report) {
   if (report.seed_used)
     std::cout << "Seed value: " << report.seed << " (--seed " << report.seed
@@ -405,6 +414,8 @@ void report_on_console(const run_report& report) {
   if (report.model_fit.ran && !report.model_fit.converged)
     std::cout << "Warning: the model fit did not converge in " << report.model_fit.step_limit
               << " steps; its estimates are where the search stopped (see the run report)\n";
+  warn_not_at_minimum("model fit", report.model_fit, report.model_probe);
+  warn_not_at_minimum("Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   std::cout << std::flush;
 }
 
@@ -540,6 +551,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
     if (dump.is_open()) record.replicate_dump = &dump;
     record.refine = options.refine;
+    record.probe = with_report;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
     if (options.quiet)

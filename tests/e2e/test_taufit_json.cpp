@@ -166,7 +166,12 @@ TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
     // Convergence, as the run report gives it.
     EXPECT_EQ(f.after("model fit steps:\t")[0], std::to_string(fit["search"]["steps"].get<int>()));
     EXPECT_EQ(f.after("model fit step limit:\t")[0], "900");
-    EXPECT_EQ(fit["search"]["converged"], f.after("model fit:\t")[0] == "converged");
+    const std::string status = f.after("model fit:\t")[0];
+    EXPECT_EQ(fit["search"]["converged"], status != "not converged");
+    EXPECT_EQ(fit["search"]["at_minimum"], fit["search"]["probe"].is_null());
+    if (fit["search"]["converged"].get<bool>()) {
+      EXPECT_EQ(fit["search"]["at_minimum"], status == "converged");
+    }
     EXPECT_EQ(f.after("Rogers-Harpending fit steps:\t")[0],
               std::to_string(rh["search"]["steps"].get<int>()));
 

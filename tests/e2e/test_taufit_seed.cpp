@@ -111,7 +111,13 @@ TEST(SeedValue, SameSeedValueSameRun) {
     const RunResult r = run_program(TAUFIT_BIN, f.args, f.input, dir.path(), 300);
     ASSERT_EQ(r.exit_status, 0) << f.args[1];
     EXPECT_EQ(read_file(dir.file("sample2_res.xl")), expected) << f.args[1];
-    EXPECT_TRUE(ends_with(r.out, "Seed value: 5 (--seed 5 repeats this run)\n")) << r.out;
+    // The Rogers-Harpending search of this sample stops short of a minimum.
+    EXPECT_TRUE(ends_with(r.out,
+                          "Seed value: 5 (--seed 5 repeats this run)\n"
+                          "Warning: the Rogers-Harpending fit is not at a minimum: its SSD "
+                          "1.47226e-05 goes down to 1.30175e-05 nearby (see the run report; "
+                          "--refine goes on to the optimum)\n"))
+        << r.out;
   }
 }
 
@@ -122,10 +128,10 @@ TEST(RunReport, NonConvergingFitIsReportedInTheFileAndOnTheConsole) {
       run_program(TAUFIT_BIN, {"--seed", "1", "poisson30.txt", "30", "5", "0.95"}, "",
                   dir.path(), 300);
   ASSERT_EQ(r.exit_status, 0);
-  EXPECT_TRUE(ends_with(r.out,
-                        "Seed value: 1 (--seed 1 repeats this run)\n"
-                        "Warning: the model fit did not converge in 900 steps; its estimates are "
-                        "where the search stopped (see the run report)\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "Seed value: 1 (--seed 1 repeats this run)\n"
+                       "Warning: the model fit did not converge in 900 steps; its estimates are "
+                       "where the search stopped (see the run report)\n"))
       << r.out;
   const std::string result = read_file(dir.file("poisson30_res.xl"));
   for (const char* line : {
@@ -204,8 +210,9 @@ TEST(RunReport, FitNotRunWhenTheTablesAreMissing) {
       run_program(TAUFIT_BIN, {"--seed", "3", "sample2.txt", "5", "2", "0.95"}, "", dir.path());
   // With an option, the fit that could not run is an error of the run.
   ASSERT_EQ(r.exit_status, 3);
+  EXPECT_TRUE(contains(r.out, "Seed value: not used (the run stopped before the fit)\n"))
+      << r.out;
   EXPECT_TRUE(ends_with(r.out,
-                        "Seed value: not used (the run stopped before the fit)\n"
                         "Error: the H table H10.txt could not be read: the model fit did not run\n"))
       << r.out;
   const std::string result = read_file(dir.file("sample2_res.xl"));
@@ -213,7 +220,7 @@ TEST(RunReport, FitNotRunWhenTheTablesAreMissing) {
                        "\nRun report\n"
                        "seed:\tnot used\tthe run stopped before the fit\n"
                        "model fit:\tnot run\tthe run stopped before this fit\n"
-                       "Rogers-Harpending fit:\tconverged\n"))
+                       "Rogers-Harpending fit:\tnot at a minimum\t"))
       << result;
   EXPECT_TRUE(ends_with(result, "\nbootstrap:\tnone\n")) << result;
 }

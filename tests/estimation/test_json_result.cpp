@@ -177,7 +177,11 @@ TEST_F(JsonResult, FieldsOfACompleteRun) {
   EXPECT_EQ(fit["theta0"].get<double>(), 0.1);
   EXPECT_TRUE(fit["ssd"].is_null());  // not finite
   EXPECT_EQ(fit["ssd_classes"], 14);
-  EXPECT_EQ(fit["search"], json({{"converged", true}, {"steps", 33}, {"step_limit", 900}}));
+  EXPECT_EQ(fit["search"], json({{"converged", true},
+                                 {"steps", 33},
+                                 {"step_limit", 900},
+                                 {"at_minimum", nullptr},
+                                 {"probe", nullptr}}));
   EXPECT_EQ(fit["initial"]["theta1"], 50.0);
   EXPECT_EQ(d["rogers_harpending"]["search"]["converged"], false);
   EXPECT_EQ(d["rogers_harpending"]["ssd_classes"], 4);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -143,7 +144,7 @@ TEST(Refine, NeverAboveTheSearchAndWithinATenthOfAPercentOfTheOptimum) {
     fit_outcome f;
     {
       console_redirect quiet(text);
-      f = search_and_refine(m, objective, 900, 0.0001f, true, 0.0f);
+      f = search_and_refine(m, objective, 900, 0.0001f, true, 0.0f, s.x, s.y, s.K);
     }
     const std::string where = (c.matrix ? "matrix " : "RH ") + std::to_string(c.tau) + " " +
                               std::to_string(c.theta1);
@@ -158,6 +159,18 @@ TEST(Refine, NeverAboveTheSearchAndWithinATenthOfAPercentOfTheOptimum) {
     EXPECT_FALSE(f.refine.theta1_at_cap) << where;
     EXPECT_NE(text.str().find("Refined: SSD "), std::string::npos);
   }
+}
+
+TEST(Refine, AtTheCapOnlyForValuesAtIt) {
+  const struct {
+    float value, cap;
+    bool at;
+  } cases[] = {
+      {1645.0f, 1645.0f, true},   {1644.9f, 1645.0f, true},  {1645.1f, 1645.0f, true},
+      {1600.0f, 1645.0f, false},  {3999.0f, 1645.0f, false}, {1700.0f, 1645.0f, false},
+      {1000.0f, 0.0f, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(at_refine_cap(c.value, c.cap), c.at) << c.value;
 }
 
 TEST(Refine, KeepsTheSearchsPointWhenNothingIsLower) {
@@ -199,7 +212,9 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
     settings.theta1_cap = sl.cap;
     const float search_ssd = slope();
     const refine_report r = refine_fit(m, search_ssd, slope, settings);
-    const float cap = sl.cap > 0.0f ? sl.cap : refine_cap_for(sl.start_theta1);
+    // A search's point past the cap raises the cap to it.
+    const float cap = std::max(sl.cap > 0.0f ? sl.cap : refine_cap_for(sl.start_theta1),
+                               sl.start_theta1);
     EXPECT_EQ(r.theta1_cap, cap);
     EXPECT_TRUE(r.theta1_at_cap) << sl.cap << " " << m.theta1;
     EXPECT_GE(m.theta1, cap * (1.0f - kAtCapShare));
@@ -234,6 +249,96 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
       << out.str();
   EXPECT_EQ(out.str().find("theta1 upper bound at alpha 0.05:\tat the refine cap"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A narrow valley along tau = theta1 / 10 whose lowest point is at tau = 3:
+// a move of 1% in tau or theta1 alone climbs its wall, a move along the
+// diagonal goes down the valley.
+struct Valley {
+  Model& m;
+  float operator()() const {
+    const double across = std::log(m.tau) - std::log(m.theta1) + std::log(10.0);
+    const double along = std::log(m.tau) - std::log(3.0);
+    const double off = std::log(m.theta0) - std::log(0.5);
+    return static_cast<float>(1.0 + 1e4 * across * across + along * along + off * off);
+  }
+};
+
+TEST(Probe, FindsALowerPointAlongTheDiagonalAndLeavesThePointAsItWas) {
+  Model m;
+  m.tau = 6.0f;  // in the valley, twice as far as its lowest point
+  m.theta0 = 0.5f;
+  m.theta1 = 60.0f;
+  const Valley valley{m};
+  const float ssd = valley();
+  const probe_report r = probe_point(m, ssd, valley);
+  ASSERT_TRUE(r.ran);
+  EXPECT_FALSE(r.at_minimum);
+  EXPECT_EQ(r.fit_ssd, ssd);
+  // ln 2 along the valley: SSD 1 + 0.48; the probe gets most of the way.
+  EXPECT_LT(r.ssd, 1.0f + 0.5f * 0.48f);
+  // The point reported is the one the objective gave that SSD for.
+  Model at;
+  at.tau = r.tau;
+  at.theta0 = r.theta0;
+  at.theta1 = r.theta1;
+  EXPECT_EQ(Valley{at}(), r.ssd);
+  EXPECT_EQ(m.tau, 6.0f);
+  EXPECT_EQ(m.theta0, 0.5f);
+  EXPECT_EQ(m.theta1, 60.0f);
+}
+
+TEST(Probe, AtAMinimumFindsNothingLowerByATenthOfAPercent) {
+  struct Start {
+    float tau, theta0, theta1;
+    bool at_minimum;
+  } starts[] = {
+      {3.0f, 0.5f, 30.0f, true},     // the lowest point
+      {3.002f, 0.5f, 30.02f, true},  // SSD 1 + 4e-7 above it: not worth a word
+      {3.3f, 0.5f, 33.0f, false},    // 10% along the valley: SSD 1.009
+  };
+  for (const Start& s : starts) {
+    Model m;
+    m.tau = s.tau;
+    m.theta0 = s.theta0;
+    m.theta1 = s.theta1;
+    const Valley valley{m};
+    const probe_report r = probe_point(m, valley(), valley);
+    EXPECT_EQ(r.at_minimum, s.at_minimum) << s.tau << ": " << r.ssd << " from " << r.fit_ssd;
+    EXPECT_LE(r.ssd, r.fit_ssd);
+  }
+}
+
+TEST(Probe, ReportAndItsAbsence) {
+  run_report report;
+  report.model_fit = {true, true, 40, 900, 0.00416427f};
+  report.model_probe.ran = true;
+  report.model_probe.at_minimum = false;
+  report.model_probe.fit_ssd = 0.00416427f;
+  report.model_probe.ssd = 0.00254182f;
+  report.model_probe.tau = 6.8f;
+  report.model_probe.theta0 = 2.8f;
+  report.model_probe.theta1 = 22.5f;
+  report.rh_fit = {true, true, 42, 900, 0.0024628f};
+  report.rh_probe.ran = true;
+  std::ostringstream out;
+  write_run_report(out, report);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\nmodel fit:\tnot at a minimum\tthe search stopped on its step sizes, but "
+                      "the SSD goes down near its point: the estimates are not a minimum of the "
+                      "SSD\nmodel fit steps:\t40\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nmodel fit probe SSD:\t0.00254182\tlowest SSD found near the point "
+                      "reported (SSD 0.00416427)\nmodel fit probe point:\t6.8\t2.8\t22.5\t"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nRogers-Harpending fit:\tconverged\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Rogers-Harpending fit probe"), std::string::npos) << text;
 }
 
 }  // namespace

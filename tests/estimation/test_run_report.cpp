@@ -36,6 +36,9 @@ run_report full_report() {
   r.rh_fit = {true, false, 900, 900, 2.5e-6f};
   r.have_raggedness = true;
   r.raggedness = 0.0040813;
+  r.model_ssd_classes = 27;
+  r.rh_ssd_classes = 17;
+  r.rh_ssd_model_classes = 2.625e-06f;
   bootstrap_report& b = r.bootstrap;
   b.ran = true;
   b.requested = 20;
@@ -72,6 +75,11 @@ TEST(WriteRunReport, EveryItemOnItsOwnLine) {
             "Rogers-Harpending fit steps:\t900\n"
             "Rogers-Harpending fit step limit:\t900\n"
             "Rogers-Harpending fit SSD:\t2.5e-06\n"
+            "model fit SSD classes:\t27\tthe model fit's SSD sums 0 ... 26 differences\n"
+            "Rogers-Harpending fit SSD classes:\t17\tthe Rogers-Harpending fit's SSD sums 0 ... "
+            "16 differences, the classes read\n"
+            "Rogers-Harpending fit SSD over the model fit's classes:\t2.625e-06\t0 ... 26 "
+            "differences: comparable with the model fit's SSD\n"
             "raggedness index:\t0.0040813\n"
             "bootstrap replicates requested:\t20\n"
             "bootstrap replicates accepted:\t20\n"

@@ -38,9 +38,10 @@ TEST(AlignmentToFit, MakesExactlyTheTablesNeededAndRepeatsWithTheSameSeed) {
   EXPECT_NE(r.out.find("===== mutab --homogeneous 4,8 --bias 0.95  (tables: H4.txt H8.txt) ====="),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("===== taufit --seed 7 --json s.json s.txt 3 2 0.95 ====="), std::string::npos)
+  EXPECT_NE(r.out.find("===== taufit --seed 7 --refine --json s.json s.txt 3 2 0.95 ====="), std::string::npos)
       << r.out;
   EXPECT_NE(read_file(dir.file("run/s.json")).find("\"completed\": true"), std::string::npos);
+  EXPECT_NE(read_file(dir.file("run/s.json")).find("\"refine\": true"), std::string::npos);
   // A PNG file starts with its eight-byte signature.
   EXPECT_EQ(read_file(dir.file("run/s.png")).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_TRUE(file_exists(dir.file("run/H4.txt")));

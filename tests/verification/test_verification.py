@@ -121,6 +121,10 @@ class ResultFileReader(unittest.TestCase):
         row = verify.parse_result_file(RESULT_FILE + no_test)
         self.assertEqual(row["main_converged"], 1)
         self.assertNotIn("p_ragged", row)
+        # A search that stopped on its step sizes short of a minimum ended
+        # before its step limit all the same.
+        short = RUN_REPORT.replace("model fit:\tnot converged", "model fit:\tnot at a minimum")
+        self.assertEqual(verify.parse_result_file(RESULT_FILE + short)["main_converged"], 1)
 
 
     def test_estimates_intervals_and_p(self):

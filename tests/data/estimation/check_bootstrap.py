@@ -36,6 +36,7 @@ import subprocess
 import sys
 
 from check_results import HITS, class_split_matrix, expansion, read_input
+import rh_float_search
 
 CASES = [
     # case name, input, model, seed, replicates
@@ -250,13 +251,33 @@ def check(case, name, model, seed, B):
         key, value = line.split(":\t", 1)
         items[key] = value
     assert items["seed"] == "%d\tgiven by --seed" % seed, items["seed"]
-    main_ok = "converged" if main_steps is None or main_steps < STEP_LIMIT else "not converged"
-    assert items["model fit"].split("\t")[0] == main_ok, (case, items["model fit"])
+    # A search that stopped on its step sizes is "converged", or "not at a
+    # minimum" when a lower SSD lies near its point (the probe's lines).
+    main_ok = ("converged", "not at a minimum") if main_steps is None or main_steps < STEP_LIMIT \
+        else ("not converged",)
+    assert items["model fit"].split("\t")[0] in main_ok, (case, items["model fit"])
+    if items["model fit"].startswith("not at a minimum"):
+        assert float(items["model fit probe SSD"].split("\t")[0]) < \
+            float(items["model fit SSD"]) * 0.999, case
     if main_steps is not None:
         assert items["model fit steps"] == str(main_steps), case
         assert items["Rogers-Harpending fit steps"] == str(rh_steps), case
-        rh_ok = "converged" if rh_steps < STEP_LIMIT else "not converged"
-        assert items["Rogers-Harpending fit"].split("\t")[0] == rh_ok, case
+        rh_status = items["Rogers-Harpending fit"].split("\t")[0]
+        if rh_steps >= STEP_LIMIT:
+            assert rh_status == "not converged", case
+        else:
+            assert rh_status in ("converged", "not at a minimum"), (case, rh_status)
+        if rh_status == "not at a minimum":
+            # The lower SSD nearby is really there: the SSD at the probe's
+            # point, computed here, is below the fit's by more than 0.1%.
+            r = rh_float_search.Rec()
+            r.tau, r.t0, r.t1 = (f32(float(v)) for v in
+                                 items["Rogers-Harpending fit probe point"].split("\t")[:3])
+            lower = rh_float_search.ssd(r, y, k)
+            fit_rh = float(items["Rogers-Harpending fit SSD"])
+            assert lower < fit_rh * 0.999, (case, lower, fit_rh)
+            assert near(lower, float(items["Rogers-Harpending fit probe SSD"].split("\t")[0]),
+                        1e-3, 0), (case, lower)
     assert items["model fit step limit"] == "900"
     assert items["model fit SSD"] == g(fit_ssd), case
     counts_by = {s: sum(1 for a in attempts if a["status"] == s)
@@ -292,6 +313,15 @@ def check(case, name, model, seed, B):
                     assert items.get(key) == "set by the search, not by the data", (case, key)
                 else:
                     assert key not in items, (case, key)
+    # The Rogers-Harpending SSD over the model fit's classes, computed here
+    # at the fitted values of section J (six digits).
+    assert items["model fit SSD classes"].split("\t")[0] == str(K - 1), case
+    assert items["Rogers-Harpending fit SSD classes"].split("\t")[0] == str(k - 1), case
+    r = rh_float_search.Rec()
+    r.tau, r.t0, r.t1 = f32(rt), f32(r0), f32(r1)
+    over = rh_float_search.ssd(r, y, K)
+    said = float(items["Rogers-Harpending fit SSD over the model fit's classes"].split("\t")[0])
+    assert near(over, said, 1e-3, 0), (case, over, said)
     r_obs = raggedness(y[1:K + 10])
     assert near(float(items["raggedness index"]), r_obs), (case, items["raggedness index"])
     reps = [raggedness(a["freq"]) for a in acc]
