@@ -127,6 +127,7 @@ spatial_fit_outcome fit_spatial(const spatial_params& start, const spatial_objec
   out.steps = i;
   out.search_ssd = objective(p);
   out.p = p;
+  out.search_point = p;
   out.ssd = out.search_ssd;
   if (!settings.refine) return out;
 
@@ -155,6 +156,8 @@ spatial_fit_outcome fit_spatial(const spatial_params& start, const spatial_objec
   logs_of(w.best, u);
   run_bobyqa(w, lower, upper, u, 0.02, per_run);
   out.evaluations = w.evaluations;
+  out.refined_ssd = w.best_ssd;
+  out.cap = std::max(cap, largest);
   if (w.best_ssd < out.search_ssd) {
     out.refined_kept = true;
     out.p = w.best;

@@ -25,10 +25,13 @@ struct spatial_fit_outcome {
   double ssd = 0.0;         // its SSD
   bool converged = false;   // the coordinate search met its tolerance
   int steps = 0;            // iterations of the coordinate search
-  double search_ssd = 0.0;  // SSD where the search stopped
+  spatial_params search_point;  // where the search stopped
+  double search_ssd = 0.0;      // its SSD
   bool refine_ran = false;
   bool refined_kept = false;  // the optimiser found a strictly lower SSD
   int evaluations = 0;        // of the optimiser
+  double refined_ssd = 0.0;   // lowest SSD the optimiser found
+  double cap = 0.0;           // its upper bound of every parameter
 };
 
 // The objective returns the SSD at p and may move p into the model's range.

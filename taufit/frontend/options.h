@@ -32,6 +32,13 @@ struct run_options {
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
   double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
+  // --expansion spatial|demographic: the model fit is the spatial expansion
+  // (demes linked by migration M) instead of the sudden demographic one.
+  bool spatial = false;
+  // --start-m M: starting value of M in the spatial fit (needs --expansion
+  // spatial).
+  bool start_m_given = false;
+  double start_m = 1.0;
 };
 
 // True when the run writes its run report (at the end of the result file)

@@ -59,6 +59,11 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "report and JSON\n"
                                 "  --generation-time YEARS  years per generation, with --mu: tau "
                                 "also in years\n"
+                                "  --expansion KIND         spatial: fit a range expansion of "
+                                "demes linked by migration M; demographic (the default): a "
+                                "sudden growth\n"
+                                "  --start-m M              starting value of M (2Nm) for "
+                                "--expansion spatial (default 1)\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";
