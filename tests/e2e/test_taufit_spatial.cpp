@@ -65,6 +65,25 @@ std::string g(double v) {
   return s.str();
 }
 
+// --expansion demographic is the default run: the same files, byte for byte.
+TEST(TaufitSpatial, DemographicIsTheDefaultRun) {
+  std::string files[2][2];
+  const std::vector<std::string> forms[2] = {{}, {"--expansion", "demographic"}};
+  for (int f = 0; f < 2; ++f) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    std::vector<std::string> args = forms[f];
+    for (const char* a : {"sample2.txt", "0", "2", "0.95"}) args.push_back(a);
+    const RunResult r = run_program(TAUFIT_BIN, args, "", dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    files[f][0] = read_file(dir.file("sample2_res.xl"));
+    files[f][1] = read_file(dir.file("glob_res.xl"));
+  }
+  EXPECT_FALSE(files[0][0].empty());
+  EXPECT_EQ(files[1][0], files[0][0]);
+  EXPECT_EQ(files[1][1], files[0][1]);
+}
+
 struct Fit {
   RunResult r;
   std::string result;
