@@ -99,6 +99,10 @@ class ann_missmatch : public expansion_params, public expansion_series {
   int threads = 0;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
+  // --expansion spatial: the model fit is the spatial expansion's
+  // (spatial_run.cpp), started at M = start_m; no bootstrap then.
+  bool spatial = false;
+  float start_m = 1.0f;
 
   // Whether the record opens the summary file: a record that only checks
   // the input file (read before anything is written) does not.
@@ -124,6 +128,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // Steps of estimate() after the normalisation: seeding, the fit, the
   // result blocks and the bootstrap.
   void fit_and_report(float* x, float* y, float* z, int K, std::ostream& result);
+  // The part of fit_and_report after the model line under the spatial
+  // expansion: fit, result blocks with M, the comparison table.
+  void fit_spatial_and_report(float* x, float* y, float* z, int K, std::ostream& result);
 
   // --- input readers (estimation); k and T are outputs ---
   int read_two_rate(std::istream& input, float* x, float* y, int& k, int& T);

@@ -250,6 +250,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                     {"sample_size", r.sample_size},
                     {"classes_read", r.class_count_plus1 - 1}};
   d["model"] = model_of(r, res);
+  if (res.spatial) d["model"]["expansion"] = "spatial";
   d["seed"] = rep.seed_used
                   ? json{{"value", rep.seed}, {"source", rep.seed_given ? "--seed" : "clock"}}
                   : json(nullptr);
@@ -269,6 +270,10 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                           {"theta0", number(res.initial_theta0)},
                           {"theta1", number(res.initial_theta1)},
                           {"ssd", number(res.initial_ssd)}};
+  if (res.spatial && !fit.is_null()) {
+    fit["M"] = number(res.fit_M);
+    fit["initial"]["M"] = number(res.initial_M);
+  }
   d["fit"] = fit;
   d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe);
   if (res.rh.done) {

@@ -13,6 +13,8 @@ namespace {
 // Largest seed magnitude ran3 handles.
 const long long kMaxSeed = 161803398;
 
+}  // namespace
+
 void write_parameter_block(const ann_missmatch& r, float mu, std::ostream& out,
                            const char* theta_end) {
   out << "\t m1:\t" << r.m1 << "\n";
@@ -33,8 +35,6 @@ void write_parameter_block(const ann_missmatch& r, float mu, std::ostream& out,
   out << "\t Theta0:\t" << r.theta0 << "\n";
   out << "\t Theta:\t" << r.theta1 << theta_end;
 }
-
-}  // namespace
 
 long clock_seed() {
   using namespace std::chrono;
@@ -97,6 +97,10 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
            << h_file_name << "\n";
   else
     result << "We used the " << model << "-rate model" << "\n";
+  if (spatial) {
+    fit_spatial_and_report(x, y, z, K, result);
+    return;
+  }
 
   result << "Initial parameter values:\n";
   write_parameter_block(*this, mu, result, "\n");

@@ -7,6 +7,12 @@
 // (so ran3 reseeds) and never beyond the generator's valid seed range.
 long clock_seed();
 
+// The block of settings and current values (m1 .. Theta) of the result
+// file's "Initial parameter values" and "After estimation" sections; the
+// Theta line ends with theta_end.
+void write_parameter_block(const ann_missmatch& r, float mu, std::ostream& out,
+                           const char* theta_end);
+
 // First part of a summary line for a run whose bootstrap did not write one:
 // the file name, then (when the main fit ran) the three main estimates,
 // with the interval, P-value and sign fields left empty so the line keeps

@@ -125,6 +125,8 @@ void write_run_report(std::ostream& out, const run_report& report) {
     out << report.seed << "\tgiven by --seed\n";
   else
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
+  if (report.spatial)
+    out << "expansion:\tspatial\tM " << report.spatial_M << " (M = 2Nm)\n";
   write_search(out, "model fit", report.model_fit, report.model_probe);
   write_refine(out, "model fit", report.model_refine);
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);

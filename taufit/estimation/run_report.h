@@ -61,6 +61,11 @@ struct run_report {
   bool seed_given = false;  // from --seed; false: from the clock
   bool seed_used = false;   // the generator was seeded (the model fit ran)
 
+  // --expansion spatial: the model fit is the spatial expansion, M its
+  // fitted migration parameter (false: the sudden demographic expansion).
+  bool spatial = false;
+  float spatial_M = 0.0f;
+
   search_report model_fit;  // fit of the expansion under the rate model
   search_report rh_fit;     // fit under the Rogers and Harpending model
   // --refine after each of the two searches (ran is false without it).

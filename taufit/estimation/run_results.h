@@ -33,6 +33,10 @@ struct run_results {
   float initial_theta1 = 0.0f;
   float initial_ssd = 0.0f;
   fit_numbers fit;
+  // --expansion spatial: fit is the spatial expansion's, with its M.
+  bool spatial = false;
+  float initial_M = 0.0f;
+  float fit_M = 0.0f;
   // The K rows of the comparison table (one more than the SSD's classes):
   std::vector<float> observed;  // [i]: observed frequency of i differences
   std::vector<float> expected;  // [i]: model frequency of i differences

@@ -124,6 +124,31 @@ const option_row<run_options> kOptions[] = {
        o.quiet = true;
        return true;
      }},
+    {"--expansion", "KIND",
+     "spatial: fit a range expansion of demes linked by migration M; demographic (the"
+     " default): a sudden growth",
+     [](run_options& o, const char* v, std::string& e) {
+       const std::string kind = v;
+       if (kind != "spatial" && kind != "demographic") {
+         e = std::string("option --expansion needs spatial or demographic, not '") + v + "'";
+         return false;
+       }
+       o.spatial = kind == "spatial";
+       return true;
+     }},
+    {"--start-m", "M", "starting value of M (2Nm) for --expansion spatial (default 1)",
+     [](run_options& o, const char* v, std::string& e) {
+       char* end = nullptr;
+       errno = 0;
+       const double m = std::strtod(v, &end);
+       if (end == v || *end != '\0' || errno == ERANGE || !std::isfinite(m) || m < 0.0) {
+         e = std::string("option --start-m needs a number of at least 0, not '") + v + "'";
+         return false;
+       }
+       o.start_m_given = true;
+       o.start_m = m;
+       return true;
+     }},
 };
 
 }  // namespace
@@ -131,7 +156,7 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.quiet;
+         options.mutation_rate > 0.0 || options.quiet || options.spatial;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -142,6 +167,9 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.error.empty() && !p.options.help && !p.options.version &&
       p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0))
     p.error = "option --generation-time needs --mu";
+  if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
+      !p.options.spatial)
+    p.error = "option --start-m needs --expansion spatial";
   return p;
 }
 

@@ -36,6 +36,13 @@ struct run_options {
   // progress of each search and replicate.  Like every run option it adds
   // the run report; it changes nothing else that is written.
   bool quiet = false;
+  // --expansion spatial|demographic: the model fit is the spatial expansion
+  // (demes linked by migration M) instead of the sudden demographic one.
+  bool spatial = false;
+  // --start-m M: starting value of M in the spatial fit (needs --expansion
+  // spatial).
+  bool start_m_given = false;
+  double start_m = 1.0;
 };
 
 // True when the run writes its run report (at the end of the result file)

@@ -61,6 +61,11 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "also in years\n"
                                 "  --quiet                  console: the settings, estimates, "
                                 "intervals and P-values, not each replicate\n"
+                                "  --expansion KIND         spatial: fit a range expansion of "
+                                "demes linked by migration M; demographic (the default): a "
+                                "sudden growth\n"
+                                "  --start-m M              starting value of M (2Nm) for "
+                                "--expansion spatial (default 1)\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";

@@ -1,0 +1,106 @@
+// The model fit of a run under --expansion spatial: the spatial expansion
+// (spatial.h) fitted through the run's model matrix, written in the result
+// file's sections with M next to the other estimates.  The Rogers and
+// Harpending fit that follows is unchanged; no bootstrap is run.
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
+#include "common/console.h"
+#include "taufit/bootstrap/raggedness.h"
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/refine.h"
+#include "taufit/estimation/results.h"
+#include "taufit/estimation/spatial_fit.h"
+
+void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
+                                           std::ostream& result) {
+  // As in fit_and_report: from the starting theta1, shown in both blocks.
+  const float mu = 0.5f * theta1 / pop_size;
+  spatial_params start{tau, theta0, theta1, start_m};
+  clamp_spatial(start);
+
+  result << "Expansion:\tspatial (demes linked by migration, M = 2Nm)\n";
+  result << "Initial parameter values:\n";
+  write_parameter_block(*this, mu, result, "\n");
+  spatial_params at_start = start;
+  const float ssd0 = static_cast<float>(spatial_ssd(at_start, &mismatch_table, x, y, K));
+  result << "\t M:\t" << static_cast<float>(start.M) << "\n";
+  result << "\t SSd:\t" << ssd0 << "\n\n";
+  results.spatial = true;
+  results.initial_tau = tau;
+  results.initial_theta0 = theta0;
+  results.initial_theta1 = theta1;
+  results.initial_M = static_cast<float>(start.M);
+  results.initial_ssd = ssd0;
+
+  console() << "Solving least squares (spatial expansion) ..." << std::flush;
+  spatial_fit_settings settings;
+  settings.max_steps = max_steps;
+  settings.tolerance = tolerance;
+  settings.refine = refine;
+  settings.cap = refine_cap;
+  const spatial_fit_outcome f = fit_spatial_to(start, &mismatch_table, x, y, K, settings);
+  if (f.converged)
+    console() << " ok! " << f.steps << " steps done.\n" << std::flush;
+  else
+    console() << " no convergence after " << f.steps << " steps\n" << std::flush;
+
+  tau = static_cast<float>(f.p.tau);
+  theta0 = static_cast<float>(f.p.theta0);
+  theta1 = static_cast<float>(f.p.theta1);
+  const float M = static_cast<float>(f.p.M);
+  const float ssd1 = static_cast<float>(f.ssd);
+  ssd = ssd1;
+  observed_ssd = ssd1;
+  report.spatial = true;
+  report.spatial_M = M;
+  report.model_fit = search_report{true, f.converged, f.steps, max_steps,
+                                   static_cast<float>(f.search_ssd)};
+  if (f.refine_ran) {
+    refine_report& r = report.model_refine;
+    r.ran = true;
+    r.search_tau = static_cast<float>(f.search_point.tau);
+    r.search_theta0 = static_cast<float>(f.search_point.theta0);
+    r.search_theta1 = static_cast<float>(f.search_point.theta1);
+    r.search_ssd = static_cast<float>(f.search_ssd);
+    r.refined_ssd = static_cast<float>(f.refined_ssd);
+    r.refined_kept = f.refined_kept;
+    r.evaluations = f.evaluations;
+    r.theta1_cap = static_cast<float>(f.cap);
+    r.theta1_at_cap = at_refine_cap(theta1, r.theta1_cap);
+    r.tau_at_cap = at_refine_cap(tau, r.theta1_cap);
+    write_refine_line(console(), r);
+  }
+  report.raggedness = raggedness_index(y, K);
+  report.have_raggedness = true;
+
+  result << "After estimation:\n";
+  write_parameter_block(*this, mu, result, "\n");
+  result << "\t M:\t" << M << "\n\n";
+  result << "\t SSd:\t" << ssd1 << "\n\n";
+  result << "Estimated parameters:" << "\n"
+         << "\t" << "Tau=\t" << tau << "\n"
+         << "\t" << "Theta_0=\t" << theta0 << "\n"
+         << "\t" << "Theta=\t" << theta1 << "\n"
+         << "\t" << "M=\t" << M << "\n\n";
+
+  // Expected frequencies of the fitted model for the K classes.
+  int k_count = 0;
+  for (int i = 1; i <= K; ++i) k_count = std::max(k_count, static_cast<int>(x[i]) + 1);
+  const std::vector<double> e = spatial_expected(f.p, mismatch_table, k_count);
+  for (int i = 1; i <= K; ++i) {
+    const int k = static_cast<int>(x[i]);
+    z[i] = k >= 0 && k < static_cast<int>(e.size()) ? static_cast<float>(e[k]) : 0.0f;
+  }
+  result << "#Diff \t Observed \t Spatial model Freq." << "\n";
+  for (int i = 1; i <= K; ++i) result << x[i] << "\t" << y[i] << "\t" << z[i] << "\n";
+  result << "\n";
+
+  results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
+  results.fit_M = M;
+  results.observed.assign(y + 1, y + 1 + K);
+  results.expected.assign(z + 1, z + 1 + K);
+  summary_head_written = false;
+  write_summary_head(*this, true, tau, theta1, theta0);
+}

@@ -1,0 +1,148 @@
+// --expansion and --start-m end to end: refused forms, and a spatial fit of
+// a two-rate sample read back from the result file and the JSON document.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string kData = std::string(DATA_DIR) + "/estimation";
+const std::vector<std::string> kFiles = {"H10.txt", "H20.txt", "sample2.txt"};
+
+struct Refused {
+  std::vector<std::string> args;
+  std::string message;  // part of the message on standard error
+};
+
+TEST(TaufitSpatial, FaultyFormsAreRefusedBeforeAnythingIsWritten) {
+  const Refused cases[] = {
+      {{"--expansion", "sideways", "sample2.txt", "0", "2", "0.95"},
+       "option --expansion needs spatial or demographic, not 'sideways'"},
+      {{"--start-m", "2", "sample2.txt", "0", "2", "0.95"},
+       "option --start-m needs --expansion spatial"},
+      {{"--expansion", "spatial", "--start-m", "-1", "sample2.txt", "0", "2", "0.95"},
+       "option --start-m needs a number of at least 0, not '-1'"},
+      {{"--expansion", "spatial", "sample2.txt", "10", "2", "0.95"},
+       "the bootstrap of the spatial expansion is not available yet"},
+  };
+  for (const Refused& c : cases) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    const RunResult r = run_program(TAUFIT_BIN, c.args, "", dir.path());
+    EXPECT_EQ(r.exit_status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("sample2_res.xl"))) << c.message;
+    EXPECT_FALSE(file_exists(dir.file("glob_res.xl"))) << c.message;
+  }
+}
+
+// The value after "label" on the line that starts with it, as text.
+std::string value_after(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return "";
+  const size_t from = at + label.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+std::string g(double v) {
+  std::ostringstream s;
+  s << static_cast<float>(v);
+  return s.str();
+}
+
+// --expansion demographic is the default run: the same files, byte for byte.
+TEST(TaufitSpatial, DemographicIsTheDefaultRun) {
+  std::string files[2][2];
+  const std::vector<std::string> forms[2] = {{}, {"--expansion", "demographic"}};
+  for (int f = 0; f < 2; ++f) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    std::vector<std::string> args = forms[f];
+    for (const char* a : {"sample2.txt", "0", "2", "0.95"}) args.push_back(a);
+    const RunResult r = run_program(TAUFIT_BIN, args, "", dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    files[f][0] = read_file(dir.file("sample2_res.xl"));
+    files[f][1] = read_file(dir.file("glob_res.xl"));
+  }
+  EXPECT_FALSE(files[0][0].empty());
+  EXPECT_EQ(files[1][0], files[0][0]);
+  EXPECT_EQ(files[1][1], files[0][1]);
+}
+
+struct Fit {
+  RunResult r;
+  std::string result;
+  json doc;
+};
+
+Fit run_fit(const std::vector<std::string>& options) {
+  TempDir dir;
+  testsupport::copy_files(kData, kFiles, dir.path());
+  std::vector<std::string> args = options;
+  for (const char* a : {"--json", "run.json", "sample2.txt", "0", "2", "0.95"}) args.push_back(a);
+  Fit f;
+  f.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
+  f.result = read_file(dir.file("sample2_res.xl"));
+  f.doc = json::parse(read_file(dir.file("run.json")));
+  return f;
+}
+
+TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {
+  const Fit demographic = run_fit({});
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--expansion", "spatial"},
+        std::vector<std::string>{"--expansion", "spatial", "--start-m", "4", "--refine"}}) {
+    const Fit f = run_fit(options);
+    ASSERT_EQ(f.r.exit_status, 0) << f.r.err;
+    const json& fit = f.doc["fit"];
+    EXPECT_EQ(f.doc["model"]["expansion"], "spatial");
+    const double start_m = options.size() > 2 ? 4.0 : 1.0;
+    EXPECT_EQ(fit["initial"]["M"].get<double>(), start_m);
+    ASSERT_TRUE(fit["M"].is_number());
+    EXPECT_GE(fit["M"].get<double>(), 0.0);
+    EXPECT_EQ(value_after(f.result, "Expansion:\t"),
+              "spatial (demes linked by migration, M = 2Nm)");
+    EXPECT_EQ(value_after(f.result, "\tM=\t"), g(fit["M"].get<double>()));
+    EXPECT_EQ(value_after(f.result, "\tTau=\t"), g(fit["tau"].get<double>()));
+    EXPECT_EQ(value_after(f.result, "expansion:\tspatial\tM "),
+              g(fit["M"].get<double>()) + " (M = 2Nm)");
+
+    // The SSD is the sum of squares over the classes it names, from the
+    // document's observed and expected frequencies.
+    const std::vector<double> obs = f.doc["distribution"]["observed"];
+    const std::vector<double> exp = f.doc["distribution"]["expected"];
+    const int classes = fit["ssd_classes"];
+    ASSERT_EQ(obs.size(), exp.size());
+    ASSERT_LE(classes, static_cast<int>(obs.size()));
+    double ssd = 0.0, total = 0.0;
+    for (int i = 0; i < classes; ++i) ssd += (exp[i] - obs[i]) * (exp[i] - obs[i]);
+    for (double e : exp) total += e;
+    EXPECT_NEAR(fit["ssd"].get<double>(), ssd, 1e-5 * ssd);
+    // Frequencies of 0 .. K - 1 differences: nearly all of the distribution.
+    EXPECT_NEAR(total, 1.0, 1e-3);
+    // With M = 0 the spatial expansion is the demographic one, so its
+    // least-squares fit cannot be worse than that one's.
+    EXPECT_LE(fit["ssd"].get<double>(),
+              demographic.doc["fit"]["ssd"].get<double>() * (1.0 + 1e-3));
+  }
+  // Without the option the document says nothing of an expansion kind.
+  EXPECT_FALSE(demographic.doc["model"].contains("expansion"));
+  EXPECT_FALSE(demographic.doc["fit"].contains("M"));
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "taufit/estimation/spatial_fit.h"
+#include "taufit/ratemodels/model_matrices.h"
+#include "tests/support/occupancy_table.h"
+
+namespace {
+
+struct Case {
+  spatial_params truth;
+  spatial_params start;
+  bool matrix;  // through a 30 + 20 site matrix, else infinitely many sites
+};
+
+// The coordinate search followed by the optimiser (the search alone stalls
+// in the valleys where theta1 and M trade against each other).  Classes
+// i = 1 .. K - 1 hold x[i] = i - 1 differences, y[i] their exact expected
+// frequency at the true parameters.
+TEST(SpatialFit, ExactExpectedDataGiveBackTheParameters) {
+  Ex_HNum h1, h2, m;
+  testsupport::fill_occupancy_table(h1, 30, 300);
+  testsupport::fill_occupancy_table(h2, 20, 300);
+  ASSERT_EQ(BinProb(m, 50, 30, 20, 1.0f, h1, h2), 1);
+  const Case cases[] = {
+      {{4.0, 1.0, 20.0, 2.0}, {2.0, 0.5, 10.0, 1.0}, false},
+      {{7.0, 0.5, 8.0, 0.7}, {3.0, 1.0, 30.0, 1.0}, false},
+      {{5.0, 2.0, 15.0, 3.0}, {2.0, 1.0, 10.0, 1.0}, true},
+  };
+  for (const Case& c : cases) {
+    const int K = 36;
+    std::vector<float> x(K), y(K);
+    std::vector<double> e = c.matrix ? spatial_expected(c.truth, m, K)
+                                     : spatial_hit_distribution(c.truth, K);
+    ASSERT_EQ(e.size(), static_cast<size_t>(K));
+    for (int i = 1; i < K; ++i) {
+      x[i] = static_cast<float>(i - 1);
+      y[i] = static_cast<float>(e[i - 1]);
+    }
+    spatial_fit_settings settings;
+    settings.tolerance = 1e-6;
+    settings.max_steps = 5000;
+    settings.refine = true;
+    const spatial_fit_outcome f =
+        fit_spatial_to(c.start, c.matrix ? &m : nullptr, x.data(), y.data(), K, settings);
+    EXPECT_LT(f.ssd, 1e-12);
+    // The data are rounded to single precision: the point of least squares
+    // lies within about 1e-6 of the truth, relative.
+    const double rel = 1e-4;
+    EXPECT_NEAR(f.p.tau, c.truth.tau, rel * c.truth.tau);
+    EXPECT_NEAR(f.p.theta0, c.truth.theta0, rel * c.truth.theta0);
+    EXPECT_NEAR(f.p.theta1, c.truth.theta1, rel * c.truth.theta1);
+    EXPECT_NEAR(f.p.M, c.truth.M, rel * c.truth.M);
+    EXPECT_TRUE(f.refine_ran);
+  }
+}
+
+}  // namespace
