@@ -27,20 +27,19 @@ const char* const kMutabSynopsis =
     "  (each with [--hits J] [--sample-mean D])\n";
 
 const char* const kMutabNotes =
-    "A table has 1 ... 20000 sites.  It has J hit columns, min(max(n + 60, 300),\n"
-    "1000) for n sites unless --hits is given, and its rows stop at\n"
+    "A table has 1 ... 20000 sites and J hit columns: min(max(n + 60, 300), 1000)\n"
+    "for n sites unless --hits is given.  Beyond 959 sites its rows stop at\n"
     "min(n, J - 1) differences (no more sites can differ after J - 1 hits).\n"
     "Tables of at most 959 sites without --hits are the dialogue's, digit for\n"
     "digit; the others come from a computation that keeps every hit column.\n"
     "With --sample-mean, mutab warns when more than 1e-4 of the pairs of such a\n"
     "sample may have J hits or more, and names the --hits that suffices.\n"
-    "--homogeneous\n"
-    "writes the tables of the dialogue's task 1 with the largest length listed;\n"
-    "--gamma without --seed uses the dialogue's seed value, so its table is the\n"
-    "dialogue's.  Tables go to the working directory under a temporary name and\n"
-    "are renamed when complete.  Each gets a record \"<table>.settings\" of its\n"
-    "settings, size and checksum; a table whose record matches the settings asked\n"
-    "for is kept unless --force is given.\n"
+    "--homogeneous writes the tables of the dialogue's task 1 with the largest\n"
+    "length listed; --gamma without --seed uses the dialogue's seed value, so its\n"
+    "table is the dialogue's.  Tables go to the working directory under a\n"
+    "temporary name and are renamed when complete.  Each gets a record\n"
+    "\"<table>.settings\" of its settings, size and checksum; a table whose record\n"
+    "matches the settings asked for is kept unless --force is given.\n"
     "Exit status: 0 the tables are there, 1 a rate file was refused or a file\n"
     "could not be written, 2 bad arguments.\n";
 

@@ -11,9 +11,10 @@
 // columns C.  What bounds such a table is C, not the number of sites: with
 // j < C hits at most j sites differ, so rows k > C - 1 are zero.  The file
 // keeps the layout of the short tables (sites, C, then every row followed by
-// its "* nb diffs:k" line) and stops after row min(n, C - 1); a reader
-// derives that last row from the two header numbers.  Every short table has
-// n < C, so the rule gives back its n + 1 rows.
+// its "* nb diffs:k" line); a table of more than 959 sites (more than any
+// table of the dialogue) stops after row min(n, C - 1), and a reader derives
+// that last row from the two header numbers.  Tables of at most 959 sites
+// keep a row for every number of sites.
 
 const int kMaxLongSites = 20000;
 // Largest C: two matrices of C x C doubles (256 MB) and a file of about
@@ -21,7 +22,9 @@ const int kMaxLongSites = 20000;
 const int kMaxHitColumns = 4000;
 
 // Last row written for a table of n sites and C hit columns.
-inline int long_table_last_row(int n, int cols) { return n < cols - 1 ? n : cols - 1; }
+inline int long_table_last_row(int n, int cols) {
+  return n <= mutabn::kMaxSites || n < cols - 1 ? n : cols - 1;
+}
 
 // Hit columns of a table of n sites when none are asked for: the rule of the
 // short tables, min(max(n + 60, 300), 1000).

@@ -127,9 +127,32 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
   std::vector<float>& z = arrays.z;
   int k = 0, T = 0;
   read_input(input, x.data(), y.data(), k, T);
-  const int K = std::min(k + 10, 99);
   bootstrap_count = bootstraps;
-  if (build_model_tables(*this, K)) {
+  // At most 99 count lines: 99 classes at most, as always.  More: as many
+  // as the model's matrix has hit columns for (the n-rate model's table is
+  // loaded first to know them).
+  int K = std::min(k + 10, 99);
+  bool built = false;
+  if (count_lines <= 99) {
+    built = build_model_tables(*this, K);
+  } else {
+    built = build_model_tables(*this, count_lines);
+    if (built) {
+      // The expected distribution reads hit columns below min(C, 1000).
+      const int cap = std::min(std::min(mismatch_table.n_hits, 1000) - 1,
+                               std::min(mismatch_table.last_diff, kMaxClasses));
+      if (count_lines > cap) {
+        std::cout << "Too many count lines in input file (at most " << cap << " for the "
+                  << mismatch_table.n_hits << " hit columns of the model"
+                  << (model == 5 ? " table " + h_file_name : std::string()) << "; mutab --hits "
+                  << "makes tables with more), aborting program..." << std::flush;
+        summary_out.flush();
+        end_program();
+      }
+      K = std::min(k + 10, cap);
+    }
+  }
+  if (built) {
     // The readers refuse a total of 0.
     for (int i = 0; i <= K; ++i) y[i] = y[i] / T;
     fit_and_report(x.data(), y.data(), z.data(), K, result);

@@ -192,9 +192,12 @@ void expect_message(const FailureCase& c) {
       << "model " << c.model << ": " << c.text;
 }
 
-std::string counts99plus1() {
-  std::string text = "1000\n400\n2.5\n1 5 50\n";
-  for (int i = 0; i < 100; ++i) text += "1\n";
+// One count line more than the model takes: 99 for the four-rate model,
+// 199 for the two-rate model.
+std::string counts_beyond(int model) {
+  std::string text = model == 4 ? "1000\n400\n300\n200\n2.5\n2\n1 5 50\n"
+                                : "1000\n400\n2.5\n1 5 50\n";
+  for (int i = 0; i < (model == 4 ? 100 : 200); ++i) text += "1\n";
   return text;
 }
 
@@ -237,7 +240,8 @@ TEST_F(Readers, EveryFailureEndsTheProgram) {
       {5, "357\n0.25\nGam_H357.txt\n1  5 50\n1\n", iv},
       {5, "357\n0.25\nGam_H357.txt\n1 5 -50\n1\n", badiv},
       {5, "", iv},
-      {2, counts99plus1(), "Too many count lines in input file (at most 99), aborting program..."},
+      {4, counts_beyond(4), "Too many count lines in input file (at most 99), aborting program..."},
+      {2, counts_beyond(2), "Too many count lines in input file (at most 199), aborting program..."},
       {2, "1000\n400\n2.5\n1 5 50\n0\n0\n", "The counts in input file sum to 0, aborting program..."},
       {5, "357\n0.25\nG.txt\n1 5 50\n\n", "The counts in input file sum to 0, aborting program..."},
       {2, "1000\n400\n2.5\n1 5 50\n2147483647\n1\n",

@@ -159,8 +159,9 @@ TEST(LongTable, AgreesWithTheEngineOfShortTables) {
 TEST(LongTable, RowsStopAtTheLastReachableHitCount) {
   EXPECT_EQ(long_table_last_row(16569, 1000), 999);
   EXPECT_EQ(long_table_last_row(959, 1000), 959);
-  EXPECT_EQ(long_table_last_row(40, 41), 40);
-  EXPECT_EQ(long_table_last_row(41, 41), 40);
+  EXPECT_EQ(long_table_last_row(960, 960), 959);
+  EXPECT_EQ(long_table_last_row(1500, 4000), 1500);
+  EXPECT_EQ(long_table_last_row(41, 41), 41);  // short tables keep every row
   EXPECT_EQ(default_hit_columns(16569), 1000);
   EXPECT_EQ(default_hit_columns(241), 301);
 }
