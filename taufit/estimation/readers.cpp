@@ -45,7 +45,7 @@ my_string first_word(std::istream& input) {
 
 // Sites of one rate class: an H table describes at most this many (its
 // rows are the numbers of differing sites), so no class can be larger.
-const long kMaxClassSites = kMaxHTableSize;
+const long kMaxClassSites = kMaxHTableSites;
 
 // Rate ratios are kept in [1e-30, 1e30]: with at most kMaxClassSites sites
 // a class, the weighted site totals of the model matrices (m1 r + m2, and
