@@ -31,7 +31,7 @@ std::string class_table_name(const ann_missmatch& r, int n) {
 int build_model_tables(ann_missmatch& r, int K) {
   std::vector<std::string>& loaded = r.results.tables;
   if (r.model == 2 || r.model == 3) {
-    const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
+    const h_table_needs needs1{r.m1, kTwoClassHits, true}, needs2{r.m2, kTwoClassHits, true};
     if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
     loaded.push_back(class_table_name(r, r.m1));
     if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
@@ -46,8 +46,8 @@ int build_model_tables(ann_missmatch& r, int K) {
     return 1;
   }
   if (r.model == 4) {
-    const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
-        needs3{r.m3, kThreeClassHits};
+    const h_table_needs needs1{r.m1, kThreeClassHits, true}, needs2{r.m2, kThreeClassHits, true},
+        needs3{r.m3, kThreeClassHits, true};
     if (!load_h_table(r.class_table1, r.m1, r.table_dir, needs1)) return 0;
     loaded.push_back(class_table_name(r, r.m1));
     if (!load_h_table(r.class_table2, r.m2, r.table_dir, needs2)) return 0;
@@ -136,7 +136,8 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
   if (count_lines <= 99) {
     built = build_model_tables(*this, K);
   } else {
-    built = build_model_tables(*this, count_lines);
+    // The rows are checked below, with a message that names the way out.
+    built = build_model_tables(*this, 0);
     if (built) {
       // The expected distribution reads hit columns below min(C, 1000).
       const int cap = std::min(std::min(mismatch_table.n_hits, 1000) - 1,

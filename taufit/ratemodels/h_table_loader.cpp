@@ -221,9 +221,9 @@ load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& 
   }
   // A file that grows while it is read is still read no further.
   text.set_limit(justified);
-  // The sites of the table (its header) must reach the rows asked for; a
-  // long table's rows past C - 1 are zero.
-  if (rep.rows < needs.last_row || C < needs.hit_columns) {
+  // A class of sites asks for a table of that many sites (a long table's
+  // rows past C - 1 are zero); anything else for the rows themselves.
+  if ((needs.rows_are_sites ? rep.rows : R) < needs.last_row || C < needs.hit_columns) {
     rep.result = load_result::too_small;
     return rep;
   }

@@ -11,6 +11,10 @@
 struct h_table_needs {
   int last_row = 0;
   int hit_columns = 0;
+  // last_row is the sites of a rate class: a long table (see below) of that
+  // many sites will do, whatever its last row.  Otherwise the rows must be
+  // there.
+  bool rows_are_sites = false;
 };
 
 // Largest row index or column count accepted in a table header (the

@@ -78,11 +78,15 @@ TEST_F(HTable, LongTablesStopAtTheLastReachableRow) {
   long_text.replace(0, 1, "16569");  // the header's sites; rows 0 .. 9 as written
   testsupport::write_file("H16569.txt", long_text);
   Ex_HNum t;
-  ASSERT_EQ(load_h_table(t, 16569, "", h_table_needs{16569, 10}), 1) << console();
+  ASSERT_EQ(load_h_table(t, 16569, "", h_table_needs{16569, 10, true}), 1) << console();
   EXPECT_EQ(t.last_diff, 9);
   EXPECT_EQ(t.n_hits, 10);
   EXPECT_EQ(t.dim, 12);
   EXPECT_EQ(t.table[9][9], 9.009f);
+  // Rows asked for as rows (the n-rate model's classes) must be there.
+  EXPECT_EQ(load_h_table(t, "H16569.txt", "", h_table_needs{10, 1}), 0);
+  EXPECT_NE(console().find("too small for the model"), std::string::npos) << console();
+  EXPECT_EQ(load_h_table(t, "H16569.txt", "", h_table_needs{9, 1}), 1);
   // One row too few for the rule: the separator of row 9 is not found.
   std::string short_of_a_row = table_text(8, 10);
   short_of_a_row.replace(0, 1, "16569");
