@@ -512,6 +512,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                         "takes the number of sequences from the number of pairs)");
 
       StartValues moments;
+      TableNeeds needs;
       std::string why_no_input;
       if (st.pairs == 0) {
         why_no_input = "no pair of sequences to compare";
@@ -532,10 +533,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
               << ", theta1 " << g6(start.theta1) << " (--start)\n";
         const std::string bad_settings = check_settings(s.model, length);
         if (!bad_settings.empty()) why_no_input = bad_settings;
-        else if (st.distribution.size() > kMaxCountLines)
-          why_no_input = "the distribution needs " + std::to_string(st.distribution.size()) +
-                         " count lines (0 to " + std::to_string(st.distribution.size() - 1) +
-                         " differences); taufit reads at most " + std::to_string(kMaxCountLines);
+        else if (!(needs = table_needs(s.model, length, st.distribution.size())).why.empty())
+          why_no_input = needs.why;
         else if (!start.formed)
           why_no_input = "no starting values (" + moments.why + "); give them with --start T,TH0,TH1";
       }
@@ -570,7 +569,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         const std::vector<std::string> tables = tables_needed(s.model, length);
         stats << "taufit_input\t" << sample.base << ".txt\n" << "h_tables\t";
         for (std::size_t k = 0; k < tables.size(); ++k) stats << (k ? " " : "") << tables[k];
-        stats << "\nmutab_arguments\t" << mutab_arguments(s.model, length) << "\n";
+        stats << "\nmutab_arguments\t" << mutab_arguments(s.model, length)
+              << mutab_extra_arguments(needs, length, st.mean) << "\n";
       } else {
         notes.push_back("no taufit input file: " + why_no_input);
       }
@@ -592,7 +592,9 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       } else {
         // A stale input file from an earlier run would pass for this one.
         std::filesystem::remove(dir / (sample.base + ".txt"), ec);
-        status = 3;
+        // No model can hold the sample: an error of the run, not of a setting.
+        status = (needs.no_model || status == 1) ? 1 : 3;
+        if (needs.no_model) err << "mismatch: " << sample.base << ": " << why_no_input << "\n";
       }
       for (const std::string& n : notes) out << "  NOTE: " << n << "\n";
       out << "  wrote                  " << written << (s.out_dir == "." ? "" : " in " + s.out_dir) << "\n";
@@ -600,7 +602,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         const std::vector<std::string> tables = tables_needed(s.model, length);
         out << "  taufit needs           ";
         for (std::size_t k = 0; k < tables.size(); ++k) out << (k ? ", " : "") << tables[k];
-        out << " (mutab " << mutab_arguments(s.model, length) << " --bias TB)\n";
+        out << " (mutab " << mutab_arguments(s.model, length)
+            << mutab_extra_arguments(needs, length, st.mean) << " --bias TB)\n";
       }
       complete.push_back(sample.base);
     } catch (const WriteError& e) {

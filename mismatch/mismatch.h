@@ -145,8 +145,27 @@ struct ModelSettings {
   double r1 = 0, r2 = 0;  // model 4
 };
 
-// taufit reads at most this many count lines (classes 0 ... 98).
+// taufit reads at most this many count lines (classes 0 ... 98) with the
+// tables mutab makes by default for up to 959 sites.
 constexpr std::size_t kMaxCountLines = 99;
+
+// Whether taufit can fit a distribution of `lines` count lines (0 ...
+// lines - 1 differences) with this model and length, and the tables it then
+// needs.  taufit takes up to 99 lines with the four-rate model, 199 with the
+// two- and three-rate models, and with the n-rate model as many as its
+// table has hit columns, up to 999 (mutab --hits); mutab makes tables of up
+// to 20000 sites.
+struct TableNeeds {
+  std::string why;        // empty when the input can be written
+  bool no_model = false;  // no model of taufit can hold the sample
+  int hits = 0;           // model 5: the --hits its table needs (0: the default)
+};
+TableNeeds table_needs(const ModelSettings& settings, std::size_t length, std::size_t lines);
+// The mutab arguments for the tables, after the usual ones: --hits when the
+// default columns are too few, and for a table of more than 959 sites the
+// sample's mean differences, so that mutab warns when its hit columns may
+// not be enough.
+std::string mutab_extra_arguments(const TableNeeds& needs, std::size_t length, double mean);
 
 // The H-table files taufit will open for this model and length.
 std::vector<std::string> tables_needed(const ModelSettings& settings, std::size_t length);

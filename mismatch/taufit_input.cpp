@@ -84,6 +84,74 @@ std::string check_settings(const ModelSettings& m, std::size_t length) {
   }
 }
 
+namespace {
+
+// Tables of mutab: at most 20000 sites; by default min(max(n + 60, 300),
+// 1000) hit columns, up to 4000 with --hits; taufit's expected distribution
+// reads hit columns below 1000.  A table of n <= 959 sites has rows 0 .. n,
+// a longer one rows 0 .. min(n, C - 1).
+const long kMaxTableSites = 20000;
+const long kMaxModel5Lines = 999;
+
+long default_hits(long n) { return std::min(std::max(n + 60, 300L), 1000L); }
+
+}  // namespace
+
+TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t lines) {
+  TableNeeds t;
+  const long L = static_cast<long>(length);
+  const long n_lines = static_cast<long>(lines);
+  const std::string needs = "the distribution needs " + std::to_string(lines) +
+                            " count lines (0 to " + std::to_string(n_lines - 1) + " differences)";
+  // Every model: no table past 20000 sites.
+  long largest_class = L;
+  if (m.model == 2) largest_class = std::max(m.m1, L - m.m1);
+  if (m.model == 3) largest_class = std::max(m.m1, m.m2);
+  if (m.model == 4) largest_class = std::max(std::max(m.m1, m.m2), m.m3);
+  if (largest_class > kMaxTableSites) {
+    t.why = "a rate class of " + std::to_string(largest_class) +
+            " sites: mutab makes tables of at most " + std::to_string(kMaxTableSites) + " sites";
+    t.no_model = m.model == 5 || L > kMaxTableSites;
+    if (t.no_model)
+      t.why += "; no model of taufit can hold " + std::to_string(L) +
+               " sites: fit a shorter stretch of the alignment";
+    return t;
+  }
+  if (n_lines > kMaxModel5Lines || n_lines > L + 1) {
+    t.why = needs + ": no model of taufit can hold it (at most " +
+            std::to_string(kMaxModel5Lines) +
+            ", with model 5 and mutab --hits 1000): fit a shorter stretch of the alignment";
+    t.no_model = true;
+    return t;
+  }
+  if (m.model == 4 && n_lines > 99) {
+    t.why = needs + "; the four-rate model takes at most 99: model 5 takes up to " +
+            std::to_string(kMaxModel5Lines);
+    return t;
+  }
+  if ((m.model == 2 || m.model == 3) && n_lines > 199) {
+    t.why = needs + "; the two- and three-rate models take at most 199: model 5 takes up to " +
+            std::to_string(kMaxModel5Lines);
+    return t;
+  }
+  if (m.model == 5) {
+    // taufit fits classes below min(C, 1000) and at most the table's last row.
+    const long cols = default_hits(L);
+    const long last_row = L <= 959 ? L : std::min(L, cols - 1);
+    if (n_lines > std::min(cols, 1000L) - 1 || n_lines > last_row) t.hits = static_cast<int>(n_lines + 1);
+    // Up to 99 lines taufit reads every table as always.
+    if (n_lines <= static_cast<long>(kMaxCountLines) && L >= n_lines) t.hits = 0;
+  }
+  return t;
+}
+
+std::string mutab_extra_arguments(const TableNeeds& needs, std::size_t length, double mean) {
+  std::string extra;
+  if (needs.hits > 0) extra += " --hits " + std::to_string(needs.hits);
+  if (length > 959 || needs.hits > 0) extra += " --sample-mean " + g6(mean);
+  return extra;
+}
+
 std::string taufit_input(const ModelSettings& m, std::size_t length, const StartValues& start,
                          const std::vector<std::uint64_t>& distribution) {
   std::string text = std::to_string(length) + "\n";

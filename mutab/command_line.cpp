@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "mutab/driver.h"
 #include "mutab/gamma_rates.h"
+#include "mutab/long_table.h"
 #include "mutab/mutabn.h"
 #include "mutab/table_store.h"
 #include "mutab/worker_pool.h"
@@ -23,16 +24,23 @@ const char* const kMutabSynopsis =
     "  mutab                                           asks for the task and its settings on the console\n"
     "  mutab --homogeneous N1,N2,... --bias TB         H<N>.txt for each length listed\n"
     "  mutab --gamma N --alpha A --bias TB [--seed S]  Gam_H<N>.txt\n"
-    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n";
+    "  mutab --rates FILE --bias TB                    Arb_H<n>.txt, n rates in FILE\n"
+    "  (each with [--hits J] [--sample-mean D])\n";
 
 const char* const kMutabNotes =
-    "A table has 1 ... 959 sites (the largest mutab can build).  --homogeneous\n"
-    "writes the tables of the dialogue's task 1 with the largest length listed;\n"
-    "--gamma without --seed uses the dialogue's seed value, so its table is the\n"
-    "dialogue's.  Tables go to the working directory under a temporary name and\n"
-    "are renamed when complete.  Each gets a record \"<table>.settings\" of its\n"
-    "settings, size and checksum; a table whose record matches the settings asked\n"
-    "for is kept unless --force is given.\n"
+    "A table has 1 ... 20000 sites and J hit columns: min(max(n + 60, 300), 1000)\n"
+    "for n sites unless --hits is given.  Beyond 959 sites its rows stop at\n"
+    "min(n, J - 1) differences (no more sites can differ after J - 1 hits).\n"
+    "Tables of at most 959 sites without --hits are the dialogue's, digit for\n"
+    "digit; the others come from a computation that keeps every hit column.\n"
+    "With --sample-mean, mutab warns when more than 1e-4 of the pairs of such a\n"
+    "sample may have J hits or more, and names the --hits that suffices.\n"
+    "--homogeneous writes the tables of the dialogue's task 1 with the largest\n"
+    "length listed; --gamma without --seed uses the dialogue's seed value, so its\n"
+    "table is the dialogue's.  Tables go to the working directory under a\n"
+    "temporary name and are renamed when complete.  Each gets a record\n"
+    "\"<table>.settings\" of its settings, size and checksum; a table whose record\n"
+    "matches the settings asked for is kept unless --force is given.\n"
     "Exit status: 0 the tables are there, 1 a rate file was refused or a file\n"
     "could not be written, 2 bad arguments.\n";
 
@@ -89,10 +97,10 @@ bool parse_float(const std::string& text, float& v, std::string& why) {
 
 std::string capacity_text(long long n) {
   return std::to_string(n) + " rates: the largest table mutab can build has " +
-         std::to_string(mutabn::kMaxSites) + " sites";
+         std::to_string(kMaxLongSites) + " sites";
 }
 
-// A number of sites, 1 ... kMaxSites.
+// A number of sites, 1 ... kMaxLongSites.
 bool parse_sites(const std::string& option, const std::string& text, int& n,
                  std::string& error) {
   long long v = 0;
@@ -100,7 +108,7 @@ bool parse_sites(const std::string& option, const std::string& text, int& n,
   if (!parse_integer(text, v, why)) {
     error = option + " " + quoted(text) + ": " +
             (why == "is too large" ? "too many sites: the largest table mutab can build has " +
-                                         std::to_string(mutabn::kMaxSites) + " sites"
+                                         std::to_string(kMaxLongSites) + " sites"
                                    : "the number of sites " + why);
     return false;
   }
@@ -108,9 +116,9 @@ bool parse_sites(const std::string& option, const std::string& text, int& n,
     error = option + " " + text + ": a table has at least 1 site";
     return false;
   }
-  if (v > mutabn::kMaxSites) {
+  if (v > kMaxLongSites) {
     error = option + " " + text + ": the largest table mutab can build has " +
-            std::to_string(mutabn::kMaxSites) + " sites";
+            std::to_string(kMaxLongSites) + " sites";
     return false;
   }
   n = static_cast<int>(v);
@@ -151,6 +159,7 @@ bool parse_lengths(const std::string& text, std::vector<int>& lengths, std::stri
 struct ReadOptions {
   MutabRequest r;
   bool have_bias = false, have_alpha = false, have_seed = false, have_threads = false;
+  bool have_hits = false, have_mean = false;
 };
 
 using Row = option_row<ReadOptions>;
@@ -278,6 +287,32 @@ const Row kOptions[] = {
        o.r.threads = static_cast<int>(n);
        return true;
      }},
+    {"--hits", "J", "hit columns of the tables, 1 ... 4000",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       if (!plain_value("--hits", v, e) || !once(o.have_hits, "--hits", e)) return false;
+       long long n = 0;
+       std::string why;
+       if (!parse_integer(v, n, why) || n < 1 || n > kMaxHitColumns) {
+         e = "--hits " + quoted(v) + ": a number of hit columns from 1 to " +
+             std::to_string(kMaxHitColumns);
+         return false;
+       }
+       o.r.hits = static_cast<int>(n);
+       return true;
+     }},
+    {"--sample-mean", "D", "mean pairwise differences of the sample the tables are for",
+     [](ReadOptions& o, const char* v, std::string& e) {
+       if (!plain_value("--sample-mean", v, e) || !once(o.have_mean, "--sample-mean", e))
+         return false;
+       float d = 0;
+       std::string why;
+       if (!parse_float(v, d, why) || !(d > 0)) {
+         e = "--sample-mean " + quoted(v) + ": a number of differences above 0";
+         return false;
+       }
+       o.r.sample_mean = d;
+       return true;
+     }},
 };
 
 }  // namespace
@@ -340,16 +375,16 @@ bool describe_rates(const MutabRequest& r, mutabn& engine, std::string& rate_lin
                 "\n";
     return true;
   }
-  if (!engine.read_mut_rates(r.rate_file.c_str())) {
+  if (!engine.read_mut_rates(r.rate_file.c_str(), kMaxLongSites + 1)) {
     std::cerr << "mutab: rate file " << r.rate_file << ": ";
     if (engine.rate_problem.kind == RateFileProblem::too_many)
-      std::cerr << "1000 or more rates: the largest table mutab can build has "
-                << mutabn::kMaxSites << " sites\n";
+      std::cerr << kMaxLongSites + 1 << " or more rates: the largest table mutab can build has "
+                << kMaxLongSites << " sites\n";
     else
       std::cerr << engine.rate_problem.text << "\n";
     return false;
   }
-  if (engine.n_rates > mutabn::kMaxSites) {
+  if (engine.n_rates > kMaxLongSites) {
     std::cerr << "mutab: rate file " << r.rate_file << ": " << capacity_text(engine.n_rates)
               << "\n";
     return false;
@@ -370,7 +405,7 @@ bool load_made_rates(const MutabRequest& r, mutabn& engine) {
     text = gamma_task_rates(r.gamma_sites, r.alpha, r.seed).rate_text;
   }
   std::istringstream in(text);
-  if (!engine.read_mut_rates(in)) {
+  if (!engine.read_mut_rates(in, kMaxLongSites + 1)) {
     std::cerr << "mutab: the " << (r.task == MutabRequest::gamma ? "gamma" : "homogeneous")
               << " rates cannot be used: " << engine.rate_problem.text << "\n";
     return false;
@@ -378,7 +413,41 @@ bool load_made_rates(const MutabRequest& r, mutabn& engine) {
   return true;
 }
 
+// Whether the table of n sites is made with all its hit columns (any --hits,
+// or more sites than the dialogue's matrices hold).
+bool uses_long_table(const MutabRequest& r, int n) {
+  return r.hits > 0 || n > mutabn::kMaxSites;
+}
+
+int table_hits(const MutabRequest& r, int n) { return r.hits > 0 ? r.hits : default_hit_columns(n); }
+
+void warn_hit_tail(const std::string& name, const std::vector<double>& mean_diff, double mean) {
+  const HitTail t = hit_tail(mean_diff, mean, kHitTailLimit);
+  if (!(t.share_beyond > kHitTailLimit)) return;
+  const int cols = static_cast<int>(mean_diff.size());
+  std::cout.flush();
+  std::cerr << "mutab: warning: " << name << " has " << cols << " hit columns: ";
+  if (t.share_beyond >= 1.0)
+    std::cerr << "on average they give fewer differences than the sample's mean of " << mean
+              << ", so a fit would miss much of the distribution";
+  else
+    std::cerr << "a share of about " << t.share_beyond << " of the pairs of a sample of mean "
+              << mean << " differences may have more hits (about " << t.mean_hits
+              << " on average for a population of constant size)";
+  if (t.hits_needed <= kMaxHitColumns)
+    std::cerr << "; --hits " << t.hits_needed << " brings it below " << kHitTailLimit << "\n";
+  else
+    std::cerr << "; even --hits " << kMaxHitColumns << " does not bring it below "
+              << kHitTailLimit << " (it needs about " << t.hits_needed << ")\n";
+}
+
 }  // namespace
+
+// The file name of a table made by a task: "H", "Gam_H" or "Arb_H", the
+// number of sites, ".txt".
+std::string table_file_name(MutabRequest::Task task, int n) {
+  return rate_models::table_file_name(table_kind_of_task(task), n);
+}
 
 int run_mutab_command_line(int argc, char** argv) {
   MutabRequest r;
@@ -409,9 +478,11 @@ int run_mutab_command_line(int argc, char** argv) {
   for (int n : lengths) {
     Table t;
     t.sites = n;
-    t.name = rate_models::table_file_name(table_kind_of_task(r.task), n);
+    t.name = table_file_name(r.task, n);
     t.settings = "mutab H-table settings, version 1\ntable " + t.name + "\nsites " +
                  std::to_string(n) + "\n" + rate_line + "bias " + float_text(r.bias) + "\n";
+    // Tables made with all their hit columns say how many.
+    if (uses_long_table(r, n)) t.settings += "hits " + std::to_string(table_hits(r, n)) + "\n";
     if (!r.force && table_is_current(t.name, t.settings)) {
       std::cout << t.name << ": kept, made before with the same settings\n";
       continue;
@@ -424,13 +495,25 @@ int run_mutab_command_line(int argc, char** argv) {
   engine.tr_bias = r.bias;
   engine.tv_prob = (1 - r.bias) / 2;
   engine.init_alph(1001);
+  std::unique_ptr<LongTable> long_table;
   for (const Table& t : todo) {
     AtomicFile out;
     TableDigest digest;
+    const bool long_path = uses_long_table(r, t.sites);
     // The temporary file first: a directory that takes no file is found
     // out before the computation.
     bool ok = out.open(t.name, error);
-    if (ok) {
+    if (ok && long_path) {
+      if (!long_table) {
+        const int cols = table_hits(r, t.sites);
+        long_table = std::make_unique<LongTable>(
+            std::vector<double>(engine.rates, engine.rates + engine.n_rates),
+            difference_probabilities(engine.tr_bias, engine.tv_prob, cols + 1), cols,
+            engine.threads);
+      }
+      long_table->grow_to(t.sites);
+      ok = write_long_table(*long_table, out.file(), &error, &digest) && out.commit(error);
+    } else if (ok) {
       while (engine.n_cur < t.sites) engine.iterate();
       ok = write_H(engine, t.sites, out.file(), &error, &digest) && out.commit(error);
     }
@@ -446,6 +529,20 @@ int run_mutab_command_line(int argc, char** argv) {
       return 1;
     }
     std::cout << t.name << ": written\n";
+    if (r.sample_mean > 0) {
+      std::vector<double> mean_diff;
+      if (long_path) {
+        for (int j = 0; j < long_table->cols(); ++j)
+          mean_diff.push_back(long_table->mean_differences(j));
+      } else {
+        for (int j = 0; j < engine.n_cols; ++j) {
+          double sum = 0.0;
+          for (int k = 1; k <= std::min(j, t.sites); ++k) sum += k * engine.H.H[k][j];
+          mean_diff.push_back(sum);
+        }
+      }
+      warn_hit_tail(t.name, mean_diff, r.sample_mean);
+    }
   }
   std::cout.flush();
   if (!std::cout) {

@@ -20,6 +20,8 @@ struct MutabRequest {
   float bias = 0.0f;
   bool force = false;
   int threads = 0;           // 0: all cores
+  int hits = 0;              // hit columns asked for (0: the default rule)
+  double sample_mean = 0.0;  // mean differences of the sample (0: not given)
   bool help = false;
   bool version = false;
 };
@@ -31,6 +33,9 @@ bool parse_mutab_arguments(int argc, char** argv, MutabRequest& request, std::st
 
 // The usage: the forms, the option table and notes (the text of --help).
 void print_mutab_usage(std::ostream& out);
+
+// The file name of the table of n sites of a task.
+std::string table_file_name(MutabRequest::Task task, int n);
 
 // Runs the command line of the program.  Exit status: 0 when every table
 // asked for is there (written, or kept because it was already made with

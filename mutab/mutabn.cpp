@@ -44,7 +44,7 @@ inline bool degenerate_share(int j, int m, double p, long double& w) {
 
 mutabn::mutabn() {
   alph = new double[1002]();
-  rates = new double[kMaxRates]();
+  rates = new double[kRateRoom]();
   H.create(mat_size);
   H_old.create(mat_size);
 }
@@ -95,7 +95,7 @@ bool line_rate(const std::string& line, double& rate, std::string& why) {
 
 }  // namespace
 
-int mutabn::read_mut_rates(const char* file) {
+int mutabn::read_mut_rates(const char* file, int limit) {
   rate_problem = RateFileProblem();
   struct stat st;
   if (::stat(file, &st) != 0) {
@@ -122,11 +122,12 @@ int mutabn::read_mut_rates(const char* file) {
     rate_problem.text = "cannot be opened";
     return 0;
   }
-  return read_mut_rates(in);
+  return read_mut_rates(in, limit);
 }
 
-int mutabn::read_mut_rates(std::istream& in) {
+int mutabn::read_mut_rates(std::istream& in, int limit) {
   rate_problem = RateFileProblem();
+  limit = std::min(std::max(limit, 1), kRateRoom);
   n_rates = 0;
   std::string line, why;
   long long line_no = 0;
@@ -142,9 +143,9 @@ int mutabn::read_mut_rates(std::istream& in) {
     }
     rates[n_rates] = rate;
     ++n_rates;
-    if (n_rates >= kMaxRates) {  // 1000 sites: too many
+    if (n_rates >= limit) {  // 1000 sites: too many
       rate_problem.kind = RateFileProblem::too_many;
-      rate_problem.text = "1000 or more rates";
+      rate_problem.text = std::to_string(limit) + " or more rates";
       return 0;
     }
   }

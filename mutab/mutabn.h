@@ -18,7 +18,7 @@ struct RateFileProblem {
     ok,
     missing,     // the file does not exist
     unreadable,  // cannot be opened or read, not a regular file, or too big
-    too_many,    // 1000 or more rates
+    too_many,    // 1000 (or the limit asked for) or more rates
     small_sum,   // rates summing to less than 1e-05
     bad_rate,    // a negative, infinite or non-number rate
     huge_sum,    // rates whose sum is beyond the range of a double
@@ -56,6 +56,9 @@ class mutabn {
   int threads = 1;
 
   static constexpr int kMaxRates = 1000;
+  // Room for the rates of the longest table of the command line (20000
+  // sites); a read refuses a file at its limit, kMaxRates unless told.
+  static constexpr int kRateRoom = 20001;
   static constexpr int kMaxCols = 1000;
   // Largest table the matrices can hold: iterate refuses to go beyond
   // mat_size - 42 sites.
@@ -73,9 +76,11 @@ class mutabn {
   // or rates whose sum overflows, are rejected too (nothing could be made
   // of them).  Only a regular file of at most 64 MiB is read.  The reason of
   // a refusal is left in rate_problem.
-  int read_mut_rates(const char* file);
+  // limit: the count of rates at which a file is refused (at most
+  // kRateRoom).
+  int read_mut_rates(const char* file, int limit = kMaxRates);
   // The same rules on text that is already open.
-  int read_mut_rates(std::istream& in);
+  int read_mut_rates(std::istream& in, int limit = kMaxRates);
   RateFileProblem rate_problem;
   void init_alph(int count);
   long double bin_prob(const int& j, const int& m, const double& p);

@@ -45,7 +45,7 @@ int build_model_tables(ann_missmatch& r, int K) {
   const char* const kNotBuilt = "the model matrix could not be built: the model fit did not run";
   const int class_tables = rate_models::model(r.model).class_tables;
   if (class_tables == 2) {
-    const h_table_needs needs1{r.m1, kTwoClassHits}, needs2{r.m2, kTwoClassHits};
+    const h_table_needs needs1{r.m1, kTwoClassHits, true}, needs2{r.m2, kTwoClassHits, true};
     if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1)))
       return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
@@ -66,8 +66,8 @@ int build_model_tables(ann_missmatch& r, int K) {
     return 1;
   }
   if (class_tables == 3) {
-    const h_table_needs needs1{r.m1, kThreeClassHits}, needs2{r.m2, kThreeClassHits},
-        needs3{r.m3, kThreeClassHits};
+    const h_table_needs needs1{r.m1, kThreeClassHits, true}, needs2{r.m2, kThreeClassHits, true},
+        needs3{r.m3, kThreeClassHits, true};
     if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1)))
       return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
@@ -156,9 +156,33 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
   std::vector<float>& z = arrays.z;
   int k = 0, T = 0;
   read_input(input, x.data(), y.data(), k, T);
-  const int K = std::min(k + 10, 99);
   bootstraps_requested = bootstraps;
-  if (build_model_tables(*this, K)) {
+  // At most 99 count lines: 99 classes at most, as always.  More: as many
+  // as the model's matrix has hit columns for (the n-rate model's table is
+  // loaded first to know them).
+  int K = std::min(k + 10, 99);
+  bool built = false;
+  if (count_lines <= 99) {
+    built = build_model_tables(*this, K);
+  } else {
+    // The rows are checked below, with a message that names the way out.
+    built = build_model_tables(*this, 0);
+    if (built) {
+      // The expected distribution reads hit columns below min(C, 1000).
+      const int cap = std::min(std::min(mismatch_table.n_hits, 1000) - 1,
+                               std::min(mismatch_table.last_diff, kMaxClasses));
+      if (count_lines > cap) {
+        std::cout << "Too many count lines in input file (at most " << cap << " for the "
+                  << mismatch_table.n_hits << " hit columns of the model"
+                  << (model == 5 ? " table " + h_file_name : std::string()) << "; mutab --hits "
+                  << "makes tables with more), aborting program..." << std::flush;
+        summary_out.flush();
+        end_program();
+      }
+      K = std::min(k + 10, cap);
+    }
+  }
+  if (built) {
     // The readers refuse a total of 0.
     for (int i = 0; i <= K; ++i) y[i] = y[i] / T;
     fit_and_report(x.data(), y.data(), z.data(), K, result);

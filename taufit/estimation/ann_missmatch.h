@@ -37,6 +37,7 @@ class ann_missmatch : public expansion_params, public expansion_series {
   Ex_HNum mismatch_table;
   std::string h_file_name;
   int class_count_plus1 = 0;
+  int count_lines = 0;  // count lines of the input
   float segregating_sites = 0.0f;
   // "glob_res.xl": created with its header in one step, each line appended
   // whole (summary_file.h).

@@ -21,8 +21,12 @@
 
 namespace {
 
-// The run arrays hold kRunArraySize floats; classes 1 .. kMaxCountLines.
-const int kMaxCountLines = 99;
+// Count lines a model can take: 99 for the four-rate model (its matrix has
+// 100 hit columns), 199 for the two- and three-rate models (200), and up to
+// kMaxClasses for the n-rate model, whose table's hit columns are checked
+// once it is loaded (ann_missmatch::estimate).
+const int kFourRateLines = 99;
+const int kTwoRateLines = 199;
 
 [[noreturn]] void abort_reading(ann_missmatch& record, const std::string& message) {
   std::cout << message << std::flush;
@@ -41,7 +45,7 @@ my_string first_word(std::istream& input) {
 
 // Sites of one rate class: an H table describes at most this many (its
 // rows are the numbers of differing sites), so no class can be larger.
-const long kMaxClassSites = kMaxHTableSize;
+const long kMaxClassSites = kMaxHTableSites;
 
 // Rate ratios are kept in [1e-30, 1e30]: with at most kMaxClassSites sites
 // a class, the weighted site totals of the model matrices (m1 r + m2, and
@@ -130,7 +134,7 @@ void read_initial_values(ann_missmatch& record, std::istream& input, bool strict
 
 // The counts section, shared by all models.
 void read_counts(ann_missmatch& record, std::istream& input, float* x, float* y, int& k,
-                 int& T) {
+                 int& T, int max_lines) {
   k = 0;
   long long total = 0;
   int lines = 0;
@@ -139,9 +143,9 @@ void read_counts(ann_missmatch& record, std::istream& input, float* x, float* y,
     ++k;
     my_string word = first_word(input);
     if (word.is_empty()) break;
-    if (k > kMaxCountLines)
-      abort_reading(record,
-                    "Too many count lines in input file (at most 99), aborting program...");
+    if (k > max_lines)
+      abort_reading(record, "Too many count lines in input file (at most " +
+                                std::to_string(max_lines) + "), aborting program...");
     // A word without a number counts 0; a number must be a whole one within
     // the int range, checked before it is added to the total.
     long count = 0;
@@ -168,6 +172,7 @@ void read_counts(ann_missmatch& record, std::istream& input, float* x, float* y,
     y[i] = 0.0f;
   }
   T = static_cast<int>(total);
+  record.count_lines = lines;
   record.class_count_plus1 = k + 1;
   record.pair_count = T;
   double n = (std::sqrt(8.0 * T + 1.0) + 1.0) / 2.0;
@@ -198,7 +203,7 @@ int ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k
   m2 = static_cast<int>(sites2);
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T);
+  read_counts(*this, input, x, y, k, T, kTwoRateLines);
   return 1;
 }
 
@@ -212,7 +217,7 @@ int ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int&
   m3 = static_cast<int>(sites3);
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T);
+  read_counts(*this, input, x, y, k, T, kTwoRateLines);
   return 1;
 }
 
@@ -224,7 +229,7 @@ int ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& 
   rate_ratio1 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T);
+  read_counts(*this, input, x, y, k, T, kFourRateLines);
   return 1;
 }
 
@@ -248,7 +253,7 @@ int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, 
   if (alpha_word.is_empty()) abort_reading(*this, kUnreadableAlpha);
   if (!finite_float(alpha_word, gamma_alpha) || (gamma_alpha > 0.0f && gamma_alpha < kMinGammaShape))
     abort_reading(*this, kBadAlpha);
-  read_counts(*this, input, x, y, k, T);
+  read_counts(*this, input, x, y, k, T, kMaxClasses);
   return 1;
 }
 

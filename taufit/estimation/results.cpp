@@ -144,7 +144,8 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
   } else if (bootstraps_requested != 0) {
     const std::streampos before = summary_out.tellp();
-    make_bootstrap(x, y, z, K, 100, result);
+    // 100 classes in the bootstrap's lists, or K + 10 for a longer input.
+    make_bootstrap(x, y, z, K, K > 99 ? K + 10 : 100, result);
     if (summary_out.tellp() != before) summary_head_written = true;
   }
   if (!summary_head_written)

@@ -198,7 +198,11 @@ load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& 
     rep.error = text.failed() ? errno : 0;
     return rep;
   }
-  const long R = rep.rows, C = rep.columns;
+  const long C = rep.columns;
+  // A long table (more sites than hit columns) stops at row C - 1.
+  const bool long_table =
+      rep.rows >= kLongHTableFrom && rep.rows >= C && C >= 1 && rep.rows <= kMaxHTableSites;
+  const long R = long_table ? C - 1 : rep.rows;
   const long long size = st.st_size;
   // Every value takes at least two characters (a digit and a line end), so
   // a header promising more values than the file can hold is refused before
@@ -218,7 +222,9 @@ load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& 
   }
   // A file that grows while it is read is still read no further.
   text.set_limit(justified);
-  if (R < needs.last_row || C < needs.hit_columns) {
+  // A class of sites asks for a table of that many sites (a long table's
+  // rows past C - 1 are zero); anything else for the rows themselves.
+  if ((needs.rows_are_sites ? rep.rows : R) < needs.last_row || C < needs.hit_columns) {
     rep.result = load_result::too_small;
     return rep;
   }

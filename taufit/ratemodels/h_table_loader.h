@@ -12,11 +12,21 @@
 struct h_table_needs {
   int last_row = 0;
   int hit_columns = 0;
+  // last_row is the sites of a rate class: a long table (see below) of that
+  // many sites will do, whatever its last row.  Otherwise the rows must be
+  // there.
+  bool rows_are_sites = false;
 };
 
 // Largest row index or column count accepted in a table header (the
-// generator writes at most 1000 columns); bigger headers are refused.
+// generator writes at most 4000 columns); bigger headers are refused.
 const int kMaxHTableSize = 4000;
+// A table of more than kLongHTableFrom - 1 sites (up to kMaxHTableSites) and
+// C hit columns stops at row min(sites, C - 1): no more sites can differ
+// after C - 1 hits.  Its first header number is its sites.  Shorter tables
+// have a row for every number of sites, as always.
+const int kLongHTableFrom = 960;
+const int kMaxHTableSites = 20000;
 
 // Loads the class table of n sites from prefix + "H" + n + ".txt"
 // (rate_models::class_table_name).

@@ -1,6 +1,7 @@
 #include "taufit/ratemodels/model_matrices.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -30,6 +31,16 @@ std::vector<long double> log_factorials(int n) {
   std::vector<long double> f(static_cast<size_t>(n) + 1);
   for (int i = 0; i <= n; ++i) f[i] = factlnl(i);
   return f;
+}
+
+// Last row of a model matrix of `total` sites: total + 2.  A class of more
+// than 959 sites (a long table, more than any the dialogue makes) would make
+// that matrix huge, while its rows past the hit columns are all 0 (more
+// differences than hits): then the matrix stops at n_hits + 2.
+int model_last_row(int total, int n_hits, std::initializer_list<int> classes) {
+  for (int m : classes)
+    if (m >= 960) return std::min(total, n_hits) + 2;
+  return total + 2;
 }
 
 bool all_finite(const float* v, long count) {
@@ -135,9 +146,9 @@ int MULT_pr::build(int new_n, float P1, float P2, float P3) {
 int BinProb(Ex_HNum& result, int total, int m1, int m2, float r,
             const Ex_HNum& h_m1, const Ex_HNum& h_m2) {
   if (total != m1 + m2) return 0;
-  const int last_diff = total + 2;
   const int n_hits = 200;
-  const int dim = std::max(total + 2, 200) + 2;
+  const int last_diff = model_last_row(total, n_hits, {m1, m2});
+  const int dim = std::max(last_diff, 200) + 2;
   result.last_diff = last_diff;
   result.n_hits = n_hits;
   if (!result.allocate(dim)) return 0;
@@ -200,9 +211,9 @@ int build_three_rate(Ex_HNum& result, int total, int m1, int m2, int m3,
                      float r1, float r2, const Ex_HNum& h_m1,
                      const Ex_HNum& h_m2, const Ex_HNum& h_m3) {
   if (total != m1 + m2 + m3) return 0;
-  const int last_diff = total + 2;
   const int n_hits = 100;
-  const int dim = std::max(total + 2, 100) + 2;
+  const int last_diff = model_last_row(total, n_hits, {m1, m2, m3});
+  const int dim = std::max(last_diff, 100) + 2;
   result.last_diff = last_diff;
   result.n_hits = n_hits;
   if (!result.allocate(dim)) return 0;

@@ -2,7 +2,11 @@
 #define TAUFIT_SIMULATOR_SIMULATE_REPLICATE_H
 
 // Number of floats of a run's arrays x, y and z (classes 1 .. 109).
-constexpr int kRunArraySize = 110;
+constexpr int kRunArraySize = 4010;
+// Classes a run can fit: 99 for an input of at most 99 count lines (the
+// arrays' first 110 entries, as always); up to 3999 for longer inputs whose
+// model has the hit columns for them.
+constexpr int kMaxClasses = 3999;
 
 // What one simulated data set is drawn under: the sudden expansion in
 // mutational units, the sample and the mutation model.

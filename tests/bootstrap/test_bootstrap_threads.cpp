@@ -4,6 +4,7 @@
 // that every output is the same for any number of threads and equals a
 // recomputation attempt by attempt.  Then refits at the --refine cap.
 
+#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/bootstrap/bootstrap.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ Outputs run(int threads, int replicates) {
   s.input_name = "drawn.txt";
   s.threads = threads;
   s.seed_value = 2024;
-  float x[110] = {}, y[110] = {}, z[110] = {};
+  float x[kRunArraySize] = {}, y[kRunArraySize] = {}, z[kRunArraySize] = {};
   for (int i = 1; i <= 3; ++i) {
     x[i] = static_cast<float>(i - 1);
     y[i] = 0.3f;
@@ -189,7 +190,7 @@ TEST(BootstrapThreads, RefitsAtTheRefineCapAreCountedAndTheirBoundsMarked) {
     s.replicates = 40;
     s.class_count_plus1 = 3;
     s.theta1_cap = capped ? cap : 0.0f;
-    float x[110] = {}, y[110] = {}, z[110] = {};
+    float x[kRunArraySize] = {}, y[kRunArraySize] = {}, z[kRunArraySize] = {};
     std::ostringstream result, summary;
     testing::internal::CaptureStdout();
     const bootstrap_outcome o =

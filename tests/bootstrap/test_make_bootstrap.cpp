@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "tests/support/scoped.h"
 
@@ -17,7 +18,7 @@ TEST(MakeBootstrap, GivesUpWhenNoReplicateCanBeSimulated) {
   rec.set_initial_values(1.0f, 0.0f, 2.0f, 1.0f);  // theta1 = 0: nothing can be simulated
   rec.model = 2;
   rec.bootstraps_requested = 5;
-  float x[110] = {0}, y[110] = {0}, z[110] = {0};
+  float x[kRunArraySize] = {0}, y[kRunArraySize] = {0}, z[kRunArraySize] = {0};
   for (int i = 1; i < 110; ++i) x[i] = static_cast<float>(i - 1);
   std::ostringstream result;
   CoutCapture cap;

@@ -4,6 +4,7 @@
 // percentile positions of a table, counts with the comparisons of the fit
 // test and of the raggedness test, ties included).
 
+#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/bootstrap/bootstrap.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   ScriptedSteps steps(attempts);
 
   const int K = 4, length = 14;
-  float x[110] = {0}, y[110] = {0}, z[110] = {0};
+  float x[kRunArraySize] = {0}, y[kRunArraySize] = {0}, z[kRunArraySize] = {0};
   for (int i = 1; i < 110; ++i) x[i] = static_cast<float>(i - 1);
   for (int i = 0; i < 3; ++i) y[i + 1] = kObserved[i];
   const float zs[4] = {0.21f, 0.49f, 0.28f, 0.02f};
@@ -305,7 +306,7 @@ TEST(RunBootstrapScripted, GivingUpIsReported) {
   std::vector<Attempt> attempts(1000);
   for (Attempt& a : attempts) a.simulated = false;
   ScriptedSteps steps(attempts);
-  float x[110] = {0}, y[110] = {0}, z[110] = {0};
+  float x[kRunArraySize] = {0}, y[kRunArraySize] = {0}, z[kRunArraySize] = {0};
   bootstrap_fit fit;
   bootstrap_settings s;
   s.replicates = 3;

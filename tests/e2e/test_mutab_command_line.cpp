@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,9 +238,10 @@ TEST(MutabCommandLine, HelpShowsEveryOption) {
   EXPECT_TRUE(entries(dir).empty());
 }
 
-// 960 sites and more: refused when given, in every task of both modes,
-// before anything is computed or written.  Files of earlier runs stay.
-TEST(MutabCommandLine, SizesAbove959AreRefusedAtOnceForEveryTask) {
+// Beyond the largest table (959 sites in the dialogue, 20000 on the command
+// line): refused when given, in every task of both modes, before anything is
+// computed or written.  Files of earlier runs stay.
+TEST(MutabCommandLine, SizesBeyondTheLargestTableAreRefusedAtOnceForEveryTask) {
   struct Case {
     std::vector<std::string> args;
     std::string input;    // dialogue answers when args is empty
@@ -248,17 +251,24 @@ TEST(MutabCommandLine, SizesAbove959AreRefusedAtOnceForEveryTask) {
     std::string message;  // on standard error (command line) or output (dialogue)
   };
   const std::string r960 = lines_of("1", 960);
+  const std::string r20001 = lines_of("1", 20001);
   const std::string refused = "the largest table mutab can build has 959 sites";
+  const std::string refused_cl = "the largest table mutab can build has 20000 sites";
   const std::vector<Case> cases = {
-      {{"--homogeneous", "3,960", "--bias", "0.9"}, "", "", "", 2, "--homogeneous 960: " + refused},
-      {{"--homogeneous", "1-1000", "--bias", "0.9"}, "", "", "", 2, "--homogeneous 1000: " + refused},
-      {{"--gamma", "960", "--alpha", "1", "--bias", "0.9"}, "", "", "", 2, "--gamma 960: " + refused},
+      {{"--homogeneous", "3,20001", "--bias", "0.9"}, "", "", "", 2,
+       "--homogeneous 20001: " + refused_cl},
+      {{"--homogeneous", "1-20005", "--bias", "0.9"}, "", "", "", 2,
+       "--homogeneous 20005: " + refused_cl},
+      {{"--gamma", "20001", "--alpha", "1", "--bias", "0.9"}, "", "", "", 2,
+       "--gamma 20001: " + refused_cl},
       {{"--gamma", "99999999999999999999", "--alpha", "1", "--bias", "0.9"}, "", "", "", 2,
-       "too many sites: " + refused},
-      {{"--rates", "r.txt", "--bias", "0.9"}, "", r960, "", 1,
-       "mutab: rate file r.txt: 960 rates: " + refused},
-      {{"--rates", "r.txt", "--bias", "0.9"}, "", r960 + lines_of("2", 100), "", 1,
-       "mutab: rate file r.txt: 1000 or more rates: " + refused},
+       "too many sites: " + refused_cl},
+      {{"--rates", "r.txt", "--bias", "0.9"}, "", r20001, "", 1,
+       "mutab: rate file r.txt: 20001 or more rates: " + refused_cl},
+      {{"--gamma", "50", "--alpha", "1", "--bias", "0.9", "--hits", "4001"}, "", "", "", 2,
+       "--hits \"4001\": a number of hit columns from 1 to 4000"},
+      {{"--gamma", "50", "--alpha", "1", "--bias", "0.9", "--sample-mean", "0"}, "", "", "", 2,
+       "--sample-mean \"0\": a number of differences above 0"},
       {{}, "1\n960\n0.9\nx\n", "", "", 1, "960 sites are refused: " + refused},
       {{}, "1\n99999999999\n0.9\nx\n", "", "", 1, "That length is refused: " + refused},
       {{}, "2\n960\n0.25\n0.9\nx\n", "", "", 1, "960 sites are refused: " + refused},
@@ -300,6 +310,89 @@ TEST(MutabCommandLine, NineHundredFiftyNineSitesAreAccepted) {
     EXPECT_TRUE(contains(r.out, "We did iterate from n=0... to 1\n")) << input;
     EXPECT_FALSE(contains(r.out, "refused")) << input;
   }
+}
+
+// Tables past the dialogue's 959 sites: the rows stop at J - 1 differences
+// (J hit columns), every column sums to 1, and for equal rates with a bias
+// whose single hit always makes a difference (alph[1] = 1 for tb = 0.9375,
+// exact in float) the diagonal is the chance that j hits fall on j distinct
+// sites, n (n - 1) ... (n - j + 1) / n^j.
+TEST(MutabCommandLine, TablesPastTheDialoguesLargestStopAtTheLastReachableRow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    int sites, cols;
+  };
+  const std::vector<Case> cases = {
+      {{"--homogeneous", "1200", "--hits", "40", "--bias", "0.9375"}, "H1200.txt", 1200, 40},
+      {{"--homogeneous", "30", "--hits", "40", "--bias", "0.9375"}, "H30.txt", 30, 40},
+      {{"--gamma", "1500", "--alpha", "0.5", "--bias", "0.9375"}, "Gam_H1500.txt", 1500, 1000},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const RunResult r = mutab(dir, c.args, "", 600);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.name + ": written\n");
+    const std::string text = read_file(dir.file(c.name));
+    std::istringstream in(text);
+    int n = 0, cols = 0;
+    in >> n >> cols;
+    EXPECT_EQ(n, c.sites);
+    ASSERT_EQ(cols, c.cols);
+    const int last = std::min(c.sites, c.cols - 1);
+    std::vector<std::vector<double>> h(static_cast<size_t>(last) + 1);
+    for (int k = 0; k <= last; ++k) {
+      h[k].resize(static_cast<size_t>(cols));
+      for (double& v : h[k]) ASSERT_TRUE(in >> v) << c.name << " row " << k;
+      std::string sep;
+      in >> sep;
+      in >> std::ws;
+      std::string rest;
+      std::getline(in, rest);
+      ASSERT_EQ(sep + " " + rest, "* nb diffs:" + std::to_string(k)) << c.name;
+    }
+    std::string more;
+    EXPECT_FALSE(in >> more) << c.name << ": text after the last row";
+    for (int j = 0; j < cols; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k <= last; ++k) sum += h[k][j];
+      EXPECT_NEAR(sum, 1.0, 2e-5) << c.name << " column " << j;
+    }
+    if (c.name[0] == 'H') {
+      double distinct = 1.0;
+      for (int j = 0; j <= last; ++j) {
+        EXPECT_NEAR(h[j][j], distinct, 1e-5 * distinct) << c.name << " j=" << j;
+        distinct *= static_cast<double>(c.sites - j) / c.sites;
+      }
+    }
+  }
+}
+
+// --sample-mean: a warning on standard error when the pairs of such a sample
+// may often have J hits or more; the table is written all the same.
+TEST(MutabCommandLine, ASampleMeanTooLargeForTheHitColumnsIsWarnedOf) {
+  TempDir dir;
+  RunResult r = mutab(dir, {"--homogeneous", "1000", "--hits", "60", "--bias", "0.9375",
+                            "--sample-mean", "20"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "H1000.txt: written\n");
+  // Hit counts of mean at least 20 (a few sites are hit twice): at least
+  // (20/21)^60 = 0.05 beyond the table, and at least 189 columns to bring
+  // (20/21)^J below 1e-4.  The advice given silences the warning.
+  EXPECT_TRUE(contains(r.err, "mutab: warning: H1000.txt has 60 hit columns")) << r.err;
+  const size_t at = r.err.find("--hits ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int advised = std::atoi(r.err.c_str() + at + 7);
+  EXPECT_GE(advised, 189);
+  EXPECT_LE(advised, 260);
+  r = mutab(dir, {"--homogeneous", "1000", "--hits", std::to_string(advised), "--bias", "0.9375",
+                  "--sample-mean", "20"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  r = mutab(dir, {"--homogeneous", "1000", "--hits", "60", "--bias", "0.9375", "--sample-mean",
+                  "2", "--force"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(MutabCommandLine, RateFilesWithBadRatesAreRefusedWithTheLine) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/estimation/test_fit_support.h"
@@ -29,8 +30,8 @@ class Fit : public ::testing::Test {
   }
 
   testsupport::InTempDir dir_;
-  float x_[110] = {};
-  float y_[110] = {};
+  float x_[kRunArraySize] = {};
+  float y_[kRunArraySize] = {};
 };
 
 TEST_F(Fit, FlatObjectiveHalvesEveryStepAndStopsAfter14Iterations) {

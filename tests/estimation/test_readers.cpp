@@ -192,9 +192,12 @@ void expect_message(const FailureCase& c) {
       << "model " << c.model << ": " << c.text;
 }
 
-std::string counts99plus1() {
-  std::string text = "1000\n400\n2.5\n1 5 50\n";
-  for (int i = 0; i < 100; ++i) text += "1\n";
+// One count line more than the model takes: 99 for the four-rate model,
+// 199 for the two-rate model.
+std::string counts_beyond(int model) {
+  std::string text = model == 4 ? "1000\n400\n300\n200\n2.5\n2\n1 5 50\n"
+                                : "1000\n400\n2.5\n1 5 50\n";
+  for (int i = 0; i < (model == 4 ? 100 : 200); ++i) text += "1\n";
   return text;
 }
 
@@ -237,7 +240,8 @@ TEST_F(Readers, EveryFailureEndsTheProgram) {
       {5, "357\n0.25\nGam_H357.txt\n1  5 50\n1\n", iv},
       {5, "357\n0.25\nGam_H357.txt\n1 5 -50\n1\n", badiv},
       {5, "", iv},
-      {2, counts99plus1(), "Too many count lines in input file (at most 99), aborting program..."},
+      {4, counts_beyond(4), "Too many count lines in input file (at most 99), aborting program..."},
+      {2, counts_beyond(2), "Too many count lines in input file (at most 199), aborting program..."},
       {2, "1000\n400\n2.5\n1 5 50\n0\n0\n", "The counts in input file sum to 0, aborting program..."},
       {5, "357\n0.25\nG.txt\n1 5 50\n\n", "The counts in input file sum to 0, aborting program..."},
       {2, "1000\n400\n2.5\n1 5 50\n2147483647\n1\n",
@@ -247,7 +251,7 @@ TEST_F(Readers, EveryFailureEndsTheProgram) {
 }
 
 // Numbers that are not whole numbers, not finite, or beyond what the H
-// tables (4000 sites a class) and the model matrices (rate ratios in
+// tables (20000 sites a class) and the model matrices (rate ratios in
 // [1e-30, 1e30]) hold.
 TEST_F(Readers, OutOfRangeAndNonFiniteFieldsEndTheProgram) {
   const std::string badL = "Bad value for sequence length in input file, aborting program...";
@@ -266,19 +270,19 @@ TEST_F(Readers, OutOfRangeAndNonFiniteFieldsEndTheProgram) {
   const FailureCase cases[] = {
       {2, "99999999999\n400\n", badL},
       {2, "1e3\n400\n", badL},
-      {2, "8001\n400\n", badL},
+      {2, "40001\n400\n", badL},
       {5, "nan\n0.25\nG.txt" + tail, badL},
       {5, "99999999999\n0.25\nG.txt" + tail, badL},
-      {5, "4001\n0.25\nG.txt" + tail, badL},
+      {5, "20001\n0.25\nG.txt" + tail, badL},
       {5, "357x\n0.25\nG.txt" + tail, badL},
       {5, "\n0.25\nG.txt" + tail, L},
       {2, "1000\n1e3\n", badm1},
       {2, "1000\n12.5\n", badm1},
-      {2, "5000\n4001\n", badm1},
-      {2, "4401\n400\n", badm2},
-      {3, "9000\n400\n4001\n", badm2},
-      {3, "9000\n1000\n3999\n2\n1 5 50\n1\n", "Bad value for m3, aborting program..."},
-      {4, "10\n4\n3\n4001\n", badm3},
+      {2, "25000\n20001\n", badm1},
+      {2, "20401\n400\n", badm2},
+      {3, "29000\n400\n20001\n", badm2},
+      {3, "41000\n1000\n19999\n2\n1 5 50\n1\n", "Bad value for m3, aborting program..."},
+      {4, "10\n4\n3\n20001\n", badm3},
       {2, "1000\n400\ninf\n", badr},
       {2, "1000\n400\n1e31\n", badr},
       {2, "1000\n400\n1e-31\n", badr},
@@ -309,18 +313,18 @@ TEST_F(Readers, OutOfRangeAndNonFiniteFieldsEndTheProgram) {
 TEST_F(Readers, LimitsAreAccepted) {
   ann_missmatch r2, r4, r5, r5b;
   ReadOut run;
-  read(r2, 2, "8000\n4000\n1e30\n1 5 50\n+7\n2147483640\n", run);
-  EXPECT_EQ(r2.m1, 4000);
-  EXPECT_EQ(r2.m2, 4000);
+  read(r2, 2, "40000\n20000\n1e30\n1 5 50\n+7\n2147483640\n", run);
+  EXPECT_EQ(r2.m1, 20000);
+  EXPECT_EQ(r2.m2, 20000);
   EXPECT_EQ(r2.rate_ratio, 1e30f);
   EXPECT_EQ(run.T, 2147483647);
-  read(r4, 4, "12000\n4000\n4000\n4000\n1e-30\n1e30\n3.4e38 1 1\n1\n", run);
-  EXPECT_EQ(r4.m3, 4000);
+  read(r4, 4, "60000\n20000\n20000\n20000\n1e-30\n1e30\n3.4e38 1 1\n1\n", run);
+  EXPECT_EQ(r4.m3, 20000);
   EXPECT_EQ(r4.rate_ratio1, 1e-30f);
   EXPECT_EQ(r4.tau, 3.4e38f);
   // Model 5: alpha 0 or below means equal rates.
-  read(r5, 5, "4000 sites\n-1\nG.txt\n1 5 50\n1\n", run);
-  EXPECT_EQ(r5.m1, 4000);
+  read(r5, 5, "20000 sites\n-1\nG.txt\n1 5 50\n1\n", run);
+  EXPECT_EQ(r5.m1, 20000);
   EXPECT_EQ(r5.gamma_alpha, -1.0f);
   read(r5b, 5, "1\n0\nG.txt\n1 5 50\n1\n", run);
   EXPECT_EQ(r5b.gamma_alpha, 0.0f);

@@ -6,6 +6,7 @@
 // Subplex from the best point).  A theta1 that runs to the cap must be
 // reported as not bounded by the data.
 
+#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/estimation/refine.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ struct Model : expansion_params, expansion_series {
 };
 
 struct Sample {
-  float x[110] = {};
-  float y[110] = {};
+  float x[kRunArraySize] = {};
+  float y[kRunArraySize] = {};
   int K = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/results.h"
 #include "taufit/ratemodels/model_matrices.h"
@@ -67,9 +68,9 @@ class Results : public ::testing::Test {
   }
 
   testsupport::InTempDir dir_;
-  float x_[110] = {};
-  float y_[110] = {};
-  float z_[110] = {};
+  float x_[kRunArraySize] = {};
+  float y_[kRunArraySize] = {};
+  float z_[kRunArraySize] = {};
 };
 
 TEST_F(Results, ResultBlocksAndSummaryHeadOfARunWithoutBootstrap) {

@@ -272,22 +272,48 @@ TEST(MismatchCli, TaufitReadsTheInputFileOfEachModel) {
   }
 }
 
+// Two sequences `apart` differences apart on `sites` sites (the rest the same).
+std::string two_apart(int sites, int apart) {
+  return ">a\n" + std::string(static_cast<size_t>(sites), 'A') + "\n>b\n" +
+         std::string(static_cast<size_t>(apart), 'C') +
+         std::string(static_cast<size_t>(sites - apart), 'A') + "\n";
+}
+
+// More than 99 classes: the n-rate model takes them with the table it
+// names; the four-rate model does not (model 5 is named as the way out); and
+// where no model can hold the sample the run fails (status 1) with the
+// reason on standard error, the other files written and no stale input left.
 TEST(MismatchCli, TooManyCountLinesWritesTheRestAndSaysWhy) {
   TempDir dir;
-  // Two sequences 120 sites apart: 121 count lines would be needed.
-  write_file(dir.file("far.fa"), ">a\n" + std::string(130, 'A') + "\n>b\n" + std::string(120, 'C') +
-                                     std::string(10, 'A') + "\n");
-  write_file(dir.file("far.txt"), "stale input file of an earlier run\n");
-  const RunResult r = run_mismatch(dir, {"far.fa"});
+  write_file(dir.file("far.fa"), two_apart(130, 120));
+  RunResult r = run_mismatch(dir, {"far.fa", "--start", "100,5,500"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("taufit needs           Gam_H130.txt (mutab --gamma 130 --alpha 0.25 --bias TB)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(read_file(dir.file("far.txt")).find("\n0\n1\n"), std::string::npos);
+
+  r = run_mismatch(dir, {"far.fa", "--start", "100,5,500", "--model", "4", "--m1", "30", "--m2",
+                         "50", "--m3", "50", "--r1", "3", "--r2", "2"});
   EXPECT_EQ(r.exit_status, 3);
   const std::string why =
-      "no taufit input file: the distribution needs 121 count lines (0 to 120 differences); taufit "
-      "reads at most 99";
+      "no taufit input file: the distribution needs 121 count lines (0 to 120 differences); the "
+      "four-rate model takes at most 99: model 5 takes up to 999";
   EXPECT_NE(r.out.find("  NOTE: " + why + "\n"), std::string::npos) << r.out;
   EXPECT_FALSE(file_exists(dir.file("far.txt")));
-  EXPECT_EQ(read_file(dir.file("far_mismatch.xl")).substr(0, 21), "differences\tpairs\n0\t0");
-  const std::string stats = read_file(dir.file("far_stats.xl"));
-  EXPECT_NE(stats.find("note\t" + why + "\n"), std::string::npos) << stats;
+  EXPECT_NE(read_file(dir.file("far_stats.xl")).find("note\t" + why + "\n"), std::string::npos);
+
+  write_file(dir.file("farther.fa"), two_apart(1200, 1100));
+  write_file(dir.file("farther.txt"), "stale input file of an earlier run\n");
+  r = run_mismatch(dir, {"farther.fa", "--start", "1000,5,500"});
+  EXPECT_EQ(r.exit_status, 1);
+  const std::string none =
+      "the distribution needs 1101 count lines (0 to 1100 differences): no model of taufit can "
+      "hold it (at most 999, with model 5 and mutab --hits 1000): fit a shorter stretch of the "
+      "alignment";
+  EXPECT_NE(r.err.find("mismatch: farther: " + none + "\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(dir.file("farther.txt")));
+  EXPECT_EQ(read_file(dir.file("farther_mismatch.xl")).substr(0, 21), "differences\tpairs\n0\t0");
 }
 
 TEST(MismatchCli, NoMomentEstimatesWithoutStartValues) {

@@ -87,6 +87,39 @@ TEST_F(HTable, DimIsLargerSizePlusTwo) {
   EXPECT_EQ(b.dim, 5);
 }
 
+// Tables of more than 959 sites stop at row min(sites, C - 1); the loader
+// reads that many rows and still takes the sites as the class size.  Up to
+// 959 sites every row is there, whatever C.
+TEST_F(HTable, LongTablesStopAtTheLastReachableRow) {
+  std::string long_text = table_text(9, 10);
+  long_text.replace(0, 1, "16569");  // the header's sites; rows 0 .. 9 as written
+  testsupport::write_file("H16569.txt", long_text);
+  Ex_HNum t;
+  ASSERT_EQ(load_h_table(t, 16569, "", h_table_needs{16569, 10, true}), 1) << console();
+  EXPECT_EQ(t.last_diff, 9);
+  EXPECT_EQ(t.n_hits, 10);
+  EXPECT_EQ(t.dim, 12);
+  EXPECT_EQ(t.table[9][9], 9.009f);
+  // Rows asked for as rows (the n-rate model's classes) must be there.
+  EXPECT_EQ(load_h_table(t, "H16569.txt", "", h_table_needs{10, 1}), 0);
+  EXPECT_NE(console().find("too small for the model"), std::string::npos) << console();
+  EXPECT_EQ(load_h_table(t, "H16569.txt", "", h_table_needs{9, 1}), 1);
+  // One row too few for the rule: the separator of row 9 is not found.
+  std::string short_of_a_row = table_text(8, 10);
+  short_of_a_row.replace(0, 1, "16569");
+  testsupport::write_file("H16569.txt", short_of_a_row);
+  EXPECT_EQ(load_h_table(t, 16569, ""), 0);
+  // 959 sites and 10 columns: all 960 rows are read, as always.
+  testsupport::write_file("H959.txt", table_text(959, 10));
+  ASSERT_EQ(load_h_table(t, 959, ""), 1);
+  EXPECT_EQ(t.last_diff, 959);
+  // More sites than the longest table: refused as before.
+  std::string too_long = table_text(9, 10);
+  too_long.replace(0, 1, "20001");
+  testsupport::write_file("H20001.txt", too_long);
+  EXPECT_EQ(load_h_table(t, 20001, ""), 0);
+}
+
 TEST_F(HTable, ValuesBelowSinglePrecisionAndCrLf) {
   testsupport::write_file("tiny.txt",
                           "0\r\n3\r\n1\r\n1e-50\r\n1e-40\r\n* nb diffs:0\r\n");
