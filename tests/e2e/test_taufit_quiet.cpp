@@ -103,9 +103,13 @@ TEST(TaufitQuiet, SameFilesAndTheResultsOnTheConsole) {
 TEST(TaufitQuiet, WarningsStayOnTheConsole) {
   const TaufitRun quiet =
       run_in_new_dir({"sample5.txt"}, {"--quiet", "sample5.txt", "20", "5", "0.95"});
-  ASSERT_EQ(quiet.r.exit_status, 0);
+  // A run option makes the fit that could not run an error of the run.
+  ASSERT_EQ(quiet.r.exit_status, 3);
   const std::string& out = quiet.r.out;
   EXPECT_TRUE(contains(out, "\nHn input data file not found: Hom_H30.txt\n")) << out;
+  EXPECT_TRUE(contains(out, "\nError: the H table Hom_H30.txt could not be read: the model fit did "
+                            "not run\n"))
+      << out;
   EXPECT_TRUE(contains(out, "\nEstimates: none (the model fit did not run)\n")) << out;
   EXPECT_TRUE(contains(out, "\nRogers-Harpending estimates: tau ")) << out;
   EXPECT_FALSE(contains(out, "Step:")) << out;

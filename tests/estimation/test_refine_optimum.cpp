@@ -198,15 +198,15 @@ TEST(RefineOptimum, FromBadStartsWithinATenthOfAPercentOfTheReference) {
     testsupport::CoutCapture capture;
     Sample mandenka = from_counts("Mandenka", counts_of(std::string(EXAMPLES_DIR) + "/mandenka_hvs1.txt", 4));
     ASSERT_EQ(mandenka.counts, 17);
-    ASSERT_EQ(load_h_table(gamma357, "Gam_H357.txt", dir.path() + "/", h_table_needs{mandenka.K(), 1}), 1);
+    ASSERT_TRUE(load_h_table(gamma357, "Gam_H357.txt", dir.path() + "/", h_table_needs{mandenka.K(), 1}).ok);
     samples.push_back({mandenka, &gamma357});
 
-    ASSERT_EQ(load_h_table(h10, 10, data, h_table_needs{10, 200}), 1);
-    ASSERT_EQ(load_h_table(h20, 20, data, h_table_needs{20, 200}), 1);
+    ASSERT_TRUE(load_h_table(h10, 10, data, h_table_needs{10, 200}).ok);
+    ASSERT_TRUE(load_h_table(h20, 20, data, h_table_needs{20, 200}).ok);
     ASSERT_TRUE(BinProb(two_rate, 30, 10, 20, 2.5f, h10, h20));
     samples.push_back({from_counts("sample2", counts_of(data + "sample2.txt", 4)), &two_rate});
     Sample s5 = from_counts("sample5", counts_of(data + "sample5.txt", 4));
-    ASSERT_EQ(load_h_table(hom30, "Hom_H30.txt", data, h_table_needs{s5.K(), 1}), 1);
+    ASSERT_TRUE(load_h_table(hom30, "Hom_H30.txt", data, h_table_needs{s5.K(), 1}).ok);
     samples.push_back({s5, &hom30});
 
     esttest::fill_occupancy_table(h1, 150, 400);

@@ -95,29 +95,30 @@ TEST_F(HTable, LongTablesStopAtTheLastReachableRow) {
   long_text.replace(0, 1, "16569");  // the header's sites; rows 0 .. 9 as written
   testsupport::write_file("H16569.txt", long_text);
   Ex_HNum t;
-  ASSERT_EQ(load_h_table(t, 16569, "", h_table_needs{16569, 10, true}), 1) << console();
+  ASSERT_TRUE(load(t, 16569, "", h_table_needs{16569, 10, true}).ok) << message();
   EXPECT_EQ(t.last_diff, 9);
   EXPECT_EQ(t.n_hits, 10);
   EXPECT_EQ(t.dim, 12);
   EXPECT_EQ(t.table[9][9], 9.009f);
   // Rows asked for as rows (the n-rate model's classes) must be there.
-  EXPECT_EQ(load_h_table(t, "H16569.txt", "", h_table_needs{10, 1}), 0);
-  EXPECT_NE(console().find("too small for the model"), std::string::npos) << console();
-  EXPECT_EQ(load_h_table(t, "H16569.txt", "", h_table_needs{9, 1}), 1);
+  EXPECT_FALSE(load(t, "H16569.txt", "", h_table_needs{10, 1}).ok);
+  const std::string too_small = message();
+  EXPECT_NE(too_small.find("too small for the model"), std::string::npos) << too_small;
+  EXPECT_TRUE(load(t, "H16569.txt", "", h_table_needs{9, 1}).ok);
   // One row too few for the rule: the separator of row 9 is not found.
   std::string short_of_a_row = table_text(8, 10);
   short_of_a_row.replace(0, 1, "16569");
   testsupport::write_file("H16569.txt", short_of_a_row);
-  EXPECT_EQ(load_h_table(t, 16569, ""), 0);
+  EXPECT_FALSE(load(t, 16569, "").ok);
   // 959 sites and 10 columns: all 960 rows are read, as always.
   testsupport::write_file("H959.txt", table_text(959, 10));
-  ASSERT_EQ(load_h_table(t, 959, ""), 1);
+  ASSERT_TRUE(load(t, 959, "").ok);
   EXPECT_EQ(t.last_diff, 959);
   // More sites than the longest table: refused as before.
   std::string too_long = table_text(9, 10);
   too_long.replace(0, 1, "20001");
   testsupport::write_file("H20001.txt", too_long);
-  EXPECT_EQ(load_h_table(t, 20001, ""), 0);
+  EXPECT_FALSE(load(t, 20001, "").ok);
 }
 
 TEST_F(HTable, ValuesBelowSinglePrecisionAndCrLf) {
