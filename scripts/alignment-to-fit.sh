@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # From an alignment to a fit in one command, in alignment-run/:
-#   1. mismatch: the mismatch distribution, sample statistics, moment starting
-#      values and a taufit input file (per group with --groups);
+#   1. mismatch: the mismatch distribution, sample statistics and neutrality
+#      tests (their simulations with the same fixed seed as taufit), moment
+#      starting values and a taufit input file (per group with --groups);
 #   2. mutab, from its command line: exactly the H tables each input file names;
 #   3. taufit with a fixed seed, so that a second run gives the same result,
 #      and --refine, so that every fit reaches the least-squares optimum
@@ -41,11 +42,11 @@ cd "$run_dir"
 # the same settings).
 rm -f -- *_stats.xl *_mismatch.xl *_res.xl *_taufit.log *.json *.png glob_res.xl
 
-echo "===== mismatch ${*:+$* }$(basename "$alignment") ====="
+echo "===== mismatch --seed $seed ${*:+$* }$(basename "$alignment") ====="
 # Status 3: some sample got no taufit input file (the reason is printed);
 # the others go on.
 status=0
-"$build/mismatch/mismatch" "$@" "$alignment" || status=$?
+"$build/mismatch/mismatch" --seed "$seed" "$@" "$alignment" || status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then exit "$status"; fi
 
 stat() { awk -F'\t' -v k="$1" '$1 == k { print $2; exit }' "$2"; }
