@@ -142,7 +142,9 @@ void interval(std::ostream& out, const char* separator, const char* name, const 
 void print_quiet_results(std::ostream& out, const run_results& results) {
   if (results.fit.done) {
     out << "Estimates: tau " << results.fit.tau << ", theta0 " << results.fit.theta0 << ", theta1 "
-        << results.fit.theta1 << " (SSD " << results.fit.ssd << ")\n";
+        << results.fit.theta1;
+    if (results.spatial) out << ", M " << results.fit_M << " (spatial expansion)";
+    out << " (SSD " << results.fit.ssd << ")\n";
   } else {
     out << "Estimates: none (the model fit did not run)\n";
   }

@@ -140,6 +140,15 @@ TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {
     EXPECT_LE(fit["ssd"].get<double>(),
               demographic.doc["fit"]["ssd"].get<double>() * (1.0 + 1e-3));
   }
+  // --quiet names M on the estimates line, with the digits of the JSON.
+  const Fit quiet = run_fit({"--quiet", "--expansion", "spatial"});
+  ASSERT_EQ(quiet.r.exit_status, 0) << quiet.r.err;
+  const json& qfit = quiet.doc["fit"];
+  const std::string line = "Estimates: tau " + g(qfit["tau"].get<double>()) + ", theta0 " +
+                           g(qfit["theta0"].get<double>()) + ", theta1 " +
+                           g(qfit["theta1"].get<double>()) + ", M " + g(qfit["M"].get<double>()) +
+                           " (spatial expansion)";
+  EXPECT_NE(quiet.r.out.find(line), std::string::npos) << line << "\n" << quiet.r.out;
   // Without the option the document says nothing of an expansion kind.
   EXPECT_FALSE(demographic.doc["model"].contains("expansion"));
   EXPECT_FALSE(demographic.doc["fit"].contains("M"));
