@@ -13,6 +13,8 @@
 #include "common/run_exit.h"
 #include "fuzz/fuzz_support.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/ratemodels/h_table_loader.h"
+#include "taufit/simulator/simulate_replicate.h"
 
 #ifndef READER_MODEL
 #error "READER_MODEL (2 to 5) selects the reader"
@@ -31,12 +33,16 @@ void check_record(const ann_missmatch& r, const std::vector<float>& x,
   require(std::isfinite(r.tau) && r.tau > 0.0f, "tau finite and positive");
   require(std::isfinite(r.theta0) && r.theta0 > 0.0f, "theta0 finite and positive");
   require(std::isfinite(r.theta1) && r.theta1 > 0.0f, "theta1 finite and positive");
-  require(in_range(k, 1, 100), "k within the count lines");
+  // Count lines each model takes: 99 (four-rate), 199 (two- and three-rate,
+  // whose matrices have 200 hit columns), kMaxClasses (n-rate); k is one more.
+  const int max_lines = READER_MODEL == 4 ? 99 : READER_MODEL == 5 ? kMaxClasses : 199;
+  require(in_range(k, 1, max_lines + 1), "k within the count lines");
   require(T != 0, "a total of 0 is refused");
   require(r.class_count_plus1 == k + 1 && r.pair_count == T, "counts stored");
   for (std::size_t i = 0; i < x.size(); ++i)
     require(std::isfinite(x[i]) && std::isfinite(y[i]), "run arrays finite");
-  const int kMax = 4000;
+  // A rate class or a sequence has at most as many sites as the longest table.
+  const int kMax = kMaxHTableSites;
   switch (READER_MODEL) {
     case 2:
     case 3:
