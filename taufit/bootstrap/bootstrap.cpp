@@ -229,6 +229,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   cap.capped = s.theta1_cap > 0.0f;
   cap.theta1_cap = s.theta1_cap;
   report.threads = s.threads;
+  report.refits_refined = s.refits_refined;
   // One attempt's outcome, taken in attempt order.  False when the
   // bootstrap gives up.
   auto take = [&](bool ok, bool converged, const bootstrap_fit& refit, float ssd,

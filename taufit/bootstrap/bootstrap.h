@@ -65,6 +65,8 @@ struct bootstrap_settings {
   // --refine: refitted theta1 values at or near this cap (at_refine_cap)
   // are not bounded by the data; 0: no cap.
   float theta1_cap = 0.0f;
+  // The refits go on with the bounded optimiser (copied into the report).
+  bool refits_refined = false;
 };
 
 // One row of an interval block: the estimate and its percentile bounds, the

@@ -68,7 +68,9 @@ struct bootstrap_report {
   int requested = 0;             // replicates asked for
   int accepted = 0;              // replicates simulated and refitted to convergence
   int attempts = 0;              // simulations tried (accepted + the two kinds below)
-  int refits_not_converged = 0;  // simulated, but the refit stopped at its step limit: dropped
+  // Simulated, but the refit stopped at its step limit (with refits_refined:
+  // its SSD was not a number): dropped.
+  int refits_not_converged = 0;
   int simulations_failed = 0;    // nothing could be simulated: dropped
   bool gave_up = false;          // stopped after too many rejected attempts in a row
   parameter_reach tau;
@@ -77,6 +79,27 @@ struct bootstrap_report {
   raggedness_test raggedness;
   refine_cap_report theta1_cap;
   int threads = 0;  // worker threads (0: the program's single generator stream)
+  // The refits went on with the bounded optimiser (--refine): a refit whose
+  // search stopped at its step limit is kept, since the optimiser's global
+  // fit, not the search, decides its point.
+  bool refits_refined = false;
 };
+
+// Above this share of attempts dropped, the accepted replicates are a
+// selection of the data sets simulated under the fit rather than a sample of
+// them: intervals and P-values taken over them alone are shifted towards the
+// data sets that are easy to fit.
+constexpr double kSelectionShare = 0.1;
+
+// Attempts dropped (refits not converged, simulations failed) as a share of
+// all attempts; 0 without an attempt.
+inline double dropped_share(const bootstrap_report& b) {
+  if (b.attempts <= 0) return 0.0;
+  return static_cast<double>(b.refits_not_converged + b.simulations_failed) / b.attempts;
+}
+
+inline bool accepted_are_selection(const bootstrap_report& b) {
+  return dropped_share(b) > kSelectionShare;
+}
 
 #endif

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <functional>
 #include <iostream>
 
@@ -23,6 +24,11 @@ fit_outcome search_and_refine(expansion_params& p, const std::function<float()>&
     write_refine_line(console(), f.refine);
   }
   return f;
+}
+
+bool refit_kept(const search_report& search, const refine_report& refine, float ssd) {
+  if (refine.ran) return std::isfinite(ssd);
+  return search.converged;
 }
 
 namespace {

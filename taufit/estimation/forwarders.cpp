@@ -143,13 +143,14 @@ class worker_steps : public bootstrap_steps {
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;
     ssd = f.ssd;
+    const bool kept = refit_kept(f.search, f.refine, f.ssd);
     if (dumping_) {
       std::ostringstream line;
-      dump_fields(line, f.search.converged ? "accepted" : "refit not converged", model_, f.ssd,
+      dump_fields(line, kept ? "accepted" : "refit not converged", model_, f.ssd,
                   f.search.steps, segregating_sites_, y, K);
       dump_text_ = line.str();
     }
-    return f.search.converged;
+    return kept;
   }
 
   std::string take_dump_text() override { return std::move(dump_text_); }
@@ -186,14 +187,15 @@ class record_steps : public bootstrap_steps {
 
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
     set(estimate);
-    const bool converged = r_.fit_least_squares(x, y, K, r_.max_steps, r_.tolerance) != 0;
+    r_.fit_least_squares(x, y, K, r_.max_steps, r_.tolerance);
     estimate.tau = r_.tau;
     estimate.theta0 = r_.theta0;
     estimate.theta1 = r_.theta1;
     ssd = r_.ssd;
-    // A simulated data set whose refit converged is an accepted replicate.
-    if (r_.replicate_dump) dump(converged ? "accepted" : "refit not converged", y, K);
-    return converged;
+    // A simulated data set whose refit is kept is an accepted replicate.
+    const bool kept = refit_kept(r_.last_search, r_.last_refine, r_.ssd);
+    if (r_.replicate_dump) dump(kept ? "accepted" : "refit not converged", y, K);
+    return kept;
   }
 
   // One line of the replicate dump: the attempt, its status, the refit,
@@ -253,6 +255,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
     refine_cap = refine_cap_for(theta1);
     settings.theta1_cap = refine_cap;
   }
+  settings.refits_refined = refine;
   settings.threads = threads;
   settings.seed_value = static_cast<std::uint64_t>(seed);
   if (replicate_dump) {

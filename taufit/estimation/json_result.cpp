@@ -133,6 +133,11 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
   j["refits_not_converged"] = b.refits_not_converged;
   j["simulations_failed"] = b.simulations_failed;
   j["stopped_early"] = b.gave_up;
+  // Accepted replicates and the share of attempts dropped; above 10% the
+  // accepted replicates are a selection.
+  j["dropped_share"] = b.attempts > 0 ? number(dropped_share(b)) : json(nullptr);
+  j["accepted_are_selection"] = accepted_are_selection(b);
+  j["refits_refined"] = b.refits_refined;
   j["p_value"] = o.replicates > 0 ? number(o.p_value) : json(nullptr);
   const raggedness_test& rg = b.raggedness;
   j["raggedness"] = json{{"observed", number(rg.observed)},

@@ -72,6 +72,12 @@ fit_outcome search_and_refine(expansion_params& p, const std::function<float()>&
                               int max_steps, float tolerance, bool refine, float theta1_cap,
                               const float* x, const float* y, int K);
 
+// Whether a bootstrap refit is kept.  Without the optimiser: when its search
+// met its tolerance before the step limit.  With it (refine.ran): whenever
+// the SSD of the point reported is a number, since that point is the best
+// of the optimiser's global fit, wherever the search stopped.
+bool refit_kept(const search_report& search, const refine_report& refine, float ssd);
+
 // Share of the SSD by which a probe must go lower for the point to count as
 // not at a minimum: far above the rounding of a single-precision SSD.
 constexpr float kProbeShare = 1e-3f;

@@ -19,6 +19,7 @@
 
 #include "common/rate_models.h"
 #include "common/version.h"
+#include "taufit/bootstrap/accounting.h"
 #include "taufit/estimation/json_result.h"
 #include "taufit/estimation/real_units.h"
 #include "taufit/estimation/results.h"
@@ -404,7 +405,8 @@ void warn_not_at_minimum(const char* name, const search_report& s, const probe_r
 }
 
 // Console lines of a run with its report: its seed value, then a warning
-// when a fit stopped at its step limit or away from a minimum (the last lines of the run).
+// when a fit stopped at its step limit or away from a minimum, then the
+// bootstrap's accounting (the last lines of the run).
 void report_on_console(const run_report& report) {
   if (report.seed_used)
     std::cout << "Seed value: " << report.seed << " (--seed " << report.seed
@@ -416,6 +418,7 @@ void report_on_console(const run_report& report) {
               << " steps; its estimates are where the search stopped (see the run report)\n";
   warn_not_at_minimum("model fit", report.model_fit, report.model_probe);
   warn_not_at_minimum("Rogers-Harpending fit", report.rh_fit, report.rh_probe);
+  write_accounting_lines(std::cout, report.bootstrap);
   std::cout << std::flush;
 }
 

@@ -111,12 +111,20 @@ TEST(SeedValue, SameSeedValueSameRun) {
     const RunResult r = run_program(TAUFIT_BIN, f.args, f.input, dir.path(), 300);
     ASSERT_EQ(r.exit_status, 0) << f.args[1];
     EXPECT_EQ(read_file(dir.file("sample2_res.xl")), expected) << f.args[1];
-    // The Rogers-Harpending search of this sample stops short of a minimum.
+    // The Rogers-Harpending search of this sample stops short of a minimum;
+    // the bootstrap's accounting follows (19 of the 39 attempts of
+    // expected_sample2_seed5_attempts.txt are not accepted).
     EXPECT_TRUE(ends_with(r.out,
                           "Seed value: 5 (--seed 5 repeats this run)\n"
                           "Warning: the Rogers-Harpending fit is not at a minimum: its SSD "
                           "1.47226e-05 goes down to 1.30175e-05 nearby (see the run report; "
-                          "--refine goes on to the optimum)\n"))
+                          "--refine goes on to the optimum)\n"
+                          "Bootstrap: 20 of 20 replicates accepted; 19 of 39 attempts dropped "
+                          "(48.7%: 19 refits that did not converge, 0 simulations that failed)\n"
+                          "Warning: 48.7% of the bootstrap's attempts were dropped: the accepted "
+                          "replicates are a selection of the data sets simulated under the fit, "
+                          "and the intervals and P-values are taken over that selection only "
+                          "(--refine keeps the refits that stop at the step limit)\n"))
         << r.out;
   }
 }
