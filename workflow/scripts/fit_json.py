@@ -25,6 +25,11 @@ UNIT_KEYS = {
     "n0": "effective_size_before",
     "n1": "effective_size_after",
 }
+# Above this share of attempts dropped the accepted replicates are a
+# selection of the data sets simulated under the fit (as taufit says).
+SELECTION_SHARE = 0.1
+# Parameters of bootstrap.calibrated (taufit --calibrate).
+CALIBRATED_PARAMETERS = ("tau", "theta0", "theta1")
 # theta1/theta0 is written as the largest single-precision value when
 # theta0 <= 0: no ratio.
 FLT_MAX = 3.4028234663852886e38
@@ -131,6 +136,36 @@ class Fit:
         for name in ("tau", "theta0", "theta1"):
             out[f"{name}_at_reach"] = ((boot.get("search_reach") or {}).get(name) or {}).get("replicates_at_reach")
         out.update(self._bound_columns(boot.get("intervals"), INTERVAL_KEYS))
+        return out
+
+    def replicate_values(self):
+        """The share of the bootstrap's attempts dropped (refits that did not
+        converge, simulations that failed) and whether the accepted replicates
+        are a selection (more than 10% dropped); None without a bootstrap."""
+        boot = self.doc.get("bootstrap") or {}
+        attempts = boot.get("attempts")
+        share = number(boot.get("dropped_share"))
+        if share is None and isinstance(attempts, int) and attempts > 0:
+            dropped = (boot.get("refits_not_converged") or 0) + (boot.get("simulations_failed") or 0)
+            share = dropped / attempts
+        return {"replicates_dropped_share": share,
+                "replicates_selection": None if share is None else share > SELECTION_SHARE}
+
+    def has_calibrated(self):
+        return isinstance((self.doc.get("bootstrap") or {}).get("calibrated"), dict)
+
+    def calibrated_values(self):
+        """bootstrap.calibrated: its fit test P-value and bounds (None for a
+        side the data do not bound, or when the run has none)."""
+        calibrated = (self.doc.get("bootstrap") or {}).get("calibrated")
+        calibrated = calibrated if isinstance(calibrated, dict) else {}
+        out = {"calibrated_p_value": number(calibrated.get("p_value"))}
+        for level, alpha in LEVELS.items():
+            block = self._block(calibrated.get("intervals"), alpha)
+            for name in CALIBRATED_PARAMETERS:
+                bounds = block.get(name) if isinstance(block.get(name), dict) else {}
+                out[f"{name}_cal_lo{level}"] = number(bounds.get("lower"))
+                out[f"{name}_cal_hi{level}"] = number(bounds.get("upper"))
         return out
 
     def unit_values(self):

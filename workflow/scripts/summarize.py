@@ -58,6 +58,35 @@ UNIT_COLUMNS = (
 )
 
 
+# The bootstrap's share of attempts dropped and whether the accepted
+# replicates are a selection (over 10% dropped).
+REPLICATE_COLUMNS = ["replicates_dropped_share", "replicates_selection"]
+# Only when a fit has calibrated intervals (taufit --calibrate): its fit test
+# P-value and bounds, NA for a side the data do not bound.
+CALIBRATED_COLUMNS = (
+    ["calibrated_p_value"]
+    + [f"{p}_cal_{side}{level}" for p in fit_json.CALIBRATED_PARAMETERS for level in LEVELS
+       for side in ("lo", "hi")]
+)
+
+
+def added_columns(rows):
+    """Columns after the units columns: the replicates', then the calibrated
+    ones when any fit has them."""
+    columns = list(REPLICATE_COLUMNS)
+    if any(row.get("has_calibrated") for row in rows):
+        columns += CALIBRATED_COLUMNS
+    return columns
+
+
+def added_values(fit):
+    """The values of added_columns, and has_calibrated (not a column)."""
+    values = fit.replicate_values()
+    values.update(fit.calibrated_values())
+    values["has_calibrated"] = fit.has_calibrated()
+    return values
+
+
 def text(value):
     if value is None:
         return "NA"
@@ -96,6 +125,7 @@ def row_of(sample, model, fit_path, stats_path, units):
     row.update(fit.values())
     if units:
         row.update(fit.unit_values())
+    row.update(added_values(fit))
     return row
 
 
@@ -106,8 +136,8 @@ def main():
     parser.add_argument("--run", nargs=4, action="append", default=[],
                         metavar=("SAMPLE", "MODEL", "FIT_JSON", "STATS_XL"))
     args = parser.parse_args()
-    columns = COLUMNS + (UNIT_COLUMNS if args.units else []) + NEUTRALITY_COLUMNS
     rows = [row_of(*run, args.units) for run in args.run]
+    columns = COLUMNS + (UNIT_COLUMNS if args.units else []) + added_columns(rows) + NEUTRALITY_COLUMNS
     tmp = args.output + ".tmp"
     with open(tmp, "w", encoding="utf-8") as out:
         out.write("\t".join(columns) + "\n")

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""scripts/plot-mismatch: the replicates accepted of those requested with the
+share of attempts dropped (and a warning above 10%), and the calibrated 95%
+intervals and fit test when the document has bootstrap.calibrated, a side
+the data do not bound shown as "> lower" or "< upper".
+
+    test_plot_mismatch.py PLOT_SCRIPT FIXTURE_JSON
+
+FIXTURE_JSON (tests/data/scripts/calibrated_run.json) is a document made by
+hand with a calibrated section.  The figure's text is read back from the SVG
+file, where matplotlib writes each text it draws as a comment.
+"""
+import copy
+import html
+import importlib.machinery
+import importlib.util
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import matplotlib  # noqa: F401  (plot-mismatch needs it)
+except ImportError as e:
+    print("skipped: {} (install python3-matplotlib)".format(e), file=sys.stderr)
+    sys.exit(77)
+
+PLOT = os.path.abspath(sys.argv.pop(1))
+FIXTURE = os.path.abspath(sys.argv.pop(1))
+
+loader = importlib.machinery.SourceFileLoader("plot_mismatch", PLOT)
+spec = importlib.util.spec_from_loader("plot_mismatch", loader)
+plot = importlib.util.module_from_spec(spec)
+loader.exec_module(plot)
+
+
+def fixture():
+    with open(FIXTURE, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def drawn_text(doc):
+    """The texts of the SVG figure of doc, in drawing order."""
+    with tempfile.TemporaryDirectory(prefix="plot_mismatch_") as work:
+        path = os.path.join(work, "run.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        out = os.path.join(work, "figure.svg")
+        r = subprocess.run([PLOT, path, out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=300)
+        if r.returncode != 0:
+            raise AssertionError("plot-mismatch failed: " + r.stderr)
+        with open(out, encoding="utf-8") as f:
+            svg = f.read()
+    return [html.unescape(t) for t in re.findall(r"<!-- (.*?) -->", svg)]
+
+
+class Bounds(unittest.TestCase):
+    def test_sides(self):
+        cases = [
+            ({"lower": 2.91, "upper": 6.37}, "[2.91, 6.37]"),
+            ({"lower": 31.2, "upper": None}, "> 31.2"),
+            ({"lower": None, "upper": 1.84}, "< 1.84"),
+            ({"lower": None, "upper": None}, "not bounded"),
+            ({"lower": 12500.0}, "> 12,500"),
+            (None, "not bounded"),
+        ]
+        for bounds, expected in cases:
+            self.assertEqual(plot.bound_text(bounds), expected, bounds)
+
+
+class Replicates(unittest.TestCase):
+    def boot(self, accepted, requested, not_converged, failed, share=True):
+        b = {"requested": requested, "accepted": accepted,
+             "attempts": accepted + not_converged + failed,
+             "refits_not_converged": not_converged, "simulations_failed": failed}
+        if share:
+            b["dropped_share"] = (not_converged + failed) / b["attempts"]
+        return b
+
+    def test_share_and_warning(self):
+        warning = "Warning: the accepted replicates are a selection (over 10% dropped)"
+        cases = [
+            (self.boot(100, 100, 91, 0), ["Replicates: 100 of 100 (47.6% of 191 attempts dropped)",
+                                          warning]),
+            # 10% exactly is not above 10%.
+            (self.boot(90, 90, 9, 1), ["Replicates: 90 of 90 (10.0% of 100 attempts dropped)"]),
+            (self.boot(89, 89, 11, 0), ["Replicates: 89 of 89 (11.0% of 100 attempts dropped)",
+                                        warning]),
+            # A document without dropped_share: the share from the counts.
+            (self.boot(1000, 1000, 3, 0, share=False),
+             ["Replicates: 1000 of 1000 (0.3% of 1003 attempts dropped)"]),
+            # A bootstrap that gave up.
+            (self.boot(2, 50, 1000, 0), ["Replicates: 2 of 50 (99.8% of 1002 attempts dropped)",
+                                         warning]),
+            (None, []),
+        ]
+        for boot, expected in cases:
+            self.assertEqual(plot.replicate_lines(boot), expected, boot)
+
+
+class Figure(unittest.TestCase):
+    def test_calibrated_intervals_and_replicates_are_drawn(self):
+        text = drawn_text(fixture())
+        self.assertIn("Expansion fit, 95% percentile intervals:", text)
+        self.assertIn("Calibrated 95% intervals (double bootstrap):", text)
+        # The block of alpha 0.05, not 0.01 or 0.1; theta0 unbounded below,
+        # theta1 above.
+        self.assertIn(r"$\tau$ [2.91, 6.37]    $\theta_0$ < 1.84    $\theta_1$ > 31.2", text)
+        self.assertIn("Calibrated fit test P = 0.0412", text)
+        self.assertIn("Replicates: 100 of 100 (47.6% of 191 attempts dropped)", text)
+        self.assertIn("Warning: the accepted replicates are a selection (over 10% dropped)", text)
+        # The percentile intervals stay as they are.
+        self.assertIn(r"$\tau$ = 3.28 [2.99, 5.18]    $\theta_0$ = 1.04 [1e-07, 1.62]", text)
+
+    def test_without_calibrated_intervals(self):
+        doc = fixture()
+        del doc["bootstrap"]["calibrated"]
+        doc["bootstrap"].update(attempts=103, refits_not_converged=3, dropped_share=3 / 103,
+                                accepted_are_selection=False)
+        text = drawn_text(doc)
+        self.assertIn("Expansion fit, 95% intervals:", text)
+        self.assertFalse([t for t in text if t.startswith("Calibrated")], text)
+        self.assertIn("Replicates: 100 of 100 (2.9% of 103 attempts dropped)", text)
+        self.assertFalse([t for t in text if t.startswith("Warning")], text)
+
+    def test_null_parts_of_the_calibrated_section(self):
+        doc = fixture()
+        doc["bootstrap"]["calibrated"] = {"method": None, "p_value": None, "intervals": None}
+        text = drawn_text(copy.deepcopy(doc))
+        self.assertFalse([t for t in text if t.startswith("Calibrated")], text)
+        doc["bootstrap"]["calibrated"] = {"method": "test inversion", "p_value": 0.5, "intervals": [
+            {"alpha": 0.05, "tau": None, "theta0": {"lower": 0.2, "upper": None}}]}
+        text = drawn_text(doc)
+        self.assertIn("Calibrated 95% intervals (test inversion):", text)
+        self.assertIn(r"$\tau$ not bounded    $\theta_0$ > 0.2    $\theta_1$ not bounded", text)
+        self.assertIn("Calibrated fit test P = 0.5", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
