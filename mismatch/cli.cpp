@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/rate_models.h"
 #include "common/version.h"
 #include "common/signal_cleanup.h"
 #include "mismatch/mismatch.h"
@@ -394,12 +395,11 @@ struct Sample {
 };
 
 std::string mutab_arguments(const ModelSettings& m, std::size_t length) {
-  if (m.model == 5) return "--gamma " + std::to_string(length) + " --alpha " + g6(m.alpha);
+  if (!rate_models::uses_class_tables(m.model))
+    return "--gamma " + std::to_string(length) + " --alpha " + g6(m.alpha);
   std::string list;
-  std::vector<long> sizes;
-  if (m.model == 2) sizes = {m.m1, static_cast<long>(length) - m.m1};
-  if (m.model == 3) sizes = {m.m1, m.m2};
-  if (m.model == 4) sizes = {m.m1, m.m2, m.m3};
+  const std::vector<long> sizes =
+      rate_models::class_sites(m.model, static_cast<long>(length), m.m1, m.m2, m.m3);
   std::set<long> done;
   for (long v : sizes) {
     if (!done.insert(v).second) continue;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "taufit/estimation/ann_missmatch.h"
+#include "common/rate_models.h"
 #include "common/run_exit.h"
 #include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/text/my_string.h"
@@ -25,8 +26,6 @@ namespace {
 // 100 hit columns), 199 for the two- and three-rate models (200), and up to
 // kMaxClasses for the n-rate model, whose table's hit columns are checked
 // once it is loaded (ann_missmatch::estimate).
-const int kFourRateLines = 99;
-const int kTwoRateLines = 199;
 
 [[noreturn]] void abort_reading(ann_missmatch& record, const std::string& message) {
   std::cout << message << std::flush;
@@ -203,7 +202,7 @@ int ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k
   m2 = static_cast<int>(sites2);
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, kTwoRateLines);
+  read_counts(*this, input, x, y, k, T, rate_models::model(2).count_lines);
   return 1;
 }
 
@@ -217,7 +216,7 @@ int ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int&
   m3 = static_cast<int>(sites3);
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, kTwoRateLines);
+  read_counts(*this, input, x, y, k, T, rate_models::model(3).count_lines);
   return 1;
 }
 
@@ -229,7 +228,7 @@ int ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& 
   rate_ratio1 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, kFourRateLines);
+  read_counts(*this, input, x, y, k, T, rate_models::model(4).count_lines);
   return 1;
 }
 
@@ -258,19 +257,16 @@ int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, 
 }
 
 void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, int& T) {
-  switch (model) {
-    case 2: read_two_rate(input, x, y, k, T); break;
-    case 3: read_three_rate(input, x, y, k, T); break;
-    case 4: read_four_rate(input, x, y, k, T); break;
+  // One reader per number of class sizes the input gives.
+  const rate_models::model_info& info = rate_models::model(model);
+  switch (info.input_classes) {
+    case 1: read_two_rate(input, x, y, k, T); break;
+    case 2: read_three_rate(input, x, y, k, T); break;
+    case 3: read_four_rate(input, x, y, k, T); break;
     default: read_n_rate(input, x, y, k, T); break;
   }
-  if (model == 2 || model == 3) {
-    m3 = 0;
-    gamma_alpha = -1.0f;
-  } else if (model == 4) {
-    gamma_alpha = -1.0f;
-  } else {
-    m2 = 0;
-    m3 = 0;
-  }
+  // The sizes and shape a model does not have are left at 0 and -1.
+  if (info.input_classes < 3) m3 = 0;
+  if (info.input_classes == 0) m2 = 0;
+  if (!rate_models::has_gamma_shape(model)) gamma_alpha = -1.0f;
 }
