@@ -149,12 +149,16 @@ void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float t
 }
 
 void ann_missmatch::estimate(std::istream& input, std::ostream& result, int bootstraps) {
+  estimate(parse_input(input), result, bootstraps);
+}
+
+void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result, int bootstraps) {
   run_arrays arrays;
   std::vector<float>& x = arrays.x;
   std::vector<float>& y = arrays.y;
   std::vector<float>& z = arrays.z;
   int k = 0, T = 0;
-  read_input(input, x.data(), y.data(), k, T);
+  use_input(input, x.data(), y.data(), k, T);
   bootstraps_requested = bootstraps;
   // At most 99 count lines: 99 classes at most, as always.  More: as many
   // as the model's matrix has hit columns for (the n-rate model's table is

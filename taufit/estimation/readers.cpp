@@ -5,6 +5,7 @@
 // a class of at most kMaxHTableSize sites, rate ratios in [1e-30, 1e30], a
 // gamma shape of 0.01 or more (or 0 and below for equal rates).
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -269,4 +270,54 @@ void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, 
   if (info.input_classes < 3) m3 = 0;
   if (info.input_classes == 0) m2 = 0;
   if (!rate_models::has_gamma_shape(model)) gamma_alpha = -1.0f;
+}
+
+mismatch_input ann_missmatch::parse_input(std::istream& input) {
+  mismatch_input in;
+  in.x.assign(kRunArraySize, 0.0f);
+  in.y.assign(kRunArraySize, 0.0f);
+  read_input(input, in.x.data(), in.y.data(), in.k, in.T);
+  in.model = model;
+  in.m1 = m1;
+  in.m2 = m2;
+  in.m3 = m3;
+  in.rate_ratio = rate_ratio;
+  in.rate_ratio1 = rate_ratio1;
+  in.rate_ratio2 = rate_ratio2;
+  in.gamma_alpha = gamma_alpha;
+  in.h_file_name = h_file_name;
+  in.tau = tau;
+  in.theta0 = theta0;
+  in.theta1 = theta1;
+  in.count_lines = count_lines;
+  in.class_count_plus1 = class_count_plus1;
+  in.pair_count = pair_count;
+  in.sample_size = sample_size;
+  return in;
+}
+
+void ann_missmatch::use_input(const mismatch_input& in, float* x, float* y, int& k, int& T) {
+  std::copy(in.x.begin(), in.x.end(), x);
+  std::copy(in.y.begin(), in.y.end(), y);
+  k = in.k;
+  T = in.T;
+  // Every reader sets the class sizes, the shape and the initial values;
+  // the rate ratios and the table name only where the model has them.
+  m1 = in.m1;
+  m2 = in.m2;
+  m3 = in.m3;
+  gamma_alpha = in.gamma_alpha;
+  if (rate_models::has_rate_ratio(model)) rate_ratio = in.rate_ratio;
+  if (rate_models::has_two_ratios(model)) {
+    rate_ratio1 = in.rate_ratio1;
+    rate_ratio2 = in.rate_ratio2;
+  }
+  if (!rate_models::uses_class_tables(model)) h_file_name = in.h_file_name;
+  tau = in.tau;
+  theta0 = in.theta0;
+  theta1 = in.theta1;
+  count_lines = in.count_lines;
+  class_count_plus1 = in.class_count_plus1;
+  pair_count = in.pair_count;
+  sample_size = in.sample_size;
 }
