@@ -307,19 +307,28 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
 
-  // Each model takes its own options and needs all of them.
-  std::map<int, std::set<std::string>> wanted = {
-      {2, {"--m1", "--r"}},
-      {3, {"--m1", "--m2", "--r"}},
-      {4, {"--m1", "--m2", "--m3", "--r1", "--r2"}},
-      {5, {"--alpha"}},
-  };
-  const std::set<std::string>& own = wanted[s.model.model];
+  // Each model takes its own options, its class sizes and rate parameters;
+  // the class-table models need all of them.
+  const rate_models::model_info& info = rate_models::model(s.model.model);
+  std::set<std::string> own;
+  const char* const size_options[] = {"--m1", "--m2", "--m3"};
+  for (int i = 0; i < info.input_classes; ++i) own.insert(size_options[i]);
+  switch (info.rates) {
+    case rate_models::rate_kind::one_ratio:
+      own.insert("--r");
+      break;
+    case rate_models::rate_kind::two_ratios:
+      own.insert({"--r1", "--r2"});
+      break;
+    case rate_models::rate_kind::gamma_shape:
+      own.insert("--alpha");
+      break;
+  }
   for (const std::string& o : model_options)
     if (own.count(o) == 0)
       throw UsageError{o + " does not belong to model " + std::to_string(s.model.model) +
                        (model_given ? "" : " (the default; --model chooses another)")};
-  if (s.model.model != 5)
+  if (rate_models::uses_class_tables(s.model.model))
     for (const std::string& o : own)
       if (model_options.count(o) == 0)
         throw UsageError{"model " + std::to_string(s.model.model) + " needs " + o};
