@@ -65,10 +65,14 @@ inline bool has_gamma_shape(int number) { return model(number).rates == rate_kin
 // 3's third class has no table; model 5 has none.
 inline std::vector<long> class_sites(int number, long length, long m1, long m2, long m3) {
   switch (model(number).input_classes) {
-    case 1: return {m1, length - m1};
-    case 2: return {m1, m2};
-    case 3: return {m1, m2, m3};
-    default: return {};
+    case 1:
+      return {m1, length - m1};
+    case 2:
+      return {m1, m2};
+    case 3:
+      return {m1, m2, m3};
+    default:
+      return {};
   }
 }
 

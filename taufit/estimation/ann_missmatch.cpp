@@ -177,7 +177,9 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result, 
       if (count_lines > cap) {
         std::cout << "Too many count lines in input file (at most " << cap << " for the "
                   << mismatch_table.n_hits << " hit columns of the model"
-                  << (!rate_models::uses_class_tables(model) ? " table " + h_file_name : std::string()) << "; mutab --hits "
+                  << (!rate_models::uses_class_tables(model) ? " table " + h_file_name
+                                                             : std::string())
+                  << "; mutab --hits "
                   << "makes tables with more), aborting program..." << std::flush;
         summary_out.flush();
         end_program();

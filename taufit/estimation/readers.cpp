@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "taufit/estimation/ann_missmatch.h"
 #include "common/rate_models.h"
 #include "common/run_exit.h"
+#include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/text/my_string.h"
 
@@ -261,9 +261,15 @@ void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, 
   // One reader per number of class sizes the input gives.
   const rate_models::model_info& info = rate_models::model(model);
   switch (info.input_classes) {
-    case 1: read_two_rate(input, x, y, k, T); break;
-    case 2: read_three_rate(input, x, y, k, T); break;
-    case 3: read_four_rate(input, x, y, k, T); break;
+    case 1:
+      read_two_rate(input, x, y, k, T);
+      break;
+    case 2:
+      read_three_rate(input, x, y, k, T);
+      break;
+    case 3:
+      read_four_rate(input, x, y, k, T);
+      break;
     default: read_n_rate(input, x, y, k, T); break;
   }
   // The sizes and shape a model does not have are left at 0 and -1.

@@ -365,8 +365,8 @@ TEST_F(Readers, ParsedInputGivesWhatTheModelsReaderSets) {
       {2, "1000\n400\n2.5\n1 5 50\n12\n30\n55\n", 400, 600, 0, 2.5f, 8, 9, -1, "old", 4, 97},
       {3, "1000\n300\n500\n0.5\n1 5 50\n7\n", 300, 500, 0, 0.5f, 8, 9, -1, "old", 2, 7},
       {4, "10\n300\n500\n700\n2\n3\n1 5 50\n7\n", 300, 500, 700, 7, 2, 3, -1, "old", 2, 7},
-      {5, "357\n0.25\nGam_H357.txt\n1 5 50\n6\n4\n", 357, 0, 0, 7, 8, 9, 0.25f, "Gam_H357.txt",
-       3, 10},
+      {5, "357\n0.25\nGam_H357.txt\n1 5 50\n6\n4\n", 357, 0, 0, 7, 8, 9, 0.25f, "Gam_H357.txt", 3,
+       10},
   };
   for (const auto& c : cases) {
     ann_missmatch reader;
