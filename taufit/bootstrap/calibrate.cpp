@@ -73,7 +73,10 @@ calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>
   for (int l = 0; l < kIntervalLevels; ++l) {
     calibrated_level level;
     level.alpha = kIntervalAlphas[l];
-    const double half = 0.5 * static_cast<double>(kIntervalAlphas[l]);
+    // The decimal levels in double precision (the float ones are a hair off:
+    // 1 - 0.05f / 2 times 40 is just below 39).
+    const double alphas[kIntervalLevels] = {0.01, 0.05, 0.1};
+    const double half = 0.5 * alphas[l];
     for (int k = 0; k < kCalParameters; ++k) {
       const double a_low = shares[k][quantile_position(half, U)];
       const double a_up = shares[k][quantile_position(1.0 - half, U)];
