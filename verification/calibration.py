@@ -46,7 +46,7 @@ PARAMS = ("tau", "theta0", "theta1")
 ALPHAS = (0.01, 0.05, 0.1)
 LEVEL = {0.01: 99, 0.05: 95, 0.1: 90}
 FLOOR = 1e-4  # a bound at or below it lies at the searches' floor
-METHODS = ("percentile", "calibrated", "bc", "basic")
+METHODS = ("percentile", "calibrated", "double_plain", "bc", "basic")
 DUMP_COLUMNS = ("tau", "theta0", "theta1", "ssd", "inner", "tau_below", "tau_equal",
                 "theta0_below", "theta0_equal", "theta1_below", "theta1_equal", "worse")
 
@@ -79,9 +79,10 @@ def read_dump(path):
     return rows
 
 
-def derive_calibrated(rows, observed_worse):
+def derive_calibrated(rows, observed_worse, widen_only=True):
     """The double bootstrap from the dumped counts: u_b = (below + equal / 2) /
-    inner; levels a_L, a_U = alpha/2 and 1 - alpha/2 quantiles of the u_b;
+    inner; levels a_L, a_U = alpha/2 and 1 - alpha/2 quantiles of the u_b,
+    at most alpha/2 and at least 1 - alpha/2 unless widen_only is false;
     bounds = the a_L and a_U quantiles of the replicates' values.  P = share
     of replicates with worse_b / inner_b <= observed_worse / B.
     Returns (p, {alpha: {param: (lower, upper)}}) with sides not yet checked
@@ -98,6 +99,9 @@ def derive_calibrated(rows, observed_worse):
             u = sorted((r[par + "_below"] + 0.5 * r[par + "_equal"]) / r["inner"] for r in used)
             lo_level = u[qpos(0.5 * a, U)]
             up_level = u[qpos(1.0 - 0.5 * a, U)]
+            if widen_only:  # never inside the percentile levels
+                lo_level = min(lo_level, 0.5 * a)
+                up_level = max(up_level, 1.0 - 0.5 * a)
             out[a][par] = (vals[qpos(lo_level, B)], vals[qpos(up_level, B)])
     return p, out
 
@@ -184,11 +188,15 @@ def fit_one(job):
                         agree = False
         row["agree"] = agree
         bc, basic = bc_and_basic(rows, fit)
+        # The double bootstrap without the widening-only rule, for comparison.
+        _, plain = derive_calibrated(rows, observed_worse, widen_only=False)
         row["intervals"] = {
             "percentile": {str(a): {par: list(perc[a][par]) for par in PARAMS} for a in ALPHAS},
             "calibrated": {str(a): {par: [cal[a][par][0], cal[a][par][1],
                                           cal[a][par][0] is None, cal[a][par][1] is None]
                                     for par in PARAMS} for a in ALPHAS},
+            "double_plain": {str(a): {par: list(plain[a][par]) + [False, False]
+                                      for par in PARAMS} for a in ALPHAS},
             "bc": {str(a): {par: list(bc[a][par]) + [False, False] for par in PARAMS}
                    for a in ALPHAS},
             "basic": {str(a): {par: list(basic[a][par]) + [False, False] for par in PARAMS}

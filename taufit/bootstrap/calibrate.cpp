@@ -78,8 +78,12 @@ calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>
     const double alphas[kIntervalLevels] = {0.01, 0.05, 0.1};
     const double half = 0.5 * alphas[l];
     for (int k = 0; k < kCalParameters; ++k) {
-      const double a_low = shares[k][quantile_position(half, U)];
-      const double a_up = shares[k][quantile_position(1.0 - half, U)];
+      // Only ever widened: where the bootstrap world has its truth at a
+      // boundary (theta0 fitted at the floor, say) every inner bound covers
+      // it and the levels would shrink the interval to nothing, while the
+      // real truth lies off that boundary.
+      const double a_low = std::min(shares[k][quantile_position(half, U)], half);
+      const double a_up = std::max(shares[k][quantile_position(1.0 - half, U)], 1.0 - half);
       calibrated_side& lo = level.lower[k];
       calibrated_side& up = level.upper[k];
       lo.level = a_low;
@@ -141,8 +145,12 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
         ++row.inner;
         const float v[kCalParameters] = {refit.tau, refit.theta0, refit.theta1};
         for (int k = 0; k < kCalParameters; ++k) {
-          if (v[k] < fit[k]) ++row.below[k];
-          else if (v[k] == fit[k]) ++row.equal[k];
+          // Values at the floor are all the same value (the searches stop
+          // anywhere near 1e-7 there): compared as the floor itself.
+          const float mine = std::max(v[k], kCalibrationFloor);
+          const float fitted = std::max(fit[k], kCalibrationFloor);
+          if (mine < fitted) ++row.below[k];
+          else if (mine == fitted) ++row.equal[k];
         }
         if (ssd > row.ssd) ++row.worse;
       }

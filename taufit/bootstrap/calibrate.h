@@ -21,7 +21,9 @@ struct bootstrap_fit;
 //   the u_b; the upper level a_U = the 1 - alpha/2 quantile of the u_b.
 // The calibrated interval is then the a_L and a_U quantiles of the
 // replicates' t*_b (Hall 1986; Beran 1987; Davison and Hinkley 1997,
-// section 3.9).  The fit test is prepivoted the same way: with p_b the share
+// section 3.9), with a_L at most alpha/2 and a_U at least 1 - alpha/2: the
+// calibration only widens the percentile interval.  Values at or below
+// kCalibrationFloor count as equal to each other (mid-rank ties).  The fit test is prepivoted the same way: with p_b the share
 // of b's inner refits fitting worse than b's own refit, the calibrated P is
 // the share of replicates with p_b <= P (Beran 1988).
 

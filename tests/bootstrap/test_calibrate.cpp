@@ -11,8 +11,7 @@
 namespace {
 
 // 20 replicates, tau = 1, 2, ..., 20 (in a shuffled order), 20 inner
-// replicates each.  Half of them have 2 of 20 inner tau below the fit (u =
-// 0.1), the other half 12 (u = 0.6).  worse = b for replicate b = 0 .. 19.
+// replicates each; worse = b for replicate b = 0 .. 19.
 std::vector<calibration_replicate> table() {
   std::vector<calibration_replicate> rows;
   for (int b = 0; b < 20; ++b) {
@@ -22,7 +21,7 @@ std::vector<calibration_replicate> table() {
     r.value[kCalTheta1] = 10.0f * static_cast<float>(b + 1);
     r.inner = 20;
     r.inner_attempts = 21;
-    r.below[kCalTau] = b % 2 == 0 ? 2 : 12;
+    r.below[kCalTau] = b < 2 ? 0 : b - 2;  // u: 0, 0, 0, 0.05, ..., 0.85
     // theta0: every u = 0.25 (4 below, 2 equal: (4 + 1) / 20).
     r.below[kCalTheta0] = 4;
     r.equal[kCalTheta0] = 2;
@@ -44,26 +43,26 @@ TEST(Calibrate, LevelsBoundsAndPValueWorkedOutByHand) {
   // P = 5 / 20 = 0.25; p_b = b / 20 <= 0.25 for b = 0 .. 5: 6 of 20.
   EXPECT_DOUBLE_EQ(c.p_value, 0.3);
   ASSERT_EQ(c.levels.size(), 3u);
-  // tau, alpha 0.1: sorted u = ten 0.1 then ten 0.6.  a_L = u[floor(0.05 x
-  // 20) = 1] = 0.1, a_U = u[min(19, floor(0.95 x 20))] = 0.6; bounds =
-  // sorted tau at floor(0.1 x 20) = 2 and floor(0.6 x 20) = 12: 3 and 13.
+  // tau, alpha 0.1: sorted u = 0, 0, 0, 0.05, ..., 0.85.  a_L = u[floor(0.05
+  // x 20) = 1] = 0 (below 0.05: kept), a_U = u[min(19, floor(0.95 x 20))] =
+  // 0.85, raised to 0.95; bounds = sorted tau at 0 and floor(0.95 x 20) =
+  // 19: 1 and 20 (the percentile interval is 2 .. 20).
   const calibrated_level& l10 = c.levels[2];
   EXPECT_FLOAT_EQ(l10.alpha, 0.1f);
-  EXPECT_DOUBLE_EQ(l10.lower[kCalTau].level, 0.1);
-  EXPECT_DOUBLE_EQ(l10.upper[kCalTau].level, 0.6);
-  EXPECT_EQ(l10.lower[kCalTau].value, 3.0f);
-  EXPECT_EQ(l10.upper[kCalTau].value, 13.0f);
-  // alpha 0.01: a_L = u[floor(0.1)] = u[0] = 0.1, a_U = u[19] = 0.6: the same.
-  EXPECT_EQ(c.levels[0].lower[kCalTau].value, 3.0f);
-  EXPECT_EQ(c.levels[0].upper[kCalTau].value, 13.0f);
-  // theta0: u = 0.25 everywhere, so both bounds are the value at
-  // floor(0.25 x 20) = 5 of 1.0, 1.1, ...: 1.5, at every level.
-  for (const calibrated_level& l : c.levels) {
-    EXPECT_FLOAT_EQ(l.lower[kCalTheta0].value, 1.5f);
-    EXPECT_FLOAT_EQ(l.upper[kCalTheta0].value, 1.5f);
-  }
+  EXPECT_DOUBLE_EQ(l10.lower[kCalTau].level, 0.0);
+  EXPECT_DOUBLE_EQ(l10.upper[kCalTau].level, 0.95);
+  EXPECT_EQ(l10.lower[kCalTau].value, 1.0f);
+  EXPECT_EQ(l10.upper[kCalTau].value, 20.0f);
+  // theta0: u = 0.25 everywhere, inside the percentile levels, which are
+  // kept: alpha 0.1 reads positions floor(0.05 x 20) = 1 and 19 of 1.0, 1.1,
+  // ..., 2.9; alpha 0.05 and 0.01 positions 0 and 19.
+  EXPECT_FLOAT_EQ(c.levels[2].lower[kCalTheta0].value, 1.1f);
+  EXPECT_FLOAT_EQ(c.levels[1].lower[kCalTheta0].value, 1.0f);
+  for (const calibrated_level& l : c.levels)
+    EXPECT_FLOAT_EQ(l.upper[kCalTheta0].value, 2.9f);
   // theta1: u = 0, 0.05, ..., 0.95.  alpha 0.05: a_L = u[floor(0.5)] = 0,
-  // value 10; a_U = u[floor(19.5)] = 0.95, value at floor(19) = 19: 200.
+  // value 10; a_U = u[floor(19.5)] = 0.95, raised to 0.975, value at
+  // floor(19.5) = 19: 200.
   const calibrated_level& l05 = c.levels[1];
   EXPECT_EQ(l05.lower[kCalTheta1].value, 10.0f);
   EXPECT_EQ(l05.upper[kCalTheta1].value, 200.0f);

@@ -71,8 +71,9 @@ struct Derived {
 };
 
 // The double bootstrap from the counts: the inner share below the fit to the
-// data, u_b; its alpha/2 and 1 - alpha/2 quantiles are the levels at which
-// the replicates' values give the bounds.  P: share of replicates whose inner
+// data, u_b; its alpha/2 and 1 - alpha/2 quantiles, widened to at least the
+// percentile levels, are the levels at which the replicates' values give the
+// bounds.  P: share of replicates whose inner
 // P-value (worse / inner) is at most the data's (observed_worse / B).
 Derived derive(const std::vector<DumpRow>& rows, int observed_worse) {
   Derived d;
@@ -92,8 +93,11 @@ Derived derive(const std::vector<DumpRow>& rows, int observed_worse) {
     std::sort(values.begin(), values.end());
     std::sort(u.begin(), u.end());
     for (int l = 0; l < 3; ++l) {
-      d.lower[l][k] = values[position(u[position(alphas[l] / 2, B)], B)];
-      d.upper[l][k] = values[position(u[position(1 - alphas[l] / 2, B)], B)];
+      // Never inside the percentile levels.
+      const double a_low = std::min(u[position(alphas[l] / 2, B)], alphas[l] / 2);
+      const double a_up = std::max(u[position(1 - alphas[l] / 2, B)], 1 - alphas[l] / 2);
+      d.lower[l][k] = values[position(a_low, B)];
+      d.upper[l][k] = values[position(a_up, B)];
     }
   }
   return d;
