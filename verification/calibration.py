@@ -176,17 +176,7 @@ def fit_one(job):
             cal[a] = {par: (iv[par]["lower"], iv[par]["upper"]) for par in PARAMS}
         rows = read_dump(os.path.join(d, "c.tsv"))
         observed_worse = round(boot["p_value"] * len(rows))
-        p_ref, ref = derive_calibrated(rows, observed_worse)
-        # taufit's calibrated numbers against the re-derivation (a null side
-        # is one the limits freed: its value is not in the JSON).
-        agree = abs(p_ref - row["p"]["calibrated"]) < 1e-6
-        for a in ALPHAS:
-            for par in PARAMS:
-                for side in (0, 1):
-                    got = cal[a][par][side]
-                    if got is not None and abs(got - ref[a][par][side]) > 1e-5 * max(1, abs(got)):
-                        agree = False
-        row["agree"] = agree
+
         bc, basic = bc_and_basic(rows, fit)
         # The double bootstrap without the widening-only rule, for comparison.
         _, plain = derive_calibrated(rows, observed_worse, widen_only=False)
@@ -208,6 +198,7 @@ def fit_one(job):
         # Kept for other methods computed afterwards from the same replicates.
         row["dump"] = [[r[c] for c in DUMP_COLUMNS] for r in rows]
         row["observed_worse"] = observed_worse
+        row["agree"] = agrees(row)
     except subprocess.TimeoutExpired:
         row["status"] = "timeout"
     except (OSError, ValueError, KeyError, TypeError, subprocess.CalledProcessError) as e:
@@ -224,8 +215,39 @@ def covers(iv, true):
     return ok_lo and ok_up
 
 
+def agrees(row):
+    """taufit's calibrated P-value and bounds against derive_calibrated on the
+    row's dump (a null side is one the limits freed: not compared)."""
+    rows = [dict(zip(DUMP_COLUMNS, v)) for v in row["dump"]]
+    p_ref, ref = derive_calibrated(rows, row["observed_worse"])
+    if abs(p_ref - row["p"]["calibrated"]) > 1e-6:
+        return False
+    for a in ALPHAS:
+        for par in PARAMS:
+            got = row["intervals"]["calibrated"][str(a)][par]
+            for side in (0, 1):
+                if got[side] is not None and \
+                        abs(got[side] - ref[a][par][side]) > 1e-5 * max(1, abs(got[side])):
+                    return False
+    return True
+
+
+def add_plain(row):
+    """The double bootstrap without the widening-only rule, from the kept dump
+    (fits made before that method was listed lack it)."""
+    if "double_plain" in row["intervals"]:
+        return
+    rows = [dict(zip(DUMP_COLUMNS, v)) for v in row["dump"]]
+    _, plain = derive_calibrated(rows, row["observed_worse"], widen_only=False)
+    row["intervals"]["double_plain"] = {str(a): {par: list(plain[a][par]) + [False, False]
+                                                 for par in PARAMS} for a in ALPHAS}
+
+
 def summarise(p, fits):
     ok = [r for r in fits if r["status"] == "ok"]
+    for r in ok:
+        add_plain(r)
+        r["agree"] = agrees(r)
     R = len(ok)
     s = dict(point=p, fits=R, agree=sum(1 for r in ok if r["agree"]))
     if not R:
@@ -429,7 +451,7 @@ def main(argv=None):
         for name in ("calibration.md", "calibration.tsv"):
             shutil.copy(os.path.join(out, name), os.path.join(a.publish, name))
     if a.check:
-        bad = check(summaries)
+        bad = check(summaries, a.replicates)
         for b in bad:
             print("calibration: FAILED " + b)
         if bad:
@@ -438,12 +460,16 @@ def main(argv=None):
     return 0
 
 
-def check(summaries):
-    """The CI bounds (see verification/README.md)."""
+def check(summaries, replicates):
+    """The CI check (see verification/README.md): every data set fitted, and
+    taufit's calibrated bounds and P-value equal to the re-derivation from its
+    dumped counts (a bound moved by 10% or a P-value reversed fails it)."""
     bad = []
     for s in summaries:
+        if s["fits"] < replicates:
+            bad.append("%s: %d of %d fits failed" % (label(s["point"]), replicates - s["fits"],
+                                                     replicates))
         if s["fits"] == 0:
-            bad.append("%s: no fit" % label(s["point"]))
             continue
         if s["agree"] != s["fits"]:
             bad.append("%s: %d of %d fits differ from the re-derivation"
