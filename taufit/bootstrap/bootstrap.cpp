@@ -440,7 +440,9 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     outcome.calibration = calibrate_from_rows(calibration_rows, observed_worse, limits);
     outcome.calibration.inner_requested = s.calibrate_inner;
     std::cout << "Calibrated: " << outcome.calibration.inner_accepted << " inner replicates from "
-              << outcome.calibration.inner_attempts << " attempts" << std::endl;
+              << outcome.calibration.inner_attempts << " attempts\n";
+    print_calibrated(std::cout, outcome.calibration);
+    std::cout << std::flush;
   }
   return outcome;
 }

@@ -161,3 +161,28 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
   work(0);
   for (auto& t : pool) t.join();
 }
+
+void print_calibrated(std::ostream& out, const calibration_outcome& c) {
+  if (!c.ran) return;
+  const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
+  out << "Calibrated intervals (double bootstrap, " << c.inner_requested
+      << " inner replicates per replicate):\n";
+  for (const calibrated_level& l : c.levels) {
+    out << "  " << static_cast<int>(100.0f * (1.0f - l.alpha) + 0.5f) << "%:";
+    for (int k = 0; k < kCalParameters; ++k) {
+      out << (k ? ", " : " ") << names[k] << " [";
+      if (l.lower[k].bounded)
+        out << l.lower[k].value;
+      else
+        out << "not bounded by the data";
+      out << ", ";
+      if (l.upper[k].bounded)
+        out << l.upper[k].value;
+      else
+        out << "not bounded by the data";
+      out << "]";
+    }
+    out << "\n";
+  }
+  out << "Calibrated P-value of the fit test: " << c.p_value << "\n";
+}

@@ -2,6 +2,7 @@
 #define TAUFIT_BOOTSTRAP_CALIBRATE_H
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "taufit/bootstrap/bootstrap_report.h"
@@ -99,5 +100,9 @@ calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>
 void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replicate>& rows,
                           const float fit[kCalParameters], int inner, int threads,
                           std::uint64_t seed_value, const float* x0, const float* y0, int K);
+
+// Console lines of a calibration that ran: the intervals ("95%: tau [a, b],
+// ..."; a side the data do not bound in words) and the P-value.
+void print_calibrated(std::ostream& out, const calibration_outcome& c);
 
 #endif

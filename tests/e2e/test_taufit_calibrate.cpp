@@ -180,6 +180,11 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
   std::ostringstream p_line;
   p_line << "calibrated P-value:\t" << want.p << "\t";
   EXPECT_NE(report.find(p_line.str()), std::string::npos) << p_line.str();
+  // The console gives the same, an unbounded side in words.
+  std::ostringstream console_p;
+  console_p << "Calibrated P-value of the fit test: " << want.p << "\n";
+  EXPECT_NE(one.r.out.find(console_p.str()), std::string::npos) << one.r.out;
+  EXPECT_NE(one.r.out.find(", not bounded by the data]"), std::string::npos);
 }
 
 TEST(TaufitCalibrate, WithoutTheOptionNothingIsCalibrated) {
