@@ -268,6 +268,9 @@ def summarise(p, fits):
                 s["%s_%s_%d_bounded" % (m, par, LEVEL[a])] = cb
                 s["%s_%s_%d_nbounded" % (m, par, LEVEL[a])] = len(bounded)
                 s["%s_%s_%d_below" % (m, par, LEVEL[a])] = below
+                # A null or freed upper side: the interval is one-sided.
+                s["%s_%s_%d_onesided" % (m, par, LEVEL[a])] = sum(
+                    1 for iv in ivs if iv[1] is None or iv[3]) / R
     for m in ("percentile", "calibrated"):
         s["reject_" + m] = sum(1 for r in ok if r["p"][m] < 0.05) / R
     s["seconds"] = sum(r["seconds"] for r in ok) / R
@@ -289,7 +292,9 @@ def write_tables(out, summaries, meta):
     cols = ["point", "method", "fits"] + ["%s_%d" % (par, LEVEL[a]) for par in PARAMS
                                           for a in ALPHAS] \
         + ["%s_%d_bounded" % (par, 95) for par in PARAMS] \
-        + ["%s_%d_nbounded" % (par, 95) for par in PARAMS] + ["reject05", "seconds_per_fit"]
+        + ["%s_%d_nbounded" % (par, 95) for par in PARAMS] \
+        + ["%s_95_lower_holds" % par for par in PARAMS] \
+        + ["%s_95_upper_unbounded" % par for par in PARAMS] + ["reject05", "seconds_per_fit"]
     with open(tsv, "w") as f:
         f.write("\t".join(cols) + "\n")
         for s in summaries:
@@ -299,6 +304,8 @@ def write_tables(out, summaries, meta):
                          for a in ALPHAS]
                 vals += ["%.3f" % s["%s_%s_95_bounded" % (m, par)] for par in PARAMS]
                 vals += ["%d" % s["%s_%s_95_nbounded" % (m, par)] for par in PARAMS]
+                vals += ["%.3f" % (1 - s["%s_%s_95_below" % (m, par)]) for par in PARAMS]
+                vals += ["%.3f" % s["%s_%s_95_onesided" % (m, par)] for par in PARAMS]
                 rej = s.get("reject_" + m)
                 vals += ["%.3f" % rej if rej is not None else "NA", "%.1f" % s["seconds"]]
                 f.write("\t".join(vals) + "\n")
@@ -321,8 +328,8 @@ def write_tables(out, summaries, meta):
     L.append("")
     L.append("| point | method | tau 95 | theta0 95 | theta1 95 | tau bounded only | "
              "theta0 bounded only | theta1 bounded only | tau 90/99 | theta0 90/99 | "
-             "theta1 90/99 | P < 0.05 |")
-    L.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+             "theta1 90/99 | theta1 95 lower holds | theta1 95 upper unbounded | P < 0.05 |")
+    L.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for s in summaries:
         R = s["fits"]
         for m in METHODS:
@@ -337,6 +344,9 @@ def write_tables(out, summaries, meta):
             for par in PARAMS:
                 cells.append("%.0f/%.0f" % (100 * s["%s_%s_90" % (m, par)],
                                             100 * s["%s_%s_99" % (m, par)]))
+            hold = 1 - s["%s_theta1_95_below" % m]
+            cells.append("%.1f +- %.1f" % (100 * hold, 100 * se(hold, R)))
+            cells.append("%.0f" % (100 * s["%s_theta1_95_onesided" % m]))
             rej = s.get("reject_" + m)
             cells.append("%.1f +- %.1f" % (100 * rej, 100 * se(rej, R)) if rej is not None
                          else "-")
