@@ -82,10 +82,14 @@ PRESETS = {
     # The reduced grid of the test suite; bounds in CI_BOUNDS.
     "ci": dict(points=[point(2, 30, 5, 0.5, 200), point(5, 30, 5, 0.5, 200),
                        point(2, 30, 5, 0.5, 200, "indep"), point(5, 30, 5, 0.5, 200, "indep")],
-               replicates=100, bootstraps=100),
+               replicates=100, bootstraps=100,
+               # taufit --calibrate at a point where the percentile method
+               # fails (calibration.py; its bounds in calibration.check).
+               calibrated=dict(point="ci", replicates=20, bootstraps=50, inner=10)),
     # Runs every path once (sanitizer builds); no statistics.
     "smoke": dict(points=[point(2, 30, 5, 0.5, 20), point(5, 30, 5, 0.5, 20, "indep")],
-                  replicates=3, bootstraps=10),
+                  replicates=3, bootstraps=10,
+                  calibrated=dict(point="ci", replicates=2, bootstraps=10, inner=10)),
 }
 
 # Bounds checked by --check (the CI test), chosen from the binomial
@@ -129,7 +133,7 @@ class Programs:
             r = subprocess.run([self.taufit, "--help"], cwd=d, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=60)
         text = r.stdout + r.stderr
-        return {o for o in ("--seed", "--refine", "--threads")
+        return {o for o in ("--seed", "--refine", "--threads", "--calibrate")
                 if re.search(re.escape(o) + r"\b", text)}
 
 
@@ -909,14 +913,27 @@ def main(argv=None):
             if os.path.exists(os.path.join(out, name)):
                 shutil.copy(os.path.join(out, name), os.path.join(a.publish, name))
         print("verify: copied into %s" % a.publish)
+    status = 0
     if a.check:
         bad = check_bounds(summaries, fits_by_key)
         for b in bad:
             print("verify: FAILED " + b)
         if bad:
-            return 1
-        print("verify: every bound holds")
-    return 0
+            status = 1
+        else:
+            print("verify: every bound holds")
+    cal = preset.get("calibrated")
+    if cal and "--calibrate" in progs.options:
+        import calibration
+        args = ["--build", a.build, "--out", os.path.join(out, "calibrated"), "--points",
+                cal["point"], "--replicates", str(cal["replicates"]), "--bootstraps",
+                str(cal["bootstraps"]), "--inner", str(cal["inner"]), "--jobs", str(a.jobs),
+                "--seed", str(a.seed)]
+        if a.check:
+            args.append("--check")
+        if calibration.main(args) != 0:
+            status = 1
+    return status
 
 
 if __name__ == "__main__":

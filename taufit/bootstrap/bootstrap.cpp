@@ -208,6 +208,15 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   std::vector<float> observed(static_cast<size_t>(length) + 10, 0.0f);
   std::vector<float> sim_sum(static_cast<size_t>(length) + 10, 0.0f);
   for (int i = 1; i < length; ++i) observed[i] = y[i];
+  // --calibrate: the arrays as given (each inner simulation starts from
+  // them) and the accepted replicates in order.
+  std::vector<float> x_given, y_given;
+  std::vector<calibration_replicate> calibration_rows;
+  int observed_worse = 0;
+  if (s.calibrate_inner > 0) {
+    x_given.assign(x, x + kRunArraySize);
+    y_given.assign(y, y + kRunArraySize);
+  }
 
   BootstrapLists lists(requested, length);
   s_float_vect& tau_list = *lists.stats[0];
@@ -247,6 +256,15 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       if (at_reach(report.theta1, theta1)) ++report.theta1.at_reach;
       if (at_refine_cap(theta1, cap.theta1_cap)) ++cap.at_cap;
       if (ssd > s.observed_ssd) p_value += 1.0f;
+      if (s.calibrate_inner > 0) {
+        calibration_replicate row;
+        row.value[kCalTau] = tau;
+        row.value[kCalTheta0] = theta0;
+        row.value[kCalTheta1] = theta1;
+        row.ssd = ssd;
+        calibration_rows.push_back(row);
+        if (ssd > s.observed_ssd) ++observed_worse;
+      }
       theta1_list.add(theta1);
       theta0_list.add(theta0);
       tau_list.add(tau);
@@ -407,5 +425,25 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   outcome.summary_head_written = true;
 
   result << std::endl;
+
+  if (s.calibrate_inner > 0) {
+    std::cout << "\nCalibrating: an inner bootstrap of " << s.calibrate_inner
+              << " replicates for each of the " << B << " replicates ..." << std::endl;
+    const float fitted[kCalParameters] = {fit_tau, fit_theta0, fit_theta1};
+    run_inner_bootstraps(steps, calibration_rows, fitted, s.calibrate_inner,
+                         s.threads > 0 ? report.threads : 0, s.seed_value, x_given.data(),
+                         y_given.data(), K);
+    calibration_limits limits;
+    limits.reach[kCalTau] = report.tau;
+    limits.reach[kCalTheta0] = report.theta0;
+    limits.reach[kCalTheta1] = report.theta1;
+    limits.refine_cap = s.theta1_cap;
+    outcome.calibration = calibrate_from_rows(calibration_rows, observed_worse, limits);
+    outcome.calibration.inner_requested = s.calibrate_inner;
+    std::cout << "Calibrated: " << outcome.calibration.inner_accepted << " inner replicates from "
+              << outcome.calibration.inner_attempts << " attempts\n";
+    print_calibrated(std::cout, outcome.calibration);
+    std::cout << std::flush;
+  }
   return outcome;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "taufit/bootstrap/bootstrap_report.h"
+#include "taufit/bootstrap/calibrate.h"
 
 // The parametric bootstrap on plain data.  The estimation record supplies
 // the two steps that need the whole run (simulating under the fit, refitting)
@@ -67,6 +68,10 @@ struct bootstrap_settings {
   float theta1_cap = 0.0f;
   // The refits go on with the bounded optimiser (copied into the report).
   bool refits_refined = false;
+  // --calibrate: inner replicates per accepted replicate (0: no
+  // calibration; calibrate.h).  The inner bootstraps run on max(1, threads)
+  // worker copies of the steps.
+  int calibrate_inner = 0;
 };
 
 // One row of an interval block: the estimate and its percentile bounds, the
@@ -93,6 +98,7 @@ struct bootstrap_outcome {
   std::vector<float> simulated_mean;     // [i - 1]: average simulated frequency of class i, i = 1 .. K
   std::vector<interval_block> intervals; // alpha 0.01, 0.05, 0.1
   bootstrap_report report;            // accounting, reach and raggedness test
+  calibration_outcome calibration;    // --calibrate (ran false without)
 };
 
 // Up to s.replicates accepted replicates (simulated and refitted), giving up

@@ -99,6 +99,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // --threads: bootstrap workers (0: the bootstrap runs as it always has,
   // on the program's single generator stream).
   int threads = 0;
+  // --calibrate: inner replicates per bootstrap replicate (0: none;
+  // taufit/bootstrap/calibrate.h).
+  int calibrate_inner = 0;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
   // --expansion spatial: the model fit is the spatial expansion's

@@ -259,6 +259,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.refits_refined = refine;
   settings.threads = threads;
   settings.seed_value = static_cast<std::uint64_t>(seed);
+  settings.calibrate_inner = calibrate_inner;
   if (replicate_dump) {
     std::ostream& out = *replicate_dump;
     out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
@@ -274,6 +275,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   results.bootstrap = outcome;
   bootstraps_accepted = outcome.replicates;
   report.bootstrap = outcome.report;
+  report.calibration = outcome.calibration;
   p_value = outcome.p_value;
   steps.set(fit);
   refine_cap = 0.0f;

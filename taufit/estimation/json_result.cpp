@@ -179,6 +179,32 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     levels.push_back(v);
   }
   j["intervals"] = levels;
+  // --calibrate only: without it the document is as before.
+  const calibration_outcome& c = o.calibration;
+  if (c.inner_requested > 0) {
+    if (!c.ran) {
+      j["calibrated"] = nullptr;
+    } else {
+      const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
+      json cal;
+      cal["method"] = "double bootstrap";
+      cal["p_value"] = number(c.p_value);
+      json ivs = json::array();
+      for (const calibrated_level& l : c.levels) {
+        json v;
+        v["alpha"] = number(l.alpha);
+        for (int k = 0; k < kCalParameters; ++k) {
+          const calibrated_side& lo = l.lower[k];
+          const calibrated_side& up = l.upper[k];
+          v[names[k]] = json{{"lower", lo.bounded ? number(lo.value) : json(nullptr)},
+                             {"upper", up.bounded ? number(up.value) : json(nullptr)}};
+        }
+        ivs.push_back(v);
+      }
+      cal["intervals"] = ivs;
+      j["calibrated"] = cal;
+    }
+  }
   return j;
 }
 

@@ -106,6 +106,39 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   }
 }
 
+const char* const kCalParameterNames[kCalParameters] = {"tau", "theta0", "theta1"};
+
+// --calibrate: the method, the calibrated P-value and intervals; a side the
+// data do not bound is said so, not given as a number.
+void write_calibration(std::ostream& out, const calibration_outcome& c) {
+  if (c.inner_requested <= 0) return;
+  out << "calibrated method:\tdouble bootstrap\t" << c.inner_requested
+      << " inner replicates for each of " << c.replicates << " replicates; " << c.inner_accepted
+      << " inner replicates from " << c.inner_attempts << " attempts\n";
+  if (!c.ran) {
+    out << "calibrated P-value:\tnone\tno inner replicate could be made\n";
+    return;
+  }
+  if (c.replicates_used < c.replicates)
+    out << "calibrated replicates without inner replicates:\t"
+        << c.replicates - c.replicates_used << "\tleft out of the calibration\n";
+  out << "calibrated P-value:\t" << c.p_value
+      << "\tshare of replicates whose own fit-test P-value is at most the data's\n";
+  for (const calibrated_level& l : c.levels) {
+    for (int k = 0; k < kCalParameters; ++k) {
+      out << "calibrated " << kCalParameterNames[k] << " at alpha " << l.alpha << ":\t";
+      const calibrated_side* sides[2] = {&l.lower[k], &l.upper[k]};
+      for (const calibrated_side* side : sides) {
+        if (side->bounded)
+          out << side->value << "\t";
+        else
+          out << "not bounded by the data\t";
+      }
+      out << "percentile levels " << l.lower[k].level << " and " << l.upper[k].level << "\n";
+    }
+  }
+}
+
 }  // namespace
 
 long seed_value_of(long long n) {
@@ -144,5 +177,6 @@ void write_run_report(std::ostream& out, const run_report& report) {
   }
   if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
   write_bootstrap(out, report.bootstrap);
+  write_calibration(out, report.calibration);
   out.precision(precision);
 }

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "taufit/bootstrap/bootstrap_report.h"
+#include "taufit/bootstrap/calibrate.h"
 
 // The run report: how far a taufit run can be trusted and how to repeat it,
 // as plain data.  The estimation record fills it during its two runs; the
@@ -89,6 +90,7 @@ struct run_report {
   double raggedness = 0.0;
 
   bootstrap_report bootstrap;  // bootstrap.ran is false without a bootstrap
+  calibration_outcome calibration;  // --calibrate (ran is false without it)
 };
 
 // Writes the report section: an empty line, "Run report", then one item per

@@ -422,6 +422,24 @@ void report_on_console(const run_report& report) {
   std::cout << std::flush;
 }
 
+// --dump-calibration: one line per accepted replicate, in the order they
+// were accepted: its refit, the inner replicates and attempts, and the
+// inner refits below / equal to the fit to the data per parameter and
+// fitting worse than the replicate's own refit.
+void write_calibration_dump(std::ostream& out, const calibration_outcome& c) {
+  out << "replicate\ttau\ttheta0\ttheta1\tssd\tinner\tinner_attempts\ttau_below\ttau_equal"
+         "\ttheta0_below\ttheta0_equal\ttheta1_below\ttheta1_equal\tworse\n";
+  const std::streamsize precision = out.precision(9);
+  for (size_t b = 0; b < c.rows.size(); ++b) {
+    const calibration_replicate& r = c.rows[b];
+    out << b + 1 << "\t" << r.value[kCalTau] << "\t" << r.value[kCalTheta0] << "\t"
+        << r.value[kCalTheta1] << "\t" << r.ssd << "\t" << r.inner << "\t" << r.inner_attempts;
+    for (int k = 0; k < kCalParameters; ++k) out << "\t" << r.below[k] << "\t" << r.equal[k];
+    out << "\t" << r.worse << "\n";
+  }
+  out.precision(precision);
+}
+
 }  // namespace
 
 // Bootstrap threads for --threads n: n, or every core for 0.
@@ -479,6 +497,13 @@ int run_taufit(const run_options& options, int argc, char** argv) {
               << " --expansion spatial with 0 bootstraps" << std::endl;
     return 2;
   }
+  // The calibration refines the bootstrap's intervals: without replicates
+  // there is nothing to calibrate.
+  if (options.calibrate && s.bootstraps <= 0) {
+    std::cerr << "taufit: option --calibrate needs a bootstrap: give a number of bootstraps"
+              << " above 0" << std::endl;
+    return 2;
+  }
   const std::string result_name = result_file_name(name).c_str();
 
   // --json: a document saying the run has started replaces any earlier one
@@ -529,6 +554,17 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     register_exit_flush(&dump);
   }
 
+  std::ofstream calibration_dump;
+  if (!options.calibration_dump.empty()) {
+    calibration_dump.open(options.calibration_dump.c_str());
+    if (!calibration_dump.is_open()) {
+      std::cerr << "taufit: cannot write the calibration file " << options.calibration_dump
+                << std::endl;
+      if (dump.is_open()) unregister_exit_flush(&dump);
+      return 2;
+    }
+  }
+
   const bool with_report = run_report_wanted(options);
   std::string model_fit_error;
   start_rates_log();
@@ -566,6 +602,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.spatial = options.spatial;
     record.start_m = static_cast<float>(options.start_m);
     if (options.threads_given) record.threads = worker_count(options.threads);
+    if (options.calibrate) record.calibrate_inner = options.calibrate_inner;
 
     if (options.quiet)
       print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps, s.transition_rate);
@@ -589,6 +626,10 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       write_run_report(result, record.report);
       write_real_units(result, units, record.results);
       report_on_console(record.report);
+    }
+    if (calibration_dump.is_open()) {
+      write_calibration_dump(calibration_dump, record.results.bootstrap.calibration);
+      close_and_check(calibration_dump, options.calibration_dump);
     }
     unregister_exit_flush(&result);
     result_out.finish();

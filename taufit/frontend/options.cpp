@@ -7,6 +7,7 @@
 
 #include "common/leading_options.h"
 #include "common/version.h"
+#include "taufit/bootstrap/calibrate.h"
 
 namespace {
 
@@ -149,6 +150,41 @@ const option_row<run_options> kOptions[] = {
        o.start_m = m;
        return true;
      }},
+    {"--calibrate", nullptr,
+     "also calibrated 90/95/99% intervals and fit-test P-value, by a double bootstrap"
+     " (needs bootstraps; implies --refine)",
+     [](run_options& o, const char*, std::string&) {
+       // The refits must reach their optimum, not stop at the step limit:
+       // a calibration over the refits that happened to converge would
+       // calibrate a selection.
+       o.calibrate = true;
+       o.refine = true;
+       return true;
+     }},
+    {"--calibrate-inner", "M",
+     "inner replicates per replicate of --calibrate (default 50, from 10 to 1000)",
+     [](run_options& o, const char* v, std::string& e) {
+       long long n = 0;
+       if (!read_integer(v, n) || n < kMinCalibrationInner || n > kMaxCalibrationInner) {
+         e = std::string("option --calibrate-inner needs a whole number from ") +
+             std::to_string(kMinCalibrationInner) + " to " +
+             std::to_string(kMaxCalibrationInner) + ", not \"" + v + "\"";
+         return false;
+       }
+       o.calibrate_inner_given = true;
+       o.calibrate_inner = static_cast<int>(n);
+       return true;
+     }},
+    {"--dump-calibration", "FILE",
+     "with --calibrate: write each replicate's refit and inner counts to FILE",
+     [](run_options& o, const char* v, std::string& e) {
+       if (!*v) {
+         e = "option --dump-calibration needs a file name";
+         return false;
+       }
+       o.calibration_dump = v;
+       return true;
+     }},
 };
 
 }  // namespace
@@ -156,7 +192,7 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.quiet || options.spatial;
+         options.mutation_rate > 0.0 || options.quiet || options.spatial || options.calibrate;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -170,6 +206,14 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
       !p.options.spatial)
     p.error = "option --start-m needs --expansion spatial";
+  if (p.error.empty() && !p.options.help && !p.options.version && !p.options.calibrate &&
+      (p.options.calibrate_inner_given || !p.options.calibration_dump.empty()))
+    p.error = p.options.calibrate_inner_given ? "option --calibrate-inner needs --calibrate"
+                                              : "option --dump-calibration needs --calibrate";
+  if (p.error.empty() && p.options.calibrate && p.options.spatial)
+    p.error = "option --calibrate needs the sudden expansion's bootstrap, not --expansion spatial";
+  if (p.options.calibrate && !p.options.calibrate_inner_given)
+    p.options.calibrate_inner = kDefaultCalibrationInner;
   return p;
 }
 

@@ -43,6 +43,15 @@ struct run_options {
   // spatial).
   bool start_m_given = false;
   double start_m = 1.0;
+  // --calibrate: intervals and fit-test P-value calibrated by a double
+  // bootstrap (taufit/bootstrap/calibrate.h), calibrate_inner inner
+  // replicates per replicate (--calibrate-inner M); needs a bootstrap.
+  bool calibrate = false;
+  bool calibrate_inner_given = false;
+  int calibrate_inner = 0;
+  // --dump-calibration FILE: each replicate's refit and the counts of its
+  // inner bootstrap, one line each (needs --calibrate).
+  std::string calibration_dump;
 };
 
 // True when the run writes its run report (at the end of the result file)

@@ -159,6 +159,7 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
       out << "\n";
     }
     out << "P-value of the fit test: " << b.p_value << "\n";
+    print_calibrated(out, b.calibration);
     const raggedness_test& r = b.report.raggedness;
     if (r.tested) out << "Raggedness index: " << r.observed << ", P-value " << r.p_value << "\n";
   }

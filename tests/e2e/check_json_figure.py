@@ -70,6 +70,9 @@ def main():
         runs["refine and threads"] = (
             ["--seed", "5", "--refine", "--threads", "2", "--json", "rt.json", "sample3.txt",
              "10", "3", "0.95"], work, "rt.json")
+        runs["calibrated"] = (
+            ["--seed", "5", "--calibrate", "--calibrate-inner", "10", "--json", "cal.json",
+             "sample2.txt", "20", "2", "0.95"], work, "cal.json")
         runs["no bootstrap, no units"] = (
             ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
         runs["missing table"] = (
@@ -115,6 +118,19 @@ def main():
             broken = copy.deepcopy(base)
             breakage(broken)
             check(not validator.is_valid(broken), "schema accepts a document with " + what)
+        calibrated_breakages = {
+            "calibrated bound as text": lambda d: d["bootstrap"]["calibrated"]["intervals"][1][
+                "tau"].__setitem__("lower", "3.1"),
+            "calibrated P-value missing": lambda d: d["bootstrap"]["calibrated"].pop("p_value"),
+            "calibrated theta1 missing": lambda d: d["bootstrap"]["calibrated"]["intervals"][0]
+            .pop("theta1"),
+        }
+        for what, breakage in calibrated_breakages.items():
+            broken = copy.deepcopy(docs["calibrated"])
+            breakage(broken)
+            check(not validator.is_valid(broken), "schema accepts a document with " + what)
+        check("calibrated" not in docs["model 5"]["bootstrap"],
+              "a run without --calibrate has a calibrated section")
         extended = copy.deepcopy(base)
         extended["settings"]["threads"] = 2  # fields added later stay valid
         check(validator.is_valid(extended), "schema refuses an added field")

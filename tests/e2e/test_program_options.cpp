@@ -66,6 +66,12 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "sudden growth\n"
                                 "  --start-m M              starting value of M (2Nm) for "
                                 "--expansion spatial (default 1)\n"
+                                "  --calibrate              also calibrated 90/95/99% intervals "
+                                "and fit-test P-value, by a double bootstrap (needs bootstraps; implies --refine)\n"
+                                "  --calibrate-inner M      inner replicates per replicate of "
+                                "--calibrate (default 50, from 10 to 1000)\n"
+                                "  --dump-calibration FILE  with --calibrate: write each "
+                                "replicate's refit and inner counts to FILE\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";

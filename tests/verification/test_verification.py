@@ -19,6 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(HERE, "..", "..", "verification"))
 import coalescent  # noqa: E402
 import verify  # noqa: E402
+import calibration  # noqa: E402
 
 PROGRAM = os.environ.get("SIMULATE_DATASETS", "")
 
@@ -262,6 +263,54 @@ class DataSetProgram(unittest.TestCase):
             r = run_program(*args, *self.BASE, "--seed", 1, "--count", 1)
             self.assertEqual(r.returncode, 2, args)
             self.assertIn("simulate_datasets:", r.stderr)
+
+
+class CalibratedCheck(unittest.TestCase):
+    """calibration.agrees, the check of the reduced grid: the re-derivation of
+    a small dump by hand, and faults it must catch."""
+
+    def row(self):
+        # 10 replicates, tau 1 .. 10; inner 10 each, tau below the fit: b,
+        # so u = 0, 0.1, ..., 0.9; worse = b; 3 of 10 replicates fit worse
+        # than the data (P = 0.3).
+        dump = [[float(b + 1), 0.5, 20.0 + b, 0.01, 10, b, 0, 5, 0, 5, 0, b]
+                for b in range(10)]
+        return dict(dump=dump, observed_worse=3, p={"calibrated": 0.4},
+                    intervals={"calibrated": {}})
+
+    def test_worked_example(self):
+        r = self.row()
+        rows = [dict(zip(calibration.DUMP_COLUMNS, v)) for v in r["dump"]]
+        p, ref = calibration.derive_calibrated(rows, 3)
+        # p_b = b / 10 <= 0.3 for b = 0 .. 3.
+        self.assertAlmostEqual(p, 0.4)
+        # alpha 0.1: u[floor(0.5)] = 0 -> value 1; u[floor(9.5)] = 0.9,
+        # raised to 0.95 -> position floor(9.5) = 9: value 10.
+        self.assertEqual(ref[0.1]["tau"], (1.0, 10.0))
+        # Without the widening: 0.9 -> position 9 as well; theta0's u = 0.5
+        # everywhere reads position 5 for both sides.
+        _, plain = calibration.derive_calibrated(rows, 3, widen_only=False)
+        self.assertEqual(plain[0.1]["theta0"], (0.5, 0.5))
+
+    def test_faults_are_caught(self):
+        r = self.row()
+        rows = [dict(zip(calibration.DUMP_COLUMNS, v)) for v in r["dump"]]
+        p, ref = calibration.derive_calibrated(rows, 3)
+        good = {str(a): {par: [ref[a][par][0], ref[a][par][1], False, False]
+                         for par in calibration.PARAMS} for a in calibration.ALPHAS}
+        r["intervals"]["calibrated"] = good
+        self.assertTrue(calibration.agrees(r))
+        moved = dict(r, intervals={"calibrated": {a: {par: list(v) for par, v in b.items()}
+                                                  for a, b in good.items()}})
+        moved["intervals"]["calibrated"]["0.05"]["tau"][1] *= 1.1
+        self.assertFalse(calibration.agrees(moved))
+        reversed_p = dict(r, p={"calibrated": 1 - p})
+        self.assertFalse(calibration.agrees(reversed_p))
+        # A null side (freed by a limit) is not compared.
+        freed = dict(r, intervals={"calibrated": {a: {par: list(v) for par, v in b.items()}
+                                                  for a, b in good.items()}})
+        freed["intervals"]["calibrated"]["0.01"]["theta1"][1] = None
+        self.assertTrue(calibration.agrees(freed))
 
 
 if __name__ == "__main__":

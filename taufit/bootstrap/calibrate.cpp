@@ -1,0 +1,188 @@
+#include "taufit/bootstrap/calibrate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "common/console.h"
+#include "numeric/deviates.h"
+#include "taufit/bootstrap/bootstrap.h"
+#include "taufit/simulator/containers.h"
+#include "taufit/simulator/gamma_rates.h"
+#include "taufit/simulator/simulate_replicate.h"
+
+namespace {
+
+// Inner attempts of one replicate live in a block of this many generator
+// streams, after the first 2^31 (those of the bootstrap's own attempts).
+const std::uint64_t kInnerStreamBase = std::uint64_t(1) << 31;
+const std::uint64_t kInnerStreamBlock = 4096;
+
+bool side_free(const calibration_limits& lim, int k, float value, bool lower) {
+  if (lower && value <= lim.floor) return true;
+  const parameter_reach& r = lim.reach[k];
+  if (r.reach > 0.0f && value >= r.at_reach_from) return true;
+  if (k != kCalTheta0 && at_refine_cap(value, lim.refine_cap)) return true;
+  return false;
+}
+
+}  // namespace
+
+int quantile_position(double q, int n) {
+  if (n <= 0) return 0;
+  const double at = std::floor(q * n);
+  if (!(at > 0.0)) return 0;
+  return at >= n - 1 ? n - 1 : static_cast<int>(at);
+}
+
+calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>& rows,
+                                        int observed_worse, const calibration_limits& limits) {
+  calibration_outcome out;
+  out.ran = true;
+  out.rows = rows;
+  const int B = static_cast<int>(rows.size());
+  out.replicates = B;
+  std::vector<float> values[kCalParameters];
+  std::vector<double> shares[kCalParameters];
+  int prepivot_at_most = 0;
+  for (const calibration_replicate& r : rows) {
+    out.inner_accepted += r.inner;
+    out.inner_attempts += r.inner_attempts;
+    for (int k = 0; k < kCalParameters; ++k) values[k].push_back(r.value[k]);
+    if (r.inner <= 0) continue;
+    ++out.replicates_used;
+    for (int k = 0; k < kCalParameters; ++k)
+      shares[k].push_back((r.below[k] + 0.5 * r.equal[k]) / r.inner);
+    // p_b = worse / inner <= P = observed_worse / B, in whole numbers.
+    if (static_cast<long long>(r.worse) * B <= static_cast<long long>(observed_worse) * r.inner)
+      ++prepivot_at_most;
+  }
+  const int U = out.replicates_used;
+  if (B == 0 || U == 0) {
+    out.ran = false;
+    return out;
+  }
+  out.p_value = static_cast<double>(prepivot_at_most) / U;
+  for (int k = 0; k < kCalParameters; ++k) {
+    std::sort(values[k].begin(), values[k].end());
+    std::sort(shares[k].begin(), shares[k].end());
+  }
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    calibrated_level level;
+    level.alpha = kIntervalAlphas[l];
+    // The decimal levels in double precision (the float ones are a hair off:
+    // 1 - 0.05f / 2 times 40 is just below 39).
+    const double alphas[kIntervalLevels] = {0.01, 0.05, 0.1};
+    const double half = 0.5 * alphas[l];
+    for (int k = 0; k < kCalParameters; ++k) {
+      // Only ever widened: where the bootstrap world has its truth at a
+      // boundary (theta0 fitted at the floor, say) every inner bound covers
+      // it and the levels would shrink the interval to nothing, while the
+      // real truth lies off that boundary.
+      const double a_low = std::min(shares[k][quantile_position(half, U)], half);
+      const double a_up = std::max(shares[k][quantile_position(1.0 - half, U)], 1.0 - half);
+      calibrated_side& lo = level.lower[k];
+      calibrated_side& up = level.upper[k];
+      lo.level = a_low;
+      up.level = a_up;
+      lo.value = values[k][quantile_position(a_low, B)];
+      up.value = values[k][quantile_position(a_up, B)];
+      lo.bounded = !side_free(limits, k, lo.value, true);
+      up.bounded = !side_free(limits, k, up.value, false);
+    }
+    out.levels.push_back(level);
+  }
+  return out;
+}
+
+void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replicate>& rows,
+                          const float fit[kCalParameters], int inner, int threads,
+                          std::uint64_t seed_value, const float* x0, const float* y0, int K) {
+  const int workers_wanted = threads > 0 ? threads : 1;
+  std::vector<std::unique_ptr<bootstrap_steps>> workers;
+  for (int t = 0; t < workers_wanted; ++t) {
+    std::unique_ptr<bootstrap_steps> w = steps.worker_copy();
+    if (!w) break;
+    workers.push_back(std::move(w));
+  }
+  if (workers.empty()) return;
+  std::vector<GammaRates> rates(workers.size());
+  const int max_attempts = std::min<int>(static_cast<int>(kInnerStreamBlock), 4 * inner + 20);
+  const std::vector<float> xs(x0, x0 + kRunArraySize), ys(y0, y0 + kRunArraySize);
+  std::atomic<size_t> next(0);
+  auto work = [&](size_t w) {
+    std::vector<float> x, y;
+    for (size_t b = next++; b < rows.size(); b = next++) {
+      calibration_replicate& row = rows[b];
+      bootstrap_fit start;
+      start.tau = row.value[kCalTau];
+      start.theta0 = row.value[kCalTheta0];
+      start.theta1 = row.value[kCalTheta1];
+      for (int j = 0; j < max_attempts && row.inner < inner; ++j) {
+        ran3_stream stream;
+        seed_replicate_stream(stream, seed_value,
+                              kInnerStreamBase + kInnerStreamBlock * b + static_cast<unsigned>(j));
+        stream_scope drawing(stream);
+        std::ostringstream dropped;  // the inner fits' progress is not shown
+        console_redirect quiet(dropped);
+        x = xs;
+        y = ys;
+        ++row.inner_attempts;
+        float segregating_sites = 0.0f;
+        bool ok;
+        {
+          rates_scope scoped(rates[w], nullptr, 1, false);
+          ok = workers[w]->simulate(start, x.data(), y.data(), K, segregating_sites);
+        }
+        bootstrap_fit refit = start;
+        float ssd = 0.0f;
+        if (ok) ok = workers[w]->refit(refit, ssd, x.data(), y.data(), K);
+        workers[w]->take_dump_text();
+        if (!ok) continue;
+        ++row.inner;
+        const float v[kCalParameters] = {refit.tau, refit.theta0, refit.theta1};
+        for (int k = 0; k < kCalParameters; ++k) {
+          // Values at the floor are all the same value (the searches stop
+          // anywhere near 1e-7 there): compared as the floor itself.
+          const float mine = std::max(v[k], kCalibrationFloor);
+          const float fitted = std::max(fit[k], kCalibrationFloor);
+          if (mine < fitted) ++row.below[k];
+          else if (mine == fitted) ++row.equal[k];
+        }
+        if (ssd > row.ssd) ++row.worse;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 1; w < workers.size(); ++w) pool.emplace_back(work, w);
+  work(0);
+  for (auto& t : pool) t.join();
+}
+
+void print_calibrated(std::ostream& out, const calibration_outcome& c) {
+  if (!c.ran) return;
+  const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
+  out << "Calibrated intervals (double bootstrap, " << c.inner_requested
+      << " inner replicates per replicate):\n";
+  for (const calibrated_level& l : c.levels) {
+    out << "  " << static_cast<int>(100.0f * (1.0f - l.alpha) + 0.5f) << "%:";
+    for (int k = 0; k < kCalParameters; ++k) {
+      out << (k ? ", " : " ") << names[k] << " [";
+      if (l.lower[k].bounded)
+        out << l.lower[k].value;
+      else
+        out << "not bounded by the data";
+      out << ", ";
+      if (l.upper[k].bounded)
+        out << l.upper[k].value;
+      else
+        out << "not bounded by the data";
+      out << "]";
+    }
+    out << "\n";
+  }
+  out << "Calibrated P-value of the fit test: " << c.p_value << "\n";
+}
