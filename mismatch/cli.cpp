@@ -64,6 +64,8 @@ const char* const kUsage =
     "  --seed S              seed of the simulations, 0 ... 9007199254740991 (default: drawn\n"
     "                        and reported; the same seed repeats a run exactly)\n"
     "  --json FILE           also write every sample's statistics and tests as one JSON document\n"
+    "  --table-list          also write NAME_tables.tsv: each H table NAME.txt needs, with the\n"
+    "                        mutab arguments that make that table alone (add --bias TB)\n"
     "Other\n"
     "  --threads N           threads for the pairwise differences and the simulations\n"
     "                        (default: every core)\n"
@@ -76,6 +78,7 @@ const char* const kUsage =
     "  NAME_stats.xl         sample statistics, starting values, diversity with standard\n"
     "                        deviations and neutrality tests, tab-separated\n"
     "  PREFIX_groups.tsv     with --groups: one row per group, the statistics and tests\n"
+    "  NAME_tables.tsv       with --table-list: table<TAB>mutab arguments, one row per table\n"
     "Exit status: 0 all written, 1 unusable input (nothing written), 2 bad arguments,\n"
     "3 a taufit input file could not be written (the reason is printed; the rest is written),\n"
     "4 a file could not be written after others were (which ones is printed).\n";
@@ -94,6 +97,7 @@ struct Settings {
   StartValues start;
   NeutralitySettings neutrality;
   std::string json;
+  bool table_list = false;
 };
 
 // Seeds stay below 2^53 so that any JSON reader holds them exactly.
@@ -179,6 +183,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   std::string terminal_gaps;
   CLI::Option* terminal_gaps_option = app.add_option("--terminal-gaps", terminal_gaps);
   app.add_flag("--complete-deletion", complete_deletion)->disable_flag_override();
+  app.add_flag("--table-list", s.table_list)->disable_flag_override();
   app.add_option("--groups", s.groups);
   std::string max_input_size;
   CLI::Option* max_input_option = app.add_option("--max-input-size", max_input_size);
@@ -476,7 +481,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                        (ec ? ": " + ec.message() : std::string()));
     std::vector<std::filesystem::path> targets;
     for (const Sample& sample : samples)
-      for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl"})
+      for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl", "_tables.tsv"})
         targets.push_back(dir / (sample.base + suffix));
     const std::filesystem::path groups_table = dir / (prefix + "_groups.tsv");
     if (!s.groups.empty()) targets.push_back(groups_table);
@@ -598,9 +603,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         write_file_atomic(dir / (sample.base + ".txt"),
                           taufit_input(s.model, length, start, st.distribution));
         written += ", " + sample.base + ".txt";
+        if (s.table_list) {
+          write_file_atomic(dir / (sample.base + "_tables.tsv"),
+                            table_list(s.model, length, needs, st.mean));
+          written += ", " + sample.base + "_tables.tsv";
+        }
       } else {
         // A stale input file from an earlier run would pass for this one.
         std::filesystem::remove(dir / (sample.base + ".txt"), ec);
+        if (s.table_list) std::filesystem::remove(dir / (sample.base + "_tables.tsv"), ec);
         // No model can hold the sample: an error of the run, not of a setting.
         status = (needs.no_model || status == 1) ? 1 : 3;
         if (needs.no_model) err << "mismatch: " << sample.base << ": " << why_no_input << "\n";

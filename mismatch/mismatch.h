@@ -167,6 +167,13 @@ TableNeeds table_needs(const ModelSettings& settings, std::size_t length, std::s
 // not be enough.
 std::string mutab_extra_arguments(const TableNeeds& needs, std::size_t length, double mean);
 
+// The table list: a header line "table<TAB>mutab_arguments", then one line
+// per table taufit opens (in the order it opens them) with the mutab
+// arguments that make that table alone, the extras above included; the
+// transition bias is the caller's to add.
+std::string table_list(const ModelSettings& settings, std::size_t length, const TableNeeds& needs,
+                       double mean);
+
 // The H-table files taufit will open for this model and length.
 std::vector<std::string> tables_needed(const ModelSettings& settings, std::size_t length);
 // Checks the settings against the length (m2 = L - m1 > 0 for model 2,

@@ -133,6 +133,16 @@ TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t l
             std::to_string(kMaxModel5Lines);
     return t;
   }
+  if (!rate_models::uses_class_tables(m.model) && n_lines > static_cast<long>(kMaxCountLines) &&
+      n_lines > L) {
+    // Past 99 lines taufit reads at most as many as its table has rows
+    // after the first (L for L sites): a pair differing at every site is
+    // beyond it.
+    t.why = needs + "; with a table of " + std::to_string(L) + " sites the n-rate model takes at most " +
+            std::to_string(L) + ": the two-rate model takes up to " +
+            std::to_string(rate_models::model(2).count_lines);
+    return t;
+  }
   if (!rate_models::uses_class_tables(m.model)) {
     // taufit fits classes below min(C, 1000) and at most the table's last row.
     const long cols = default_hits(L);
@@ -149,6 +159,21 @@ std::string mutab_extra_arguments(const TableNeeds& needs, std::size_t length, d
   if (needs.hits > 0) extra += " --hits " + std::to_string(needs.hits);
   if (length > 959 || needs.hits > 0) extra += " --sample-mean " + g6(mean);
   return extra;
+}
+
+std::string table_list(const ModelSettings& m, std::size_t length, const TableNeeds& needs, double mean) {
+  const std::string extra = mutab_extra_arguments(needs, length, mean);
+  std::string text = "table\tmutab_arguments\n";
+  for (const std::string& name : tables_needed(m, length)) {
+    if (!rate_models::uses_class_tables(m.model)) {
+      text += name + "\t--gamma " + std::to_string(length) + " --alpha " + g6(m.alpha) + extra + "\n";
+    } else {
+      // "H<n>.txt": the class table of n sites.
+      const std::string sites = name.substr(1, name.size() - 1 - std::string(".txt").size());
+      text += name + "\t--homogeneous " + sites + extra + "\n";
+    }
+  }
+  return text;
 }
 
 std::string taufit_input(const ModelSettings& m, std::size_t length, const StartValues& start,

@@ -379,8 +379,67 @@ float expected_mismatch(expansion_params& p, expansion_series& s, const Ex_HNum&
   return ssd;
 }
 
+namespace {
+
+// The same sums as expansion_probability class by class, with the factors
+// that depend on j or n alone (tau^j / j! and F_n(theta)) formed once for
+// all classes instead of once per class and term: each is the same
+// expression of the same values, and every sum adds its terms in the same
+// order, so the result has the same bits.  Only for parameters that
+// expansion_probability leaves as they are (in range) and classes 0 ...
+// kSeriesLimit; otherwise class by class.
+bool expected_mismatch_rh_tabled(const expansion_params& p, const float* x, const float* y, int K,
+                                 float& ssd) {
+  if (!(p.theta0 > 0.0f) || !(p.tau > 0.0f) || !(p.theta1 >= p.theta0)) return false;
+  int top = 0;
+  for (int i = 1; i <= K - 1; ++i) {
+    const int k = static_cast<int>(x[i]);
+    if (k < 0 || k > kSeriesLimit) return false;
+    top = std::max(top, k);
+  }
+  const float k1 = (p.theta1 + 1.0f) / p.theta1;
+  const float arg = -p.tau * k1;
+  const float c = static_cast<float>(std::exp(static_cast<double>(arg)));
+  const bool narrow = single_precision_fits(c);
+  const std::size_t size = static_cast<std::size_t>(top) + 1;
+  std::vector<float> s0(size), s1(size), e(narrow ? size : 0);
+  std::vector<double> weights(narrow ? 0 : size);
+  const double ln_tau = std::log(static_cast<double>(p.tau));
+  for (int n = 0; n <= top; ++n) {
+    s0[n] = stationary(p.theta0, n);
+    s1[n] = stationary(p.theta1, n);
+    if (narrow)
+      e[n] = static_cast<float>(std::exp(n * ln_tau - factlnl(n)));
+    else
+      weights[n] = weighted_poisson(p.tau, n, k1);
+  }
+  ssd = 0.0f;
+  for (int i = 1; i <= K - 1; ++i) {
+    const int k = static_cast<int>(x[i]);
+    float prob;
+    if (narrow) {
+      float sum = 0.0f;
+      for (int j = 0; j <= k; ++j) sum += (s0[k - j] - s1[k - j]) * e[j];
+      prob = s1[k] + c * sum;
+    } else {
+      double sum = 0.0;
+      for (int j = 0; j <= k; ++j) {
+        const double diff = static_cast<double>(s0[k - j]) - s1[k - j];
+        sum += diff * weights[j];
+      }
+      prob = static_cast<float>(s1[k] + sum);
+    }
+    const float d = prob - y[i];
+    ssd += d * d;
+  }
+  return true;
+}
+
+}  // namespace
+
 float expected_mismatch_rh(expansion_params& p, const float* x, const float* y, int K) {
   float ssd = 0.0f;
+  if (expected_mismatch_rh_tabled(p, x, y, K, ssd)) return ssd;
   for (int i = 1; i <= K - 1; ++i) {
     const int k = static_cast<int>(x[i]);
     const float d = expansion_probability(p, k) - y[i];

@@ -19,6 +19,14 @@ T* new_array(std::size_t n) {
   return new (std::nothrow) T[n]();
 }
 
+// A block of n elements left uninitialised (for storage written whole
+// before it is read), or null when memory is short.
+template <class T>
+T* new_array_for_overwrite(std::size_t n) {
+  if (fail_countdown > 0 && --fail_countdown == 0) return nullptr;
+  return new (std::nothrow) T[n];
+}
+
 // The same blocks as a source for square_table::allocate.
 struct source {
   template <class T>

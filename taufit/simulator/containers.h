@@ -38,6 +38,15 @@ class MY_TArrayAsVector {
       if (data) capacity = upper + 1;
     }
   }
+  // Room for upper + 1 elements, left uninitialised: for arrays written
+  // whole before they are read (a sequence copied from its ancestor).
+  struct for_overwrite_t {};
+  MY_TArrayAsVector(int upper, int delta_, for_overwrite_t) : delta(delta_) {
+    if (upper + 1 > 0) {
+      data = simulator_alloc::new_array_for_overwrite<T>(static_cast<std::size_t>(upper) + 1);
+      if (data) capacity = upper + 1;
+    }
+  }
   ~MY_TArrayAsVector() { delete[] data; }
   MY_TArrayAsVector(const MY_TArrayAsVector&) = delete;
   MY_TArrayAsVector& operator=(const MY_TArrayAsVector&) = delete;

@@ -44,10 +44,11 @@ class TDemeCollection {
 
   // Gives every node a sequence of site_count states: random at the root,
   // then hit down the branches by Poisson numbers of mutations with mean
-  // branch length times mu.  Returns the number of mutations placed.
+  // branch length times mu.  Returns the number of mutations placed.  With
+  // tips_only only the tips keep their sequences (see mutate_subtree).
   int& sprinkle_mutations(const float& mu, const int& site_count, const char& model,
                           const float& a, const float& ratio, const float& prop,
-                          const float& ts);
+                          const float& ts, bool tips_only = false);
 };
 
 // Gives node and every node below it a sequence, the node's branch carrying
@@ -55,8 +56,11 @@ class TDemeCollection {
 // Hits fall on sites drawn from the run's rates when |a| >= 1e-7 and rates
 // exist for site_count sites, otherwise uniformly.  Every model code is
 // treated as four-state DNA.  When a sequence cannot be allocated a message
-// is printed and nothing more is drawn or placed.
+// is printed and nothing more is drawn or placed.  With tips_only the inner
+// nodes are left without sequences (their blocks serve later nodes); the
+// draws and the tips' sequences are the same.
 int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutations,
-                   const int& site_count, const char& model, const float& a, const float& ts);
+                   const int& site_count, const char& model, const float& a, const float& ts,
+                   bool tips_only = false);
 
 #endif

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "common/status.h"
@@ -33,15 +34,23 @@ std::int32_t mutate_state(std::int32_t s, float ts, long* seed) {
 
 // Steps for one node: its sequence (copied from the ancestor or drawn at the
 // root) and the hits of its own branch.  False when the sequence is missing.
-bool sequence_for(TNode& node, int mutations, const HitSettings& h) {
+// A node without a sequence takes one of `spare` (sequences of finished
+// inner nodes, all of n sites) when there is one.  Every state is written
+// below before it is read, so a new sequence is not cleared first.
+bool sequence_for(TNode& node, int mutations, const HitSettings& h,
+                  std::vector<std::unique_ptr<TIntVect>>& spare) {
   const int n = h.site_count > 0 ? h.site_count : 0;
   node.site_count = n;
   if (node.sequence && node.sequence->capacity < n) {
     delete node.sequence;
     node.sequence = nullptr;
   }
+  if (!node.sequence && !spare.empty()) {
+    node.sequence = spare.back().release();
+    spare.pop_back();
+  }
   if (!node.sequence) {
-    node.sequence = new (std::nothrow) TIntVect(n - 1, 0);
+    node.sequence = new (std::nothrow) TIntVect(n - 1, 0, TIntVect::for_overwrite_t{});
     if (!node.sequence || (n > 0 && !node.sequence->data)) {
       delete node.sequence;
       node.sequence = nullptr;
@@ -81,12 +90,16 @@ int branch_hits(const TNode& node, const TNode& child, const HitSettings& h) {
 
 int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutations,
                    const int& site_count, const char& /*model*/, const float& a,
-                   const float& ts) {
+                   const float& ts, bool tips_only) {
   HitSettings h{mu, &seed, site_count, ts, false, &current_gamma_rates()};
   const GammaRates& gamma_rates = current_gamma_rates();
   h.rated = std::fabs(a) >= 1.0e-7 && gamma_rates.rates && gamma_rates.site_count == site_count &&
             site_count > 0;
-  if (!sequence_for(node, mutations, h)) return 0;
+  // With tips_only, the sequence of an inner node goes to the next node
+  // once both its branches are done: a sample of n tips then needs about n
+  // sequences instead of 2n - 1 (and as many fresh blocks fewer).
+  std::vector<std::unique_ptr<TIntVect>> spare;
+  if (!sequence_for(node, mutations, h, spare)) return 0;
 
   // Explicit stack instead of recursion: a genealogy can be deep.
   struct Frame {
@@ -106,13 +119,20 @@ int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutation
       f.stage = 2;
       child = f.node->right;
     } else {
+      TNode* done = f.node;
       stack.pop_back();
+      if (tips_only && (done->left || done->right) && done->sequence &&
+          done->sequence->capacity >= h.site_count) {
+        spare.emplace_back(done->sequence);
+        done->sequence = nullptr;
+        done->site_count = 0;
+      }
       continue;
     }
     if (!child) continue;
     const int m = branch_hits(*f.node, *child, h);
     total += m;
-    if (!sequence_for(*child, m, h)) return total;
+    if (!sequence_for(*child, m, h, spare)) return total;
     stack.push_back({child, 0});
   }
   return total;
@@ -120,12 +140,12 @@ int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutation
 
 int& TDemeCollection::sprinkle_mutations(const float& mu, const int& site_count, const char& model,
                                          const float& a, const float& ratio, const float& prop,
-                                         const float& ts) {
+                                         const float& ts, bool tips_only) {
   mutation_count = 0;
   TNode* root = tree.root();
   if (!root) return mutation_count;
   if (a != 0.0f) rates_for_replicate(site_count, a, ratio, prop);
   long seed = 1;
-  mutation_count = mutate_subtree(*root, mu, seed, 0, site_count, model, a, ts);
+  mutation_count = mutate_subtree(*root, mu, seed, 0, site_count, model, a, ts, tips_only);
   return mutation_count;
 }

@@ -69,7 +69,8 @@ int simulate_replicate(const replicate_settings& s, float* x, float* freq, int c
   const double T = 0.5 * tau / (static_cast<double>(N) * mu);
   const double R = static_cast<double>(theta0) / static_cast<double>(theta1);
   collection.build_genealogy(T, R, N);
-  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, s.transition_rate);
+  // Only the tips' sequences are read below (the sample's statistics).
+  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, s.transition_rate, true);
 
   segregating_sites = 0.0f;
   int simulated = 1;

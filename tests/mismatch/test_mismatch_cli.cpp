@@ -312,8 +312,98 @@ TEST(MismatchCli, TooManyCountLinesWritesTheRestAndSaysWhy) {
       "hold it (at most 999, with model 5 and mutab --hits 1000): fit a shorter stretch of the "
       "alignment";
   EXPECT_NE(r.err.find("mismatch: farther: " + none + "\n"), std::string::npos) << r.err;
+
+  // A pair that differs at every one of 130 sites: 131 count lines, one more
+  // than taufit reads with the n-rate table of 130 sites. No input (it would
+  // end taufit's run); the two-rate model is named as the way out.
+  write_file(dir.file("every.fa"), two_apart(130, 130));
+  r = run_mismatch(dir, {"every.fa", "--start", "100,5,500"});
+  EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("NOTE: no taufit input file: the distribution needs 131 count lines (0 to 130 "
+                       "differences); with a table of 130 sites the n-rate model takes at most 130: the "
+                       "two-rate model takes up to 199\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(file_exists(dir.file("every.txt")));
+  r = run_mismatch(dir, {"every.fa", "--start", "100,5,500", "--model", "2", "--m1", "30", "--r", "3"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(file_exists(dir.file("every.txt")));
   EXPECT_FALSE(file_exists(dir.file("farther.txt")));
   EXPECT_EQ(read_file(dir.file("farther_mismatch.xl")).substr(0, 21), "differences\tpairs\n0\t0");
+}
+
+// --table-list: one row per table with the mutab arguments that make it
+// alone; mutab run with each row's arguments makes exactly that file, and
+// taufit then reads the input. Without the option no list is written.
+TEST(MismatchCli, TableListNamesEachTableWithTheMutabArgumentsThatMakeIt) {
+  TempDir dir;
+  write_file(dir.file("s.fa"),
+             ">a\nACGTACGTACGT\n>b\nACGTACGTACGA\n>c\nACGAACGTTCGT\n>d\nTCGTACGAACGT\n>e\nACGTACGTACGT\n");
+  write_file(dir.file("far.fa"), two_apart(130, 120));
+  // Past 959 sites mutab is told the sample's mean (made here in the slow tests only).
+  write_file(dir.file("long.fa"), two_apart(1000, 50));
+  const struct {
+    std::vector<std::string> args;
+    const char* model;
+    std::vector<std::string> rows;
+    bool make = true;
+  } cases[] = {
+      {{"s.fa", "--start", "0.5,0.3,50", "--model", "2", "--m1", "4", "--r", "3"}, "2",
+       {"H4.txt\t--homogeneous 4", "H8.txt\t--homogeneous 8"}},
+      {{"s.fa", "--start", "0.5,0.3,50", "--model", "4", "--m1", "3", "--m2", "5", "--m3", "3", "--r1", "3",
+        "--r2", "2"},
+       "4",
+       {"H3.txt\t--homogeneous 3", "H5.txt\t--homogeneous 5"}},
+      {{"far.fa", "--start", "100,5,500", "--alpha", "0.5"}, "5", {"Gam_H130.txt\t--gamma 130 --alpha 0.5"}},
+      {{"long.fa", "--start", "40,5,500"}, "5", {"Gam_H1000.txt\t--gamma 1000 --alpha 0.25 --sample-mean 50"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " model " + c.model);
+    TempDir run;
+    std::vector<std::string> args = c.args;
+    args.push_back("--table-list");
+    write_file(run.file("s.fa"), read_file(dir.file("s.fa")));
+    write_file(run.file("far.fa"), read_file(dir.file("far.fa")));
+    write_file(run.file("long.fa"), read_file(dir.file("long.fa")));
+    const RunResult r = run_mismatch(run, args);
+    ASSERT_EQ(r.exit_status, 0) << r.err << r.out;
+    const std::string base = c.args[0].substr(0, c.args[0].size() - 3);
+    const std::vector<std::string> list = lines_of(read_file(run.file(base + "_tables.tsv")));
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0], "table\tmutab_arguments");
+    EXPECT_EQ(std::vector<std::string>(list.begin() + 1, list.end()), c.rows);
+    EXPECT_NE(r.out.find(base + "_tables.tsv"), std::string::npos) << r.out;
+    if (!c.make) continue;
+    for (std::size_t k = 1; k < list.size(); ++k) {
+      // Each row's arguments, word by word, make that one table.
+      TempDir tables;
+      std::istringstream words(list[k]);
+      std::string name, word;
+      words >> name;
+      std::vector<std::string> mutab_args;
+      while (words >> word) mutab_args.push_back(word);
+      mutab_args.insert(mutab_args.end(), {"--bias", "0.95"});
+      ASSERT_EQ(run_program(MUTAB_BIN, mutab_args, "", tables.path()).exit_status, 0) << list[k];
+      EXPECT_TRUE(file_exists(tables.file(name))) << list[k];
+      EXPECT_EQ(lines_of(read_file(tables.file(name))).size() > 2, true);
+      write_file(run.file(name), read_file(tables.file(name)));
+    }
+    const RunResult t = run_program(TAUFIT_BIN, {base + ".txt", "0", c.model, "0.95"}, "", run.path());
+    EXPECT_EQ(t.exit_status, 0);
+    EXPECT_NE(read_file(run.file(base + "_res.xl")).find("Estimated parameters:"), std::string::npos) << t.out;
+  }
+
+  // Without the option: no list. Where no input can be written: no list,
+  // and a stale one from an earlier run goes.
+  RunResult r = run_mismatch(dir, {"s.fa", "--start", "0.5,0.3,50"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(file_exists(dir.file("s_tables.tsv")));
+  write_file(dir.file("far_tables.tsv"), "stale\n");
+  r = run_mismatch(dir, {"far.fa", "--start", "100,5,500", "--table-list", "--model", "4", "--m1", "30",
+                         "--m2", "50", "--m3", "50", "--r1", "3", "--r2", "2"});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_FALSE(file_exists(dir.file("far_tables.tsv")));
 }
 
 TEST(MismatchCli, NoMomentEstimatesWithoutStartValues) {

@@ -210,3 +210,49 @@ TEST(ExpectedSameBits, SsdOfTheRateMatrixIncludingNegativeSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Rogers-Harpending SSD as it was: class by class, each class's
+// probability from expansion_probability, which may also move p into range.
+float rh_ssd_class_by_class(expansion_params& p, const float* x, const float* y, int K) {
+  float ssd = 0.0f;
+  for (int i = 1; i <= K - 1; ++i) {
+    const float d = expansion_probability(p, static_cast<int>(x[i])) - y[i];
+    ssd += d * d;
+  }
+  return ssd;
+}
+
+}  // namespace
+
+// The SSD without a matrix forms tau^j / j! and the stationary series once
+// for all classes: the same bits as class by class, for parameters of both
+// forms (exp(-tau k1) within and below single precision), out of range (the
+// first class then moves them) and classes past 100 (ln j! not cached).
+TEST(ExpectedSameBits, RogersHarpendingSsdOverAGridOfParameters) {
+  const int K = 160;
+  float x[K + 1], y[K + 1];
+  for (int i = 1; i <= K; ++i) {
+    x[i] = static_cast<float>(i - 1);
+    y[i] = 0.004f + 0.0005f * static_cast<float>((i * 7) % 13);
+  }
+  x[7] = 3.0f;  // a class twice, out of order
+  const float taus[] = {-1.0f, 1e-7f, 0.3f, 6.81641f, 30.0f, 80.0f, 95.0f, 140.0f};
+  const float theta0s[] = {0.0f, 1e-7f, 2.79199f, 12.0f};
+  const float theta1s[] = {0.5f, 3.0f, 22.5793f, 1e4f};
+  int compared = 0;
+  for (int k : {12, 60, K})
+    for (float tau : taus)
+      for (float theta0 : theta0s)
+        for (float theta1 : theta1s) {
+          expansion_params a{tau, theta0, theta1}, b{tau, theta0, theta1};
+          const float want = rh_ssd_class_by_class(a, x, y, k);
+          const float got = expected_mismatch_rh(b, x, y, k);
+          ASSERT_TRUE(same_bits(got, want)) << tau << " " << theta0 << " " << theta1 << " K " << k << ": "
+                                            << got << " vs " << want;
+          ASSERT_TRUE(same_bits(a.tau, b.tau) && same_bits(a.theta0, b.theta0) && same_bits(a.theta1, b.theta1));
+          ++compared;
+        }
+  EXPECT_EQ(compared, 3 * 8 * 4 * 4);
+}

@@ -376,3 +376,47 @@ TEST_F(InTempDir, GammaDeviatesAreDrawnBeforeTheSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tips' sequences, the mutations placed and the next draw after one
+// genealogy of n tips from seed.
+struct Sprinkled {
+  std::vector<std::vector<std::int32_t>> tips;
+  std::vector<bool> inner_has_sequence;
+  int mutations = 0;
+  double after = 0.0;
+};
+
+Sprinkled sprinkle(long seed, int n, bool tips_only) {
+  Sprinkled out;
+  reseed(seed);
+  TDemeCollection col;
+  EXPECT_EQ(one_deme(col, n), 1);
+  col.build_genealogy(2.0, 0.5, 1000);
+  out.mutations = col.sprinkle_mutations(0.02f, 200, 2, 0.0f, 1.0f, 1.0f, 0.9f, tips_only);
+  out.after = next_uniform();
+  for (int i = 0; i < n; ++i) {
+    const TNode& tip = col.tree.nodes[i];
+    out.tips.emplace_back(tip.sequence->data, tip.sequence->data + 200);
+  }
+  for (int i = n; i < 2 * n - 1; ++i) out.inner_has_sequence.push_back(col.tree.nodes[i].sequence != nullptr);
+  return out;
+}
+
+}  // namespace
+
+// Keeping the tips' sequences only (the blocks of inner nodes serve later
+// nodes) changes neither the draws nor the tips.
+TEST(Mutations, TipsOnlyGivesTheSameTipsAndDraws) {
+  for (long seed : {7L, 8L, 9L}) {
+    const Sprinkled all = sprinkle(seed, 40, false);
+    const Sprinkled tips = sprinkle(seed, 40, true);
+    ASSERT_GT(all.mutations, 40) << seed;
+    EXPECT_EQ(tips.mutations, all.mutations) << seed;
+    EXPECT_EQ(tips.after, all.after) << seed;
+    EXPECT_EQ(tips.tips, all.tips) << seed;
+    EXPECT_EQ(all.inner_has_sequence, std::vector<bool>(39, true));
+    EXPECT_EQ(tips.inner_has_sequence, std::vector<bool>(39, false));
+  }
+}

@@ -4,8 +4,9 @@
 The set: the Mandenka HVS-I alignment split into three groups
 (tests/data/workflow/mandenka_hvs1.groups.tsv) and a small hand-made
 alignment in a folder of alignments (tests/data/workflow/small_expansion.fasta),
-each fitted under a gamma-rate model and a two-rate model, 20 replicates,
-fixed seeds: 4 samples x 2 models.
+and a mitogenome-like alignment of 1200 sites made by the test (past the 959
+sites of mutab's dialogue), each fitted under a gamma-rate model and a
+two-rate model, 20 replicates, fixed seeds: 5 samples x 2 models.
 
     test_workflow.py local ...          runs it with --cores 2 (see checks below)
     test_workflow.py slurm-dry-run ...  plans it with the Slurm profile (-n)
@@ -19,7 +20,9 @@ Local run, in a temporary folder:
   4. summary.tsv: one row per sample and model, the columns, numbers that
      agree with the run's other files and with re-derivations (seed formula,
      times in years, group sizes);
-  5. the tables: one per setting, shared by the samples that need it;
+  5. the tables: one per setting, shared by the samples that need it, each
+     made by the mutab command of mismatch's table list (with --sample-mean
+     for the long ones);
   6. one fit repeated by hand from its log gives the same result file, on
      two threads and on one;
   7. report.html: every sample and model with its figure, the overview, and
@@ -33,6 +36,7 @@ import html.parser
 import json
 import math
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -40,8 +44,8 @@ import sys
 import tempfile
 import time
 
-SAMPLES = {"mandenka1": 40, "mandenka2": 40, "mandenka3": 39, "small_expansion": 24}
-SITES = {"mandenka1": 357, "mandenka2": 357, "mandenka3": 357, "small_expansion": 150}
+SAMPLES = {"mandenka1": 40, "mandenka2": 40, "mandenka3": 39, "small_expansion": 24, "mito_like": 12}
+SITES = {"mandenka1": 357, "mandenka2": 357, "mandenka3": 357, "small_expansion": 150, "mito_like": 1200}
 MODELS = ("gamma", "two_rate")
 BASE_SEED = 2026
 MU = 3.5e-6
@@ -125,9 +129,38 @@ def close(a, b, rel):
     return abs(a - b) <= rel * max(abs(a), abs(b))
 
 
+def mito_like_alignment(path, sites=1200):
+    """Two clades of six sequences: each clade's ancestor carries Poisson(20)
+    mutations from the root, each sequence Poisson(8) of its own, on sites
+    drawn uniformly; a pair is about 16 (same clade) or 56 differences
+    apart. Fixed seed: the same alignment every run."""
+    rng = random.Random(1200)
+
+    def poisson(mean):
+        count, total = 0, rng.expovariate(1.0)
+        while total < mean:
+            count, total = count + 1, total + rng.expovariate(1.0)
+        return count
+
+    def mutate(sequence, hits):
+        sequence = list(sequence)
+        for _ in range(hits):
+            i = rng.randrange(sites)
+            sequence[i] = rng.choice([b for b in "ACGT" if b != sequence[i]])
+        return "".join(sequence)
+
+    root = "".join(rng.choice("ACGT") for _ in range(sites))
+    with open(path, "w") as handle:
+        for clade in range(2):
+            ancestor = mutate(root, poisson(20))
+            for leaf in range(6):
+                handle.write(f">c{clade}s{leaf}\n{mutate(ancestor, poisson(8))}\n")
+
+
 def setup(args, work, taufit=None):
     os.makedirs(os.path.join(work, "alignments"), exist_ok=True)
     shutil.copy(os.path.join(args.data, "small_expansion.fasta"), os.path.join(work, "alignments"))
+    mito_like_alignment(os.path.join(work, "alignments", "mito_like.fasta"))
     config = CONFIG.format(
         mandenka=args.mandenka, groups=os.path.join(args.data, "mandenka_hvs1.groups.tsv"),
         seed=BASE_SEED, mu=MU, generation_time=GENERATION_TIME, mismatch=args.mismatch,
@@ -204,9 +237,35 @@ def check_tables(work):
     made = sorted(os.path.relpath(os.path.join(d, f), tables)
                   for d, _, files in os.walk(tables) for f in files if f.endswith(".txt"))
     expected = sorted(["gamma/alpha0.25_bias0.95/Gam_H357.txt", "gamma/alpha0.25_bias0.95/Gam_H150.txt",
+                       "gamma/alpha0.25_bias0.95/Gam_H1200.txt",
                        "homogeneous/bias0.95/H40.txt", "homogeneous/bias0.95/H317.txt",
-                       "homogeneous/bias0.95/H110.txt"])
+                       "homogeneous/bias0.95/H110.txt", "homogeneous/bias0.95/H1160.txt"])
     check(made == expected, f"tables {made}, expected {expected}")
+    # Each table was made by the command of mismatch's list, which also
+    # carries the sample's mean past 959 sites (mutab then warns when its hit
+    # columns may be too few). The list of a sample and model, its stats' mean:
+    for sample, model, table, folder in (
+            ("mandenka1", "gamma", "Gam_H357", "gamma/alpha0.25_bias0.95"),
+            ("mito_like", "gamma", "Gam_H1200", "gamma/alpha0.25_bias0.95"),
+            ("mito_like", "two_rate", "H1160", "homogeneous/bias0.95")):
+        run = os.path.join(work, "results", sample, model)
+        with open(os.path.join(run, f"{sample}_tables.tsv")) as handle:
+            listed = dict(line.rstrip("\n").split("\t") for line in handle)
+        with open(os.path.join(tables, folder, f"{table}.log")) as handle:
+            command = handle.readline().split()
+        mean = None
+        with open(os.path.join(run, f"{sample}_stats.xl")) as handle:
+            for line in handle:
+                if line.startswith("mean_differences\t"):
+                    mean = line.split("\t")[1].strip()
+        arguments = listed.get(f"{table}.txt", "").split()
+        # "$ mutab --threads 1 <mismatch's arguments> --bias 0.95"
+        check(command[2:4] == ["--threads", "1"] and command[4:] == arguments + ["--bias", "0.95"],
+              f"{table}: made by {' '.join(command)}, mismatch's list says {arguments}")
+        long_table = table != "Gam_H357"
+        check(("--sample-mean" in arguments) == long_table
+              and (not long_table or arguments[arguments.index("--sample-mean") + 1] == mean),
+              f"{sample}/{model}: --sample-mean of {arguments} and the mean {mean}")
     # The three Mandenka groups read one table through links.
     for group in ("mandenka1", "mandenka2", "mandenka3"):
         link = os.path.join(work, "results", group, "gamma", "Gam_H357.txt")

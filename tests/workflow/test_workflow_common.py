@@ -164,35 +164,98 @@ class TableTest(unittest.TestCase):
             with self.subTest(given=given):
                 self.assertEqual(wc.number_key(given), key)
 
-    def test_tables_by_model(self):
+    def model(self, settings):
+        return wc.complete_config({"models": {"m": settings}})["models"]["m"]
+
+    def table_list(self, folder, name, rows):
+        path = os.path.join(folder, name)
+        with open(path, "w") as handle:
+            handle.write("table\tmutab_arguments\n" + "".join(f"{t}\t{a}\n" for t, a in rows))
+        return path
+
+    def test_tables_keyed_by_what_sets_their_content(self):
+        cases = [
+            ({"model": 5, "alpha": 0.25}, [("Gam_H357.txt", "--gamma 357 --alpha 0.25")],
+             ["gamma/alpha0.25_bias0.95/Gam_H357.txt"]),
+            ({"model": 5, "alpha": "0.250", "table_seed": -7}, [("Gam_H357.txt", "--gamma 357 --alpha 0.25")],
+             ["gamma/alpha0.25_bias0.95_seed7/Gam_H357.txt"]),
+            # --hits changes the table, --sample-mean only mutab's warning.
+            ({"model": 5, "alpha": 0.25},
+             [("Gam_H16569.txt", "--gamma 16569 --alpha 0.25 --hits 1000 --sample-mean 55.4")],
+             ["gamma/alpha0.25_bias0.95_hits1000/Gam_H16569.txt"]),
+            ({"model": 2, "m1": 40, "r": 10, "bias": 0.9},
+             [("H40.txt", "--homogeneous 40 --sample-mean 30"), ("H1160.txt", "--homogeneous 1160 --sample-mean 30")],
+             ["homogeneous/bias0.9/H40.txt", "homogeneous/bias0.9/H1160.txt"]),
+            ({"model": 4, "m1": 10, "m2": 300, "m3": 20, "r1": 2, "r2": 3},
+             [("H10.txt", "--homogeneous 10"), ("H300.txt", "--homogeneous 300"), ("H20.txt", "--homogeneous 20")],
+             ["homogeneous/bias0.95/H10.txt", "homogeneous/bias0.95/H300.txt", "homogeneous/bias0.95/H20.txt"]),
+        ]
         with tempfile.TemporaryDirectory() as root:
-            data = os.path.join(root, "s.txt")
-            stats = os.path.join(root, "s_stats.xl")
-            with open(data, "w") as handle:
-                handle.write("357\n40\n10\n5 1 50\n1\n")
-            cases = [
-                ({"model": 5, "alpha": 0.25}, "", ["gamma/alpha0.25_bias0.95/Gam_H357.txt"]),
-                ({"model": 5, "alpha": "0.250", "table_seed": -7}, "",
-                 ["gamma/alpha0.25_bias0.95_seed7/Gam_H357.txt"]),
-                ({"model": 2, "m1": 40, "r": 10, "bias": 0.9}, "H40.txt H317.txt",
-                 ["homogeneous/bias0.9/H40.txt", "homogeneous/bias0.9/H317.txt"]),
-                ({"model": 3, "m1": 30, "m2": 30, "r": 2}, "", ["homogeneous/bias0.95/H30.txt"]),
-                ({"model": 4, "m1": 10, "m2": 300, "m3": 20, "r1": 2, "r2": 3}, "",
-                 ["homogeneous/bias0.95/H10.txt", "homogeneous/bias0.95/H300.txt",
-                  "homogeneous/bias0.95/H20.txt"]),
-            ]
-            for settings, listed, expected in cases:
+            for settings, rows, expected in cases:
                 with self.subTest(settings=settings):
-                    with open(stats, "w") as handle:
-                        handle.write(f"h_tables\t{listed}\n" if listed else "model\t5\n")
-                    model = wc.complete_config({"models": {"m": settings}})["models"]["m"]
-                    self.assertEqual(wc.tables_needed(model, data, stats, "T"),
+                    listed = self.table_list(root, "s_tables.tsv", rows)
+                    self.assertEqual(wc.tables_needed(self.model(settings), listed, "T"),
                                      [os.path.join("T", p) for p in expected])
-            with open(stats, "w") as handle:
-                handle.write("h_tables\tH40.txt H300.txt\n")
-            model = wc.complete_config({"models": {"m": {"model": 2, "m1": 40, "r": 10}}})["models"]["m"]
-            with self.assertRaisesRegex(ValueError, "mismatch names the tables H40.txt H300.txt"):
-                wc.tables_needed(model, data, stats, "T")
+
+    def test_table_lists_the_workflow_cannot_use(self):
+        gamma = self.model({"model": 5, "alpha": 0.25})
+        cases = [
+            ("", "not a table list of mismatch"),
+            ("table\tmutab_arguments\n", "names no table"),
+            ("table\tmutab_arguments\nGam_H357.txt\t--gamma 357 --alpha\n", "line 2: expected a table name"),
+            ("table\tmutab_arguments\nGam_H357.txt\t--gamma 357 --rates r.txt\n", "does not know"),
+            ("table\tmutab_arguments\nGam_H357.txt\t--gamma 357 --gamma 358\n", "given twice"),
+            ("table\tmutab_arguments\nGam_H357.txt\t--gamma 358 --alpha 0.25\n", "do not make Gam_H357.txt"),
+            ("table\tmutab_arguments\nGam_H357.txt\t--gamma 357 --alpha 0.25;rm\n", "is not a number"),
+            ("table\tmutab_arguments\nH40.txt\t--homogeneous 40\n", r"a class table \(H40.txt\) for model 5"),
+        ]
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "s_tables.tsv")
+            for text, message in cases:
+                with self.subTest(text=text):
+                    with open(path, "w") as handle:
+                        handle.write(text)
+                    with self.assertRaisesRegex(ValueError, message):
+                        wc.tables_needed(gamma, path, "T")
+
+    def test_table_arguments_come_from_the_lists_that_name_the_table(self):
+        gamma = self.model({"model": 5, "alpha": 0.25, "bias": 0.9, "table_seed": 3})
+        two = self.model({"model": 2, "m1": 40, "r": 10})
+        with tempfile.TemporaryDirectory() as root:
+            fits = [
+                (gamma, self.table_list(root, "a.tsv", [("Gam_H1200.txt", "--gamma 1200 --alpha 0.25 --sample-mean 20")])),
+                (gamma, self.table_list(root, "b.tsv", [("Gam_H1200.txt", "--gamma 1200 --alpha 0.25 --sample-mean 31.5")])),
+                (two, self.table_list(root, "c.tsv", [("H40.txt", "--homogeneous 40"), ("H1160.txt", "--homogeneous 1160")])),
+                (two, os.path.join(root, "not-yet-written.tsv")),
+            ]
+            # Two samples share the gamma table: the larger mean is the stricter warning.
+            self.assertEqual(wc.table_arguments("T/gamma/alpha0.25_bias0.9_seed3/Gam_H1200.txt", fits, "T"),
+                             ["--gamma", "1200", "--alpha", "0.25", "--sample-mean", "31.5", "--bias", "0.9",
+                              "--seed", "3"])
+            self.assertEqual(wc.table_arguments("T/homogeneous/bias0.95/H1160.txt", fits, "T"),
+                             ["--homogeneous", "1160", "--bias", "0.95"])
+            with self.assertRaisesRegex(ValueError, "no sample's table list"):
+                wc.table_arguments("T/homogeneous/bias0.9/H1160.txt", fits, "T")
+
+    def test_table_lists_for_a_folder_are_those_of_its_models(self):
+        models = {name: self.model(settings) for name, settings in (
+            ("g", {"model": 5, "alpha": 0.25}), ("g9", {"model": 5, "alpha": 0.25, "bias": 0.9}),
+            ("gs", {"model": 5, "alpha": 0.5, "table_seed": 4}), ("two", {"model": 2, "m1": 40, "r": 10}),
+            ("four", {"model": 4, "m1": 1, "m2": 2, "m3": 3, "r1": 2, "r2": 3}))}
+        fits = [(models[m], f"{s}/{m}.tsv") for s in ("p1", "p2") for m in models]
+        cases = [
+            ("T/gamma/alpha0.25_bias0.95/Gam_H357.txt", ["p1/g.tsv", "p2/g.tsv"], ["--bias", "0.95"]),
+            ("T/gamma/alpha0.25_bias0.95_hits1000/Gam_H9000.txt", ["p1/g.tsv", "p2/g.tsv"], ["--bias", "0.95"]),
+            ("T/gamma/alpha0.5_bias0.95_seed4/Gam_H357.txt", ["p1/gs.tsv", "p2/gs.tsv"],
+             ["--bias", "0.95", "--seed", "4"]),
+            ("T/homogeneous/bias0.95/H40.txt", ["p1/two.tsv", "p1/four.tsv", "p2/two.tsv", "p2/four.tsv"],
+             ["--bias", "0.95"]),
+        ]
+        for path, lists, words in cases:
+            with self.subTest(path=path):
+                self.assertEqual(wc.table_lists_for(path, fits, "T"), (lists, words))
+        with self.assertRaisesRegex(ValueError, "no model of the config makes tables in this folder"):
+            wc.table_lists_for("T/homogeneous/bias0.9/H40.txt", fits, "T")
 
     def test_taufit_options(self):
         cfg = wc.complete_config({"models": GAMMA, "replicates": 100, "seed": 5, "refine": True,
@@ -236,6 +299,30 @@ class WrapperTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(sorted(os.listdir(os.path.dirname(out))),
                          ["Gam_H5.txt", "Gam_H5.txt.log", "Gam_H5.txt.settings"])
+
+    def test_make_table_takes_the_arguments_of_the_lists_when_it_runs(self):
+        mutab = program(self.root, "mutab", 'echo "$@" > args; touch Gam_H1200.txt; cat args\n')
+        lists = []
+        for name, mean in (("a", "20"), ("b", "31.5")):
+            lists += ["--list", os.path.join(self.root, f"{name}_tables.tsv")]
+            with open(lists[-1], "w") as handle:
+                handle.write(f"table\tmutab_arguments\nGam_H1200.txt\t--gamma 1200 --alpha 0.25 --sample-mean {mean}\n")
+        lists += ["--list", os.path.join(self.root, "not-written-yet_tables.tsv")]
+        tables = os.path.join(self.root, "T")
+        out = os.path.join(tables, "gamma", "alpha0.25_bias0.9", "Gam_H1200.txt")
+        done = wrapper("make_table.py", "--output", out, "--log", out + ".log", "--tables-dir", tables,
+                       "--model-kind", "5", "--bias", "0.9", *lists, "--", mutab, "--threads", "2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(out + ".log") as handle:
+            self.assertEqual(handle.read().splitlines()[1],
+                             "--threads 2 --gamma 1200 --alpha 0.25 --sample-mean 31.5 --bias 0.9")
+        # A table no list names: the job fails and says so.
+        other = os.path.join(tables, "gamma", "alpha0.25_bias0.9", "Gam_H1300.txt")
+        done = wrapper("make_table.py", "--output", other, "--log", other + ".log", "--tables-dir", tables,
+                       "--model-kind", "5", "--bias", "0.9", *lists, "--", mutab)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("no sample's table list", done.stderr)
+        self.assertFalse(os.path.exists(other))
 
     def test_make_table_fails_without_the_table(self):
         for body, message in (("exit 0\n", "ended with status 0 and no Gam_H5.txt"),
@@ -304,7 +391,7 @@ class WrapperTest(unittest.TestCase):
                            'while [ $# -gt 1 ]; do case $1 in -o) o=$2; shift;; --prefix) p=$2; shift;; '
                            '--groups) g=$2; shift;; esac; shift; done\n'
                            f'cp "$g" {self.root}/seen.tsv; b="$o/${{p}}_north"\n'
-                           'echo 357 > "$b.txt"; echo x > "${b}_mismatch.xl"\n'
+                           'echo 357 > "$b.txt"; echo x > "${b}_mismatch.xl"; echo t > "${b}_tables.tsv"\n'
                            'printf "sequences\\t2\\ntaufit_input\\t%s.txt\\n" "${p}_north" > "${b}_stats.xl"\n')
         run = os.path.join(self.root, "run")
         done = wrapper("run_mismatch.py", "--sample", "north", "--out-dir", run, "--log", os.path.join(run, "log"),
@@ -312,7 +399,8 @@ class WrapperTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.root, "seen.tsv")) as handle:
             self.assertEqual(handle.read(), "a\tnorth\nc north\n")
-        self.assertEqual(sorted(os.listdir(run)), ["log", "north.txt", "north_mismatch.xl", "north_stats.xl"])
+        self.assertEqual(sorted(os.listdir(run)), ["log", "north.txt", "north_mismatch.xl", "north_stats.xl",
+                                                   "north_tables.tsv"])
         with open(os.path.join(run, "north_stats.xl")) as handle:
             self.assertEqual(handle.read(), "sequences\t2\ntaufit_input\tnorth.txt\n")
 

@@ -8,8 +8,8 @@ model, and gives its files the sample's name in the run's folder.
 mismatch writes one set of files per group of its groups file, named
 <prefix>_<group>. For one group, it is given a groups file that holds only
 that group's lines; it runs in a private folder, and its files
-    <prefix>_<group>.txt, _mismatch.xl, _stats.xl
-become S.txt, S_mismatch.xl and S_stats.xl in RUN. An unusable sample
+    <prefix>_<group>.txt, _mismatch.xl, _stats.xl (and _tables.tsv)
+become S.txt, S_mismatch.xl and S_stats.xl (and S_tables.tsv) in RUN. An unusable sample
 (mismatch's exit status 1 to 3) fails the job; the log says why.
 """
 import argparse
@@ -22,6 +22,8 @@ import tempfile
 
 PREFIX = "sample"
 SUFFIXES = (".txt", "_mismatch.xl", "_stats.xl")
+# Written with mismatch --table-list, moved along when there.
+OPTIONAL_SUFFIXES = ("_tables.tsv",)
 
 
 def one_group_file(groups, group, path):
@@ -87,8 +89,10 @@ def main():
                 if line == f"taufit_input\t{made_base}.txt\n":
                     line = f"taufit_input\t{args.sample}.txt\n"
                 handle.write(line)
-        for suffix in SUFFIXES:
-            os.replace(os.path.join(work, made_base + suffix), os.path.join(args.out_dir, args.sample + suffix))
+        for suffix in SUFFIXES + OPTIONAL_SUFFIXES:
+            made = os.path.join(work, made_base + suffix)
+            if suffix in SUFFIXES or os.path.isfile(made):
+                os.replace(made, os.path.join(args.out_dir, args.sample + suffix))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

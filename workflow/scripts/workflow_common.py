@@ -320,7 +320,8 @@ def mismatch_options(model, cfg):
         words += ["--gaps", "state"]
     if cfg["deletion"] == "complete":
         words += ["--complete-deletion"]
-    words += ["--model", str(model["model"])]
+    # The tables the input needs, each with the mutab arguments that make it.
+    words += ["--table-list", "--model", str(model["model"])]
     for key in MODEL_SETTINGS[model["model"]]:
         words += [f"--{key}", number_key(model[key])]
     return words
@@ -340,55 +341,118 @@ def read_stats(path):
     return stats
 
 
-def read_sequence_length(path):
-    """The sequence length L, the first item of a taufit input file."""
+# mutab's options that a table list may give, and whether the table's content
+# depends on them (--sample-mean only sets when mutab warns).
+TABLE_LIST_OPTIONS = {"--gamma": True, "--alpha": True, "--homogeneous": True, "--hits": True,
+                      "--sample-mean": False}
+
+
+def read_table_list(path):
+    """mismatch's table list (mismatch --table-list, <sample>_tables.tsv): a
+    header line, then per table its file name and the mutab arguments that
+    make it alone. Returns [(name, {option: value})] in the file's order."""
     with open(path, encoding="utf-8") as handle:
-        first = handle.readline().split()
-    if not first or not first[0].isdigit():
-        raise ValueError(f"{path}: the first line does not hold the sequence length")
-    return int(first[0])
+        lines = handle.read().splitlines()
+    if not lines or lines[0] != "table\tmutab_arguments":
+        raise ValueError(f"{path}: not a table list of mismatch (no 'table<TAB>mutab_arguments' header)")
+    rows = []
+    for number, line in enumerate(lines[1:], 2):
+        name, _, arguments = line.partition("\t")
+        words = arguments.split()
+        if not re.fullmatch(r"(Gam_)?H[1-9][0-9]*\.txt", name) or len(words) % 2:
+            raise ValueError(f"{path}, line {number}: expected a table name, a tab and option-value pairs, "
+                             f"got {line!r}")
+        options = dict(zip(words[0::2], words[1::2]))
+        unknown = sorted(set(options) - set(TABLE_LIST_OPTIONS))
+        if unknown or len(options) != len(words) // 2:
+            raise ValueError(f"{path}, line {number}: mutab options the workflow does not know or "
+                             f"given twice: {arguments!r}")
+        for key, value in options.items():
+            if not re.fullmatch(NUMBER_PATTERN, value):
+                raise ValueError(f"{path}, line {number}: {key} {value!r} is not a number")
+        kind = "--gamma" if "--gamma" in options else "--homogeneous"
+        made = ("Gam_H" if kind == "--gamma" else "H") + options.get(kind, "") + ".txt"
+        if ("--gamma" in options) == ("--homogeneous" in options) or made != name:
+            raise ValueError(f"{path}, line {number}: the arguments {arguments!r} do not make {name}")
+        rows.append((name, options))
+    if not rows:
+        raise ValueError(f"{path}: names no table")
+    return rows
 
 
-def table_files(model, length):
-    """Names of the H tables the model reads for a sequence of this length
-    (as taufit looks them up in its working directory)."""
-    number = model["model"]
-    if number == 5:
-        return [f"Gam_H{length}.txt"]
-    if number == 2:
-        sizes = [model["m1"], length - model["m1"]]
-    elif number == 3:
-        sizes = [model["m1"], model["m2"]]
-    else:
-        sizes = [model["m1"], model["m2"], model["m3"]]
-    if min(sizes) < 1:
-        raise ValueError(f"model {model['name']}: a rate class of {min(sizes)} sites for sequences of "
-                         f"{length} sites")
-    return [f"H{n}.txt" for n in dict.fromkeys(sizes)]
-
-
-def tables_needed(model, data_file, stats_file, tables_dir):
-    """Paths of the tables one fit reads, in the shared table folder, keyed by
-    their settings:
-        gamma/alpha<A>_bias<B>[_seed<S>]/Gam_H<L>.txt
-        homogeneous/bias<B>/H<n>.txt
-    The names follow from the sequence length L of the input file; mismatch's
-    own list (h_tables in its statistics) must agree."""
-    length = read_sequence_length(data_file)
-    names = table_files(model, length)
-    listed = read_stats(stats_file).get("h_tables", "").split()
-    if listed and sorted(listed) != sorted(names):
-        raise ValueError(f"{stats_file}: mismatch names the tables {' '.join(listed)}, "
-                         f"the workflow {' '.join(names)}")
+def table_path(model, name, options, tables_dir):
+    """Where the shared table folder keeps one table, keyed by everything
+    that sets its content:
+        gamma/alpha<A>_bias<B>[_hits<J>][_seed<S>]/Gam_H<L>.txt
+        homogeneous/bias<B>[_hits<J>]/H<n>.txt"""
     bias = number_key(model["bias"])
-    if model["model"] == 5:
-        key = f"alpha{number_key(model['alpha'])}_bias{bias}"
+    hits = f"_hits{int(options['--hits'])}" if "--hits" in options else ""
+    if "--gamma" in options:
+        if model["model"] != 5:
+            raise ValueError(f"model {model['name']}: a gamma table ({name}) for model {model['model']}")
+        key = f"alpha{number_key(options['--alpha'])}_bias{bias}{hits}"
         if model["table_seed"] is not None:
             key += f"_seed{model['table_seed']}"
-        folder = os.path.join(tables_dir, "gamma", key)
-    else:
-        folder = os.path.join(tables_dir, "homogeneous", f"bias{bias}")
-    return [os.path.join(folder, name) for name in names]
+        return os.path.join(tables_dir, "gamma", key, name)
+    if model["model"] == 5:
+        raise ValueError(f"model {model['name']}: a class table ({name}) for model 5")
+    return os.path.join(tables_dir, "homogeneous", f"bias{bias}{hits}", name)
+
+
+def tables_needed(model, list_file, tables_dir):
+    """Paths in the shared table folder of the tables one fit reads: those of
+    mismatch's table list for the sample."""
+    return [table_path(model, name, options, tables_dir) for name, options in read_table_list(list_file)]
+
+
+def table_lists_for(path, fits, tables_dir):
+    """The table lists that may name the table at `path` (fits = [(model
+    settings, table list file)]): those of the models whose tables go to its
+    folder, by kind, bias and table seed. Fixed before any list is written,
+    so that the job that makes the table is the same whatever has run.
+    Returns (lists, the mutab arguments its folder sets: --bias, --seed)."""
+    kind, key = os.path.normpath(os.path.relpath(path, tables_dir)).split(os.sep)[:2]
+    lists, words = [], None
+    for model, list_file in fits:
+        if (kind == "gamma") != (model["model"] == 5):
+            continue
+        bias = f"bias{number_key(model['bias'])}"
+        seed = f"_seed{model['table_seed']}" if model["table_seed"] is not None else ""
+        if kind == "gamma":
+            found = re.fullmatch(r"alpha[^_]+_" + re.escape(bias) + r"(_hits[0-9]+)?" + re.escape(seed), key)
+        else:
+            found = re.fullmatch(re.escape(bias) + r"(_hits[0-9]+)?", key)
+        if found:
+            lists.append(list_file)
+            words = ["--bias", number_key(model["bias"])] + (["--seed", str(model["table_seed"])] if seed else [])
+    if not lists:
+        raise ValueError(f"{path}: no model of the config makes tables in this folder")
+    return lists, words
+
+
+def table_arguments(path, fits, tables_dir):
+    """mutab's arguments for the table at `path`: those of the table lists
+    that name it, fits = [(model settings, table list file)], each list read
+    when it exists. Samples that share a table may differ only in
+    --sample-mean (it sets when mutab warns): the largest is taken. Then
+    --bias and, with a table seed, --seed, from the key."""
+    found = []
+    for model, list_file in fits:
+        if not os.path.isfile(list_file):
+            continue
+        for name, options in read_table_list(list_file):
+            if os.path.normpath(table_path(model, name, options, tables_dir)) == os.path.normpath(path):
+                found.append((model, options))
+    if not found:
+        raise ValueError(f"{path}: no sample's table list (<sample>_tables.tsv) names this table")
+    model, options = max(found, key=lambda f: float(f[1].get("--sample-mean", "0")))
+    words = []
+    for key, value in options.items():
+        words += [key, value]
+    words += ["--bias", number_key(model["bias"])]
+    if "--gamma" in options and model["table_seed"] is not None:
+        words += ["--seed", str(model["table_seed"])]
+    return words
 
 
 def group_arguments(sample):
