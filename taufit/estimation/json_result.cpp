@@ -158,6 +158,7 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
     v["theta0"] = row_of(blk.theta0, &b.theta0, level);
+    if (res.spatial) v["M"] = row_of(blk.M, nullptr, level);
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
     v["polymorphic_sites"] = row_of(blk.polymorphic_sites, nullptr, level);
@@ -250,7 +251,10 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                     {"sample_size", r.sample_size},
                     {"classes_read", r.class_count_plus1 - 1}};
   d["model"] = model_of(r, res);
-  if (res.spatial) d["model"]["expansion"] = "spatial";
+  if (res.spatial) {
+    d["model"]["expansion"] = "spatial";
+    d["model"]["demes"] = r.demes;
+  }
   d["seed"] = rep.seed_used
                   ? json{{"value", rep.seed}, {"source", rep.seed_given ? "--seed" : "clock"}}
                   : json(nullptr);

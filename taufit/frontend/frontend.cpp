@@ -469,13 +469,6 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   }
 
   apply_range_rules(s);
-  // The bootstrap simulates the sudden expansion only: under the spatial one
-  // its intervals and P-value would be of the wrong model.
-  if (options.spatial && s.bootstraps > 0) {
-    std::cerr << "taufit: the bootstrap of the spatial expansion is not available yet; run"
-              << " --expansion spatial with 0 bootstraps" << std::endl;
-    return 2;
-  }
   const std::string result_name = result_file_name(name).c_str();
 
   // --json: a document saying the run has started replaces any earlier one
@@ -561,6 +554,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.probe = with_report;
     record.spatial = options.spatial;
     record.start_m = static_cast<float>(options.start_m);
+    record.demes = options.demes;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
     if (options.quiet)

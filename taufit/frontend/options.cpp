@@ -40,6 +40,10 @@ bool positive_number(const char* option, const char* what, const char* value, do
   return true;
 }
 
+// More demes than this are refused: far beyond any island model that
+// differs from the infinite one, and a migrant's deme must fit an int.
+const long long kMaxDemes = 1000000000;
+
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
     {"--help", nullptr, "print this help and exit",
@@ -149,6 +153,19 @@ const option_row<run_options> kOptions[] = {
        o.start_m = m;
        return true;
      }},
+    {"--demes", "D",
+     "demes of the island model the bootstrap of --expansion spatial simulates (default 100)",
+     [](run_options& o, const char* v, std::string& e) {
+       long long d = 0;
+       if (!read_integer(v, d) || d < 2 || d > kMaxDemes) {
+         e = std::string("option --demes needs a whole number from 2 to ") +
+             std::to_string(kMaxDemes) + ", not '" + v + "'";
+         return false;
+       }
+       o.demes_given = true;
+       o.demes = static_cast<int>(d);
+       return true;
+     }},
 };
 
 }  // namespace
@@ -170,6 +187,9 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
       !p.options.spatial)
     p.error = "option --start-m needs --expansion spatial";
+  if (p.error.empty() && !p.options.help && !p.options.version && p.options.demes_given &&
+      !p.options.spatial)
+    p.error = "option --demes needs --expansion spatial";
   return p;
 }
 

@@ -43,6 +43,10 @@ struct run_options {
   // spatial).
   bool start_m_given = false;
   double start_m = 1.0;
+  // --demes D: demes of the island model the spatial bootstrap simulates
+  // (needs --expansion spatial).
+  bool demes_given = false;
+  int demes = 100;
 };
 
 // True when the run writes its run report (at the end of the result file)

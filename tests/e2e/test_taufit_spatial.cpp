@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -37,8 +38,12 @@ TEST(TaufitSpatial, FaultyFormsAreRefusedBeforeAnythingIsWritten) {
        "option --start-m needs --expansion spatial"},
       {{"--expansion", "spatial", "--start-m", "-1", "sample2.txt", "0", "2", "0.95"},
        "option --start-m needs a number of at least 0, not '-1'"},
-      {{"--expansion", "spatial", "sample2.txt", "10", "2", "0.95"},
-       "the bootstrap of the spatial expansion is not available yet"},
+      {{"--demes", "50", "sample2.txt", "10", "2", "0.95"},
+       "option --demes needs --expansion spatial"},
+      {{"--expansion", "spatial", "--demes", "1", "sample2.txt", "10", "2", "0.95"},
+       "option --demes needs a whole number from 2 to 1000000000, not '1'"},
+      {{"--expansion", "spatial", "--demes", "1e3", "sample2.txt", "10", "2", "0.95"},
+       "option --demes needs a whole number from 2 to 1000000000, not '1e3'"},
   };
   for (const Refused& c : cases) {
     TempDir dir;
@@ -152,6 +157,95 @@ TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {
   // Without the option the document says nothing of an expansion kind.
   EXPECT_FALSE(demographic.doc["model"].contains("expansion"));
   EXPECT_FALSE(demographic.doc["fit"].contains("M"));
+}
+
+// Fields of a tab-separated line.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+  return out;
+}
+
+// The bootstrap of the range expansion: each block of intervals has a row
+// for M whose bounds are the percentiles of the refitted M of the accepted
+// replicates, and the P-value is the share of them fitting worse than the
+// data; both re-derived from the replicate dump.  The same on 1 and 2
+// threads.
+TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
+  const int B = 16;
+  std::string files[2];
+  const char* threads[2] = {"1", "2"};
+  for (int t = 0; t < 2; ++t) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    const RunResult r = run_program(
+        TAUFIT_BIN,
+        {"--seed", "7", "--threads", threads[t], "--expansion", "spatial", "--demes", "200",
+         "--dump-replicates", "dump.txt", "--json", "run.json", "sample2.txt", std::to_string(B),
+         "2", "0.95"},
+        "", dir.path(), 300);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string result = read_file(dir.file("sample2_res.xl"));
+    files[t] = result;
+    if (t == 1) break;
+
+    // The refitted values and SSDs of the accepted replicates.
+    std::istringstream dump(read_file(dir.file("dump.txt")));
+    std::string line;
+    std::getline(dump, line);
+    const std::vector<std::string> head = fields(line);
+    ASSERT_GE(head.size(), 7u);
+    EXPECT_EQ(head[5], "M");
+    EXPECT_EQ(head[6], "ssd");
+    std::vector<double> Ms, ssds;
+    while (std::getline(dump, line)) {
+      const std::vector<std::string> f = fields(line);
+      if (f.size() > 6 && f[1] == "accepted") {
+        Ms.push_back(std::stod(f[5]));
+        ssds.push_back(std::stod(f[6]));
+      }
+    }
+    ASSERT_EQ(static_cast<int>(Ms.size()), B);
+    std::sort(Ms.begin(), Ms.end());
+    // The SSD of the fit to the data: the second "SSd:" line.
+    const size_t after = result.find("After estimation:");
+    ASSERT_NE(after, std::string::npos);
+    const double data_ssd = std::stod(value_after(result.substr(after), "\t SSd:\t"));
+    int worse = 0;
+    for (double v : ssds) worse += v > static_cast<float>(data_ssd) ? 1 : 0;
+    EXPECT_EQ(value_after(result, "\nP="), g(static_cast<double>(worse) / B));
+
+    const std::string M_fit = value_after(result, "\tM=\t");
+    EXPECT_EQ(value_after(result, "spatial bootstrap:\t").substr(0, 10), "200 demes\t");
+    const json doc = json::parse(read_file(dir.file("run.json")));
+    EXPECT_EQ(doc["model"]["demes"], 200);
+    EXPECT_EQ(g(doc["bootstrap"]["p_value"].get<double>()), value_after(result, "\nP="));
+    const json& intervals = doc["bootstrap"]["intervals"];
+    ASSERT_EQ(intervals.size(), 3u);
+    size_t from = 0;
+    int level = 0;
+    for (float alpha : {0.01f, 0.05f, 0.1f}) {
+      from = result.find("alpha=\t" + g(alpha), from);
+      ASSERT_NE(from, std::string::npos) << alpha;
+      const std::vector<std::string> row = fields(value_after(result.substr(from), "\nM\t"));
+      ASSERT_EQ(row.size(), 3u) << alpha;
+      EXPECT_EQ(row[0], M_fit);
+      // Percentile positions int(alpha/2 B) and int((1 - alpha/2) B), alpha
+      // in single precision as the program holds it.
+      const double a = alpha;
+      const int low = static_cast<int>(a * 0.5 * B);
+      int up = static_cast<int>((1.0 - a * 0.5) * B);
+      if (up == B) up = B - 1;
+      EXPECT_EQ(row[1], g(Ms[low])) << alpha;
+      EXPECT_EQ(row[2], g(Ms[up])) << alpha;
+      const json& M = intervals[level++]["M"];
+      EXPECT_EQ(g(M["estimate"].get<double>()), row[0]);
+      EXPECT_EQ(g(M["lower"].get<double>()), row[1]);
+      EXPECT_EQ(g(M["upper"].get<double>()), row[2]);
+    }
+  }
+  EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace
