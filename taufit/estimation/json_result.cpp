@@ -1,5 +1,7 @@
 #include "taufit/estimation/json_result.h"
 
+#include "taufit/estimation/expansion_comparison.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +217,30 @@ json real_units_of(const real_units& u, const run_results& res) {
   return j;
 }
 
+// One fit of --expansion both: estimates, SSD, the fit test and the 95%
+// intervals.
+json comparison_entry(const expansion_summary& s) {
+  if (!s.done) return nullptr;
+  json j{{"tau", number(s.tau)},
+         {"theta0", number(s.theta0)},
+         {"theta1", number(s.theta1)},
+         {"ssd", number(s.ssd)},
+         {"ssd_classes", s.ssd_classes},
+         {"replicates", s.replicates},
+         {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
+  if (s.spatial) j["M"] = number(s.M);
+  json intervals = nullptr;
+  if (s.interval95) {
+    const interval_block& b = *s.interval95;
+    intervals = json{{"tau", bounds(b.tau.lower, b.tau.upper)},
+                     {"theta0", bounds(b.theta0.lower, b.theta0.upper)},
+                     {"theta1", bounds(b.theta1.lower, b.theta1.upper)}};
+    if (s.spatial) intervals["M"] = bounds(b.M.lower, b.M.upper);
+  }
+  j["intervals_95"] = intervals;
+  return j;
+}
+
 json head(const json_run_info& info, bool completed) {
   json d;
   d["format"] = "taufit-result";
@@ -299,5 +325,15 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
 
   d["bootstrap"] = bootstrap_of(res, rep.bootstrap);
   d["real_units"] = real_units_of(info.units, res);
+  if (info.spatial_alongside) {
+    const expansion_summary demographic = summary_of(r);
+    const expansion_summary spatial = summary_of(*info.spatial_alongside);
+    json c;
+    c["demographic"] = comparison_entry(demographic);
+    c["spatial"] = comparison_entry(spatial);
+    const char* lower = lower_ssd(demographic, spatial);
+    c["lower_ssd"] = *lower ? json(lower) : json(nullptr);
+    d["expansion_comparison"] = c;
+  }
   return text_of(d);
 }

@@ -26,6 +26,7 @@
 #include "common/signal_cleanup.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/expansion_comparison.h"
 #include "taufit/estimation/scratch_files.h"
 #include "taufit/frontend/input_file.h"
 #include "taufit/frontend/quiet_console.h"
@@ -419,6 +420,34 @@ void report_on_console(const run_report& report) {
   std::cout << std::flush;
 }
 
+// --expansion both: the spatial fit of the same input on a record of its
+// own, with the run's settings and seed (its bootstrap draws as a spatial
+// run with that seed would).  Its result file text is not kept: what it
+// found goes into the comparison at the end of the run's outputs.  It
+// writes no summary line and no replicate dump.
+void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
+                           const run_options& options, const std::string& text,
+                           int bootstraps) {
+  spatial.model = run.model;
+  spatial.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
+  spatial.ci_level = 0.05f;
+  spatial.transition_rate = run.transition_rate;
+  spatial.table_dir = run.table_dir;
+  spatial.input_name = run.input_name;
+  spatial.seed_given = run.seed_given;
+  spatial.seed = run.seed;
+  spatial.refine = run.refine;
+  spatial.threads = run.threads;
+  spatial.spatial = true;
+  spatial.start_m = static_cast<float>(options.start_m);
+  spatial.demes = options.demes;
+  std::cout << "\nThe spatial expansion fitted to the same data (--expansion both):\n"
+            << std::flush;
+  std::ostringstream unused_result;
+  std::istringstream input(text);
+  spatial.estimate(input, unused_result, bootstraps);
+}
+
 }  // namespace
 
 // Bootstrap threads for --threads n: n, or every core for 0.
@@ -557,6 +586,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.demes = options.demes;
     if (options.threads_given) record.threads = worker_count(options.threads);
 
+    std::unique_ptr<ann_missmatch> spatial_record;  // --expansion both
     if (options.quiet)
       print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps, s.transition_rate);
     {
@@ -570,6 +600,10 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       {
         std::istringstream input(text);
         record.estimate_rh(input, result);
+      }
+      if (options.both) {
+        spatial_record.reset(new ann_missmatch(ann_missmatch::summary_file::none));
+        fit_spatial_alongside(record, *spatial_record, options, text, s.bootstraps);
       }
     }
     // The run report's console lines (seed, a fit that did not converge)
@@ -586,11 +620,14 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       write_real_units(result, units, record.results);
       report_on_console(record.report);
     }
+    if (spatial_record)
+      write_expansion_comparison(result, summary_of(record), summary_of(*spatial_record));
     unregister_exit_flush(&result);
     result_out.finish();
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
     if (!options.json_file.empty()) {
       json_info.units = units;
+      json_info.spatial_alongside = spatial_record.get();
       if (!write_whole_file(options.json_file, result_json(record, json_info)))
         report_write_failure(options.json_file, errno);
     }

@@ -130,17 +130,19 @@ const option_row<run_options> kOptions[] = {
      }},
     {"--expansion", "KIND",
      "spatial: fit a range expansion of demes linked by migration M; demographic (the"
-     " default): a sudden growth",
+     " default): a sudden growth; both: both, compared at the end",
      [](run_options& o, const char* v, std::string& e) {
        const std::string kind = v;
-       if (kind != "spatial" && kind != "demographic") {
-         e = std::string("option --expansion needs spatial or demographic, not '") + v + "'";
+       if (kind != "spatial" && kind != "demographic" && kind != "both") {
+         e = std::string("option --expansion needs spatial, demographic or both, not '") + v +
+             "'";
          return false;
        }
        o.spatial = kind == "spatial";
+       o.both = kind == "both";
        return true;
      }},
-    {"--start-m", "M", "starting value of M (2Nm) for --expansion spatial (default 1)",
+    {"--start-m", "M", "starting value of M (2Nm) for --expansion spatial or both (default 1)",
      [](run_options& o, const char* v, std::string& e) {
        char* end = nullptr;
        errno = 0;
@@ -154,7 +156,7 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--demes", "D",
-     "demes of the island model the bootstrap of --expansion spatial simulates (default 100)",
+     "demes of the island model the spatial bootstrap simulates (default 100)",
      [](run_options& o, const char* v, std::string& e) {
        long long d = 0;
        if (!read_integer(v, d) || d < 2 || d > kMaxDemes) {
@@ -173,7 +175,7 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.quiet || options.spatial;
+         options.mutation_rate > 0.0 || options.quiet || options.spatial || options.both;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -184,12 +186,13 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.error.empty() && !p.options.help && !p.options.version &&
       p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0))
     p.error = "option --generation-time needs --mu";
+  const bool spatial_fit = p.options.spatial || p.options.both;
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
-      !p.options.spatial)
-    p.error = "option --start-m needs --expansion spatial";
+      !spatial_fit)
+    p.error = "option --start-m needs --expansion spatial or both";
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.demes_given &&
-      !p.options.spatial)
-    p.error = "option --demes needs --expansion spatial";
+      !spatial_fit)
+    p.error = "option --demes needs --expansion spatial or both";
   return p;
 }
 

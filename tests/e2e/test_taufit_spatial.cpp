@@ -33,13 +33,13 @@ struct Refused {
 TEST(TaufitSpatial, FaultyFormsAreRefusedBeforeAnythingIsWritten) {
   const Refused cases[] = {
       {{"--expansion", "sideways", "sample2.txt", "0", "2", "0.95"},
-       "option --expansion needs spatial or demographic, not 'sideways'"},
+       "option --expansion needs spatial, demographic or both, not 'sideways'"},
       {{"--start-m", "2", "sample2.txt", "0", "2", "0.95"},
-       "option --start-m needs --expansion spatial"},
+       "option --start-m needs --expansion spatial or both"},
       {{"--expansion", "spatial", "--start-m", "-1", "sample2.txt", "0", "2", "0.95"},
        "option --start-m needs a number of at least 0, not '-1'"},
       {{"--demes", "50", "sample2.txt", "10", "2", "0.95"},
-       "option --demes needs --expansion spatial"},
+       "option --demes needs --expansion spatial or both"},
       {{"--expansion", "spatial", "--demes", "1", "sample2.txt", "10", "2", "0.95"},
        "option --demes needs a whole number from 2 to 1000000000, not '1'"},
       {{"--expansion", "spatial", "--demes", "1e3", "sample2.txt", "10", "2", "0.95"},
@@ -246,6 +246,72 @@ TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
     }
   }
   EXPECT_EQ(files[0], files[1]);
+}
+
+struct RunFiles {
+  RunResult r;
+  std::string result, summary;
+  json doc;
+};
+
+RunFiles run_in_dir(const std::vector<std::string>& options, int bootstraps) {
+  TempDir dir;
+  testsupport::copy_files(kData, kFiles, dir.path());
+  std::vector<std::string> args = options;
+  for (const char* a : {"--seed", "3", "--json", "run.json", "sample2.txt"})
+    args.push_back(a);
+  for (const std::string& a : {std::to_string(bootstraps), std::string("2"), std::string("0.95")})
+    args.push_back(a);
+  RunFiles run;
+  run.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
+  run.result = read_file(dir.file("sample2_res.xl"));
+  run.summary = read_file(dir.file("glob_res.xl"));
+  run.doc = json::parse(read_file(dir.file("run.json")));
+  return run;
+}
+
+// --expansion both: the demographic run's files as with --report, then the
+// comparison, whose spatial row is what --expansion spatial finds with the
+// same seed.
+TEST(TaufitSpatial, BothExpansionsAreFittedAndCompared) {
+  const int B = 6;
+  const RunFiles demographic = run_in_dir({"--report"}, B);
+  const RunFiles spatial = run_in_dir({"--expansion", "spatial"}, B);
+  const RunFiles both = run_in_dir({"--expansion", "both"}, B);
+  for (const RunFiles* r : {&demographic, &spatial, &both}) ASSERT_EQ(r->r.exit_status, 0) << r->r.err;
+
+  ASSERT_EQ(both.result.substr(0, demographic.result.size()), demographic.result);
+  const std::string section = both.result.substr(demographic.result.size());
+  EXPECT_EQ(section.rfind("\nComparison of the expansions (the same data and classes)\n", 0), 0u)
+      << section;
+  EXPECT_EQ(both.summary, demographic.summary);
+  for (const char* key : {"fit", "bootstrap", "distribution", "rogers_harpending"})
+    EXPECT_EQ(both.doc[key], demographic.doc[key]) << key;
+
+  const json& c = both.doc["expansion_comparison"];
+  const json& d = c["demographic"];
+  const json& s = c["spatial"];
+  EXPECT_EQ(d["ssd"], demographic.doc["fit"]["ssd"]);
+  EXPECT_EQ(d["p_value"], demographic.doc["bootstrap"]["p_value"]);
+  EXPECT_FALSE(d.contains("M"));
+  for (const char* key : {"tau", "theta0", "theta1", "M", "ssd"})
+    EXPECT_EQ(s[key], spatial.doc["fit"][key]) << key;
+  EXPECT_EQ(s["p_value"], spatial.doc["bootstrap"]["p_value"]);
+  EXPECT_EQ(s["replicates"], B);
+  EXPECT_EQ(s["intervals_95"]["M"]["upper"], spatial.doc["bootstrap"]["intervals"][1]["M"]["upper"]);
+  const double ds = d["ssd"], ss = s["ssd"];
+  EXPECT_EQ(c["lower_ssd"], ss < ds ? "spatial" : (ds < ss ? "demographic" : "equal"));
+
+  // The table's rows: the estimates, SSD, P-value and replicates of each.
+  const std::vector<std::string> row = fields(value_after(section, "\nspatial\t"));
+  ASSERT_EQ(row.size(), 7u) << section;
+  EXPECT_EQ(row[3], g(s["M"].get<double>()));
+  EXPECT_EQ(row[4], g(ss));
+  EXPECT_EQ(row[5], g(s["p_value"].get<double>()));
+  EXPECT_EQ(row[6], std::to_string(B));
+  EXPECT_EQ(fields(value_after(section, "\ndemographic\t"))[3], "-");
+  EXPECT_EQ(value_after(section, "lower SSD:\t").substr(0, c["lower_ssd"].get<std::string>().size()),
+            c["lower_ssd"].get<std::string>());
 }
 
 }  // namespace
