@@ -63,9 +63,11 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "intervals and P-values, not each replicate\n"
                                 "  --expansion KIND         spatial: fit a range expansion of "
                                 "demes linked by migration M; demographic (the default): a "
-                                "sudden growth\n"
+                                "sudden growth; both: both, compared at the end\n"
                                 "  --start-m M              starting value of M (2Nm) for "
-                                "--expansion spatial (default 1)\n"
+                                "--expansion spatial or both (default 1)\n"
+                                "  --demes D                demes of the island model the spatial "
+                                "bootstrap simulates (default 100)\n"
                                 "Each option other than --help and --version also appends the run "
                                 "report to the\n"
                                 "result file and prints its seed value (--seed <it> repeats the run).\n";
