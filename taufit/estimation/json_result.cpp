@@ -231,11 +231,15 @@ json comparison_entry(const expansion_summary& s) {
   if (s.spatial) j["M"] = number(s.M);
   json intervals = nullptr;
   if (s.interval95) {
+    // The bounds as bootstrap.intervals writes them (single precision).
+    auto bounds_of = [](const interval_row& r) {
+      return json{{"lower", number(r.lower)}, {"upper", number(r.upper)}};
+    };
     const interval_block& b = *s.interval95;
-    intervals = json{{"tau", bounds(b.tau.lower, b.tau.upper)},
-                     {"theta0", bounds(b.theta0.lower, b.theta0.upper)},
-                     {"theta1", bounds(b.theta1.lower, b.theta1.upper)}};
-    if (s.spatial) intervals["M"] = bounds(b.M.lower, b.M.upper);
+    intervals = json{{"tau", bounds_of(b.tau)},
+                     {"theta0", bounds_of(b.theta0)},
+                     {"theta1", bounds_of(b.theta1)}};
+    if (s.spatial) intervals["M"] = bounds_of(b.M);
   }
   j["intervals_95"] = intervals;
   return j;

@@ -31,6 +31,7 @@
 #include "taufit/frontend/input_file.h"
 #include "taufit/frontend/quiet_console.h"
 #include "numeric/int_range.h"
+#include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/rates_log.h"
 
 void apply_range_rules(run_settings& s) {
@@ -421,8 +422,9 @@ void report_on_console(const run_report& report) {
 }
 
 // --expansion both: the spatial fit of the same input on a record of its
-// own, with the run's settings and seed (its bootstrap draws as a spatial
-// run with that seed would).  Its result file text is not kept: what it
+// own, with the run's settings and seed; the simulator's site rates are
+// dropped first, so that its bootstrap draws as a spatial run with that
+// seed would (the demographic bootstrap left rates of its own).  Its result file text is not kept: what it
 // found goes into the comparison at the end of the run's outputs.  It
 // writes no summary line and no replicate dump.
 void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
@@ -443,6 +445,7 @@ void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
   spatial.demes = options.demes;
   std::cout << "\nThe spatial expansion fitted to the same data (--expansion both):\n"
             << std::flush;
+  gamma_rates.release();
   std::ostringstream unused_result;
   std::istringstream input(text);
   spatial.estimate(input, unused_result, bootstraps);

@@ -254,17 +254,28 @@ struct RunFiles {
   json doc;
 };
 
-RunFiles run_in_dir(const std::vector<std::string>& options, int bootstraps) {
+// An input and the tables its model reads.
+struct Sample {
+  std::string name;  // <name>.txt
+  int model;
+  std::vector<std::string> tables;
+};
+
+RunFiles run_in_dir(const Sample& sample, const std::vector<std::string>& options,
+                    int bootstraps) {
   TempDir dir;
-  testsupport::copy_files(kData, kFiles, dir.path());
+  std::vector<std::string> files = sample.tables;
+  files.push_back(sample.name + ".txt");
+  testsupport::copy_files(kData, files, dir.path());
   std::vector<std::string> args = options;
-  for (const char* a : {"--seed", "3", "--json", "run.json", "sample2.txt"})
-    args.push_back(a);
-  for (const std::string& a : {std::to_string(bootstraps), std::string("2"), std::string("0.95")})
+  for (const std::string& a : {std::string("--seed"), std::string("3"), std::string("--json"),
+                               std::string("run.json"), sample.name + ".txt",
+                               std::to_string(bootstraps), std::to_string(sample.model),
+                               std::string("0.95")})
     args.push_back(a);
   RunFiles run;
   run.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
-  run.result = read_file(dir.file("sample2_res.xl"));
+  run.result = read_file(dir.file(sample.name + "_res.xl"));
   run.summary = read_file(dir.file("glob_res.xl"));
   run.doc = json::parse(read_file(dir.file("run.json")));
   return run;
@@ -272,12 +283,16 @@ RunFiles run_in_dir(const std::vector<std::string>& options, int bootstraps) {
 
 // --expansion both: the demographic run's files as with --report, then the
 // comparison, whose spatial row is what --expansion spatial finds with the
-// same seed.
-TEST(TaufitSpatial, BothExpansionsAreFittedAndCompared) {
+// same seed (also under gamma-distributed rates, which the demographic
+// bootstrap draws before).
+class BothExpansions : public testing::TestWithParam<Sample> {};
+
+TEST_P(BothExpansions, AreFittedAndCompared) {
   const int B = 6;
-  const RunFiles demographic = run_in_dir({"--report"}, B);
-  const RunFiles spatial = run_in_dir({"--expansion", "spatial"}, B);
-  const RunFiles both = run_in_dir({"--expansion", "both"}, B);
+  const Sample& sample = GetParam();
+  const RunFiles demographic = run_in_dir(sample, {"--report"}, B);
+  const RunFiles spatial = run_in_dir(sample, {"--expansion", "spatial"}, B);
+  const RunFiles both = run_in_dir(sample, {"--expansion", "both"}, B);
   for (const RunFiles* r : {&demographic, &spatial, &both}) ASSERT_EQ(r->r.exit_status, 0) << r->r.err;
 
   ASSERT_EQ(both.result.substr(0, demographic.result.size()), demographic.result);
@@ -313,5 +328,9 @@ TEST(TaufitSpatial, BothExpansionsAreFittedAndCompared) {
   EXPECT_EQ(value_after(section, "lower SSD:\t").substr(0, c["lower_ssd"].get<std::string>().size()),
             c["lower_ssd"].get<std::string>());
 }
+
+INSTANTIATE_TEST_SUITE_P(TaufitSpatial, BothExpansions,
+                         testing::Values(Sample{"sample2", 2, {"H10.txt", "H20.txt"}},
+                                         Sample{"sample5", 5, {"Hom_H30.txt"}}));
 
 }  // namespace
