@@ -23,19 +23,28 @@ const int kFirstModel = 2;
 const int kLastModel = 5;
 const int kNRateModel = 5;
 
+// The rate parameters a model has: one ratio r between two classes, the
+// ratios r1 and r2 of three classes, or the shape alpha of gamma rates
+// (with the table made for it).
+enum class rate_kind { one_ratio, two_ratios, gamma_shape };
+
 struct model_info {
   int number;
   const char* name;    // "two-rate", ...
   const char* header;  // the input lines after the length, in order
   int class_tables;    // H<n>.txt tables of rate classes (0: one named table)
+  int input_classes;   // class sizes the input file gives: m1 (, m2 (, m3))
+  rate_kind rates;
+  int count_lines;     // most count lines its input file holds (0: as its table allows)
+  const char* matrix;  // the matrix's name on the console, as it has always been printed
 };
 
 inline const model_info& model(int number) {
   static const model_info kModels[] = {
-      {2, "two-rate", "m1, r", 2},
-      {3, "three-rate", "m1, m2, r", 2},
-      {4, "four-rate", "m1, m2, m3, r1, r2", 3},
-      {5, "n-rate", "alpha, H-table file", 0},
+      {2, "two-rate", "m1, r", 2, 1, rate_kind::one_ratio, 199, "two-rate"},
+      {3, "three-rate", "m1, m2, r", 2, 2, rate_kind::one_ratio, 199, "tree-rate"},
+      {4, "four-rate", "m1, m2, m3, r1, r2", 3, 3, rate_kind::two_ratios, 99, "four-rate"},
+      {5, "n-rate", "alpha, H-table file", 0, 0, rate_kind::gamma_shape, 0, "n-rate"},
   };
   const int i = std::min(std::max(number, kFirstModel), kLastModel) - kFirstModel;
   return kModels[i];
@@ -44,6 +53,28 @@ inline const model_info& model(int number) {
 // Whether the model's matrix is built from class tables (models 2 to 4);
 // else its table is named in the input file (model 5).
 inline bool uses_class_tables(int number) { return model(number).class_tables > 0; }
+
+// Whether the model has the one ratio r, the two ratios r1 and r2, or a
+// gamma shape alpha.
+inline bool has_rate_ratio(int number) { return model(number).rates == rate_kind::one_ratio; }
+inline bool has_two_ratios(int number) { return model(number).rates == rate_kind::two_ratios; }
+inline bool has_gamma_shape(int number) { return model(number).rates == rate_kind::gamma_shape; }
+
+// The sizes of the classes whose tables the model reads, in order: model
+// 2's second class is the rest of the sequence of `length` sites; model
+// 3's third class has no table; model 5 has none.
+inline std::vector<long> class_sites(int number, long length, long m1, long m2, long m3) {
+  switch (model(number).input_classes) {
+    case 1:
+      return {m1, length - m1};
+    case 2:
+      return {m1, m2};
+    case 3:
+      return {m1, m2, m3};
+    default:
+      return {};
+  }
+}
 
 // The tables mutab makes, by the kind of rates they hold.
 enum class table_kind { homogeneous, gamma, arbitrary };

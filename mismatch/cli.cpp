@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/rate_models.h"
 #include "common/version.h"
 #include "common/signal_cleanup.h"
 #include "mismatch/mismatch.h"
@@ -306,19 +307,28 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
 
-  // Each model takes its own options and needs all of them.
-  std::map<int, std::set<std::string>> wanted = {
-      {2, {"--m1", "--r"}},
-      {3, {"--m1", "--m2", "--r"}},
-      {4, {"--m1", "--m2", "--m3", "--r1", "--r2"}},
-      {5, {"--alpha"}},
-  };
-  const std::set<std::string>& own = wanted[s.model.model];
+  // Each model takes its own options, its class sizes and rate parameters;
+  // the class-table models need all of them.
+  const rate_models::model_info& info = rate_models::model(s.model.model);
+  std::set<std::string> own;
+  const char* const size_options[] = {"--m1", "--m2", "--m3"};
+  for (int i = 0; i < info.input_classes; ++i) own.insert(size_options[i]);
+  switch (info.rates) {
+    case rate_models::rate_kind::one_ratio:
+      own.insert("--r");
+      break;
+    case rate_models::rate_kind::two_ratios:
+      own.insert({"--r1", "--r2"});
+      break;
+    case rate_models::rate_kind::gamma_shape:
+      own.insert("--alpha");
+      break;
+  }
   for (const std::string& o : model_options)
     if (own.count(o) == 0)
       throw UsageError{o + " does not belong to model " + std::to_string(s.model.model) +
                        (model_given ? "" : " (the default; --model chooses another)")};
-  if (s.model.model != 5)
+  if (rate_models::uses_class_tables(s.model.model))
     for (const std::string& o : own)
       if (model_options.count(o) == 0)
         throw UsageError{"model " + std::to_string(s.model.model) + " needs " + o};
@@ -394,12 +404,11 @@ struct Sample {
 };
 
 std::string mutab_arguments(const ModelSettings& m, std::size_t length) {
-  if (m.model == 5) return "--gamma " + std::to_string(length) + " --alpha " + g6(m.alpha);
+  if (!rate_models::uses_class_tables(m.model))
+    return "--gamma " + std::to_string(length) + " --alpha " + g6(m.alpha);
   std::string list;
-  std::vector<long> sizes;
-  if (m.model == 2) sizes = {m.m1, static_cast<long>(length) - m.m1};
-  if (m.model == 3) sizes = {m.m1, m.m2};
-  if (m.model == 4) sizes = {m.m1, m.m2, m.m3};
+  const std::vector<long> sizes =
+      rate_models::class_sites(m.model, static_cast<long>(length), m.m1, m.m2, m.m3);
   std::set<long> done;
   for (long v : sizes) {
     if (!done.insert(v).second) continue;

@@ -48,7 +48,8 @@ StartValues moment_estimates(double mean, double variance, double theta1_start) 
 std::vector<std::string> tables_needed(const ModelSettings& m, std::size_t length) {
   const long L = static_cast<long>(length);
   // Model 2's second class is the rest of the sequence.
-  const long m2 = m.model == 2 ? L - m.m1 : m.m2;
+  const std::vector<long> sites = rate_models::class_sites(m.model, L, m.m1, m.m2, m.m3);
+  const long m2 = sites.size() > 1 ? sites[1] : m.m2;
   return rate_models::tables_needed(
       m.model, m.m1, m2, m.m3, rate_models::table_file_name(rate_models::table_kind::gamma, L));
 }
@@ -104,14 +105,12 @@ TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t l
   const std::string needs = "the distribution needs " + std::to_string(lines) +
                             " count lines (0 to " + std::to_string(n_lines - 1) + " differences)";
   // Every model: no table past 20000 sites.
-  long largest_class = L;
-  if (m.model == 2) largest_class = std::max(m.m1, L - m.m1);
-  if (m.model == 3) largest_class = std::max(m.m1, m.m2);
-  if (m.model == 4) largest_class = std::max(std::max(m.m1, m.m2), m.m3);
+  const std::vector<long> sites = rate_models::class_sites(m.model, L, m.m1, m.m2, m.m3);
+  const long largest_class = sites.empty() ? L : *std::max_element(sites.begin(), sites.end());
   if (largest_class > kMaxTableSites) {
     t.why = "a rate class of " + std::to_string(largest_class) +
             " sites: mutab makes tables of at most " + std::to_string(kMaxTableSites) + " sites";
-    t.no_model = m.model == 5 || L > kMaxTableSites;
+    t.no_model = !rate_models::uses_class_tables(m.model) || L > kMaxTableSites;
     if (t.no_model)
       t.why += "; no model of taufit can hold " + std::to_string(L) +
                " sites: fit a shorter stretch of the alignment";
@@ -124,17 +123,17 @@ TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t l
     t.no_model = true;
     return t;
   }
-  if (m.model == 4 && n_lines > 99) {
-    t.why = needs + "; the four-rate model takes at most 99: model 5 takes up to " +
+  // The class-table models read a fixed number of count lines at most.
+  const int most_lines = rate_models::model(m.model).count_lines;
+  if (most_lines > 0 && n_lines > most_lines) {
+    t.why = needs + "; the " +
+            (rate_models::has_two_ratios(m.model) ? "four-rate model takes"
+                                                  : "two- and three-rate models take") +
+            " at most " + std::to_string(most_lines) + ": model 5 takes up to " +
             std::to_string(kMaxModel5Lines);
     return t;
   }
-  if ((m.model == 2 || m.model == 3) && n_lines > 199) {
-    t.why = needs + "; the two- and three-rate models take at most 199: model 5 takes up to " +
-            std::to_string(kMaxModel5Lines);
-    return t;
-  }
-  if (m.model == 5) {
+  if (!rate_models::uses_class_tables(m.model)) {
     // taufit fits classes below min(C, 1000) and at most the table's last row.
     const long cols = default_hits(L);
     const long last_row = L <= 959 ? L : std::min(L, cols - 1);
@@ -155,18 +154,18 @@ std::string mutab_extra_arguments(const TableNeeds& needs, std::size_t length, d
 std::string taufit_input(const ModelSettings& m, std::size_t length, const StartValues& start,
                          const std::vector<std::uint64_t>& distribution) {
   std::string text = std::to_string(length) + "\n";
-  switch (m.model) {
-    case 2:
-      text += std::to_string(m.m1) + "\n" + g6(m.r) + "\n";
+  // The class sizes the model's input gives, then its rate parameters.
+  const rate_models::model_info& info = rate_models::model(m.model);
+  const long sites[] = {m.m1, m.m2, m.m3};
+  for (int i = 0; i < info.input_classes; ++i) text += std::to_string(sites[i]) + "\n";
+  switch (info.rates) {
+    case rate_models::rate_kind::one_ratio:
+      text += g6(m.r) + "\n";
       break;
-    case 3:
-      text += std::to_string(m.m1) + "\n" + std::to_string(m.m2) + "\n" + g6(m.r) + "\n";
+    case rate_models::rate_kind::two_ratios:
+      text += g6(m.r1) + "\n" + g6(m.r2) + "\n";
       break;
-    case 4:
-      text += std::to_string(m.m1) + "\n" + std::to_string(m.m2) + "\n" + std::to_string(m.m3) +
-              "\n" + g6(m.r1) + "\n" + g6(m.r2) + "\n";
-      break;
-    default:
+    case rate_models::rate_kind::gamma_shape:
       text += g6(m.alpha) + "\n" + tables_needed(m, length).front() + "\n";
       break;
   }

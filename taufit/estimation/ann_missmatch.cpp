@@ -52,8 +52,7 @@ int build_model_tables(ann_missmatch& r, int K) {
     if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2)))
       return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
-    std::cout << (r.model == 2 ? "\nBuilding the two-rate matrix with:"
-                               : "\nBuilding the tree-rate matrix with:")
+    std::cout << "\nBuilding the " << rate_models::model(r.model).matrix << " matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
     const int built = BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio,
                               r.class_table1, r.class_table2);
@@ -150,12 +149,16 @@ void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float t
 }
 
 void ann_missmatch::estimate(std::istream& input, std::ostream& result, int bootstraps) {
+  estimate(parse_input(input), result, bootstraps);
+}
+
+void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result, int bootstraps) {
   run_arrays arrays;
   std::vector<float>& x = arrays.x;
   std::vector<float>& y = arrays.y;
   std::vector<float>& z = arrays.z;
   int k = 0, T = 0;
-  read_input(input, x.data(), y.data(), k, T);
+  use_input(input, x.data(), y.data(), k, T);
   bootstraps_requested = bootstraps;
   // At most 99 count lines: 99 classes at most, as always.  More: as many
   // as the model's matrix has hit columns for (the n-rate model's table is
@@ -174,7 +177,9 @@ void ann_missmatch::estimate(std::istream& input, std::ostream& result, int boot
       if (count_lines > cap) {
         std::cout << "Too many count lines in input file (at most " << cap << " for the "
                   << mismatch_table.n_hits << " hit columns of the model"
-                  << (model == 5 ? " table " + h_file_name : std::string()) << "; mutab --hits "
+                  << (!rate_models::uses_class_tables(model) ? " table " + h_file_name
+                                                             : std::string())
+                  << "; mutab --hits "
                   << "makes tables with more), aborting program..." << std::flush;
         summary_out.flush();
         end_program();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/estimation/mismatch_input.h"
 #include "taufit/estimation/run_report.h"
 #include "taufit/estimation/run_results.h"
 #include "taufit/estimation/search.h"
@@ -127,6 +128,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   bool close_summary();
 
   // --- runs (estimation) ---
+  // Each run reads the input it is given, or parses the stream first.
+  void estimate(const mismatch_input& input, std::ostream& result, int bootstraps);
+  void estimate_rh(const mismatch_input& input, std::ostream& result);
   void estimate(std::istream& input, std::ostream& result, int bootstraps);
   void estimate_rh(std::istream& input, std::ostream& result);
   void store_estimates(float* x, float* y, float* z, int K, std::ostream& result);
@@ -145,6 +149,12 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // Reads the file with the reader of `model`, then sets the fields that
   // the model does not use (m2, m3, gamma_alpha).
   void read_input(std::istream& input, float* x, float* y, int& k, int& T);
+  // read_input into this record, kept as a plain struct (a fault ends the
+  // program, as it does there).
+  mismatch_input parse_input(std::istream& input);
+  // Sets what read_input sets (the fields of the record's model, the arrays,
+  // k and T) from a parsed input.
+  void use_input(const mismatch_input& input, float* x, float* y, int& k, int& T);
 
   // --- least-squares search (estimation) ---
   int fit_least_squares(float* x, float* y, int K, int max_steps, float tolerance);

@@ -6,13 +6,17 @@
 #include "taufit/estimation/run_arrays.h"
 
 void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
+  estimate_rh(parse_input(input), result);
+}
+
+void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& result) {
   run_arrays arrays;
   float* x = arrays.x.data();
   float* y = arrays.y.data();
 
   int k = 0;
   int T = 0;
-  read_input(input, x, y, k, T);
+  use_input(input, x, y, k, T);
   if (k > kRunArraySize - 1) k = kRunArraySize - 1;
 
   // The readers refuse a total of 0; the guard only keeps 0/0 out.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/rate_models.h"
 #include "common/status.h"
 #include "taufit/estimation/refine.h"
 
@@ -57,7 +58,7 @@ replicate_settings ann_missmatch::replicate_model() const {
   s.m1 = m1;
   s.m2 = m2;
   s.rate_ratio = rate_ratio;
-  s.gamma_alpha = model == 5 ? gamma_alpha : -1.0f;
+  s.gamma_alpha = rate_models::has_gamma_shape(model) ? gamma_alpha : -1.0f;
   s.transition_rate = transition_rate;
   return s;
 }

@@ -5,6 +5,7 @@
 // a class of at most kMaxHTableSize sites, rate ratios in [1e-30, 1e30], a
 // gamma shape of 0.01 or more (or 0 and below for equal rates).
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -14,8 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "taufit/estimation/ann_missmatch.h"
+#include "common/rate_models.h"
 #include "common/run_exit.h"
+#include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/text/my_string.h"
 
@@ -25,8 +27,6 @@ namespace {
 // 100 hit columns), 199 for the two- and three-rate models (200), and up to
 // kMaxClasses for the n-rate model, whose table's hit columns are checked
 // once it is loaded (ann_missmatch::estimate).
-const int kFourRateLines = 99;
-const int kTwoRateLines = 199;
 
 [[noreturn]] void abort_reading(ann_missmatch& record, const std::string& message) {
   std::cout << message << std::flush;
@@ -203,7 +203,7 @@ int ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k
   m2 = static_cast<int>(sites2);
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, kTwoRateLines);
+  read_counts(*this, input, x, y, k, T, rate_models::model(2).count_lines);
   return 1;
 }
 
@@ -217,7 +217,7 @@ int ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int&
   m3 = static_cast<int>(sites3);
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, kTwoRateLines);
+  read_counts(*this, input, x, y, k, T, rate_models::model(3).count_lines);
   return 1;
 }
 
@@ -229,7 +229,7 @@ int ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& 
   rate_ratio1 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, kFourRateLines);
+  read_counts(*this, input, x, y, k, T, rate_models::model(4).count_lines);
   return 1;
 }
 
@@ -258,19 +258,72 @@ int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, 
 }
 
 void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, int& T) {
-  switch (model) {
-    case 2: read_two_rate(input, x, y, k, T); break;
-    case 3: read_three_rate(input, x, y, k, T); break;
-    case 4: read_four_rate(input, x, y, k, T); break;
+  // One reader per number of class sizes the input gives.
+  const rate_models::model_info& info = rate_models::model(model);
+  switch (info.input_classes) {
+    case 1:
+      read_two_rate(input, x, y, k, T);
+      break;
+    case 2:
+      read_three_rate(input, x, y, k, T);
+      break;
+    case 3:
+      read_four_rate(input, x, y, k, T);
+      break;
     default: read_n_rate(input, x, y, k, T); break;
   }
-  if (model == 2 || model == 3) {
-    m3 = 0;
-    gamma_alpha = -1.0f;
-  } else if (model == 4) {
-    gamma_alpha = -1.0f;
-  } else {
-    m2 = 0;
-    m3 = 0;
+  // The sizes and shape a model does not have are left at 0 and -1.
+  if (info.input_classes < 3) m3 = 0;
+  if (info.input_classes == 0) m2 = 0;
+  if (!rate_models::has_gamma_shape(model)) gamma_alpha = -1.0f;
+}
+
+mismatch_input ann_missmatch::parse_input(std::istream& input) {
+  mismatch_input in;
+  in.x.assign(kRunArraySize, 0.0f);
+  in.y.assign(kRunArraySize, 0.0f);
+  read_input(input, in.x.data(), in.y.data(), in.k, in.T);
+  in.model = model;
+  in.m1 = m1;
+  in.m2 = m2;
+  in.m3 = m3;
+  in.rate_ratio = rate_ratio;
+  in.rate_ratio1 = rate_ratio1;
+  in.rate_ratio2 = rate_ratio2;
+  in.gamma_alpha = gamma_alpha;
+  in.h_file_name = h_file_name;
+  in.tau = tau;
+  in.theta0 = theta0;
+  in.theta1 = theta1;
+  in.count_lines = count_lines;
+  in.class_count_plus1 = class_count_plus1;
+  in.pair_count = pair_count;
+  in.sample_size = sample_size;
+  return in;
+}
+
+void ann_missmatch::use_input(const mismatch_input& in, float* x, float* y, int& k, int& T) {
+  std::copy(in.x.begin(), in.x.end(), x);
+  std::copy(in.y.begin(), in.y.end(), y);
+  k = in.k;
+  T = in.T;
+  // Every reader sets the class sizes, the shape and the initial values;
+  // the rate ratios and the table name only where the model has them.
+  m1 = in.m1;
+  m2 = in.m2;
+  m3 = in.m3;
+  gamma_alpha = in.gamma_alpha;
+  if (rate_models::has_rate_ratio(model)) rate_ratio = in.rate_ratio;
+  if (rate_models::has_two_ratios(model)) {
+    rate_ratio1 = in.rate_ratio1;
+    rate_ratio2 = in.rate_ratio2;
   }
+  if (!rate_models::uses_class_tables(model)) h_file_name = in.h_file_name;
+  tau = in.tau;
+  theta0 = in.theta0;
+  theta1 = in.theta1;
+  count_lines = in.count_lines;
+  class_count_plus1 = in.class_count_plus1;
+  pair_count = in.pair_count;
+  sample_size = in.sample_size;
 }

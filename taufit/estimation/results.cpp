@@ -4,6 +4,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "common/rate_models.h"
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/estimation/refine.h"
@@ -20,7 +21,7 @@ void write_parameter_block(const ann_missmatch& r, float mu, std::ostream& out,
   out << "\t m1:\t" << r.m1 << "\n";
   out << "\t m2:\t" << r.m2 << "\n";
   out << "\t m3:\t" << r.m3 << "\n";
-  if (r.model == 4) {
+  if (rate_models::has_two_ratios(r.model)) {
     out << "\t r1:\t" << r.rate_ratio1 << "\n";
     out << "\t r2:\t" << r.rate_ratio2 << "\n";
   } else {
@@ -92,7 +93,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   // parameter blocks.
   const float mu = 0.5f * theta1 / pop_size;
 
-  if (model == 5)
+  if (!rate_models::uses_class_tables(model))
     result << "We used the gamarate-rate model with following H-file: "
            << h_file_name << "\n";
   else

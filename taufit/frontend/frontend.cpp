@@ -173,15 +173,15 @@ bool one_argument_questions(run_settings& s) {
 
 // Reads the input file with the model's reader before anything is written:
 // a fault ends the program there (status 0), and no earlier result file is
-// emptied.  Gives the H-table file of the n-rate model.
-std::string check_input(const std::string& text, int model, const std::string& table_dir) {
+// emptied.  This is the one reading of the file: both runs take what it
+// holds from `parsed`.  Gives the H-table file of the n-rate model.
+std::string check_input(const std::string& text, int model, const std::string& table_dir,
+                        mismatch_input& parsed) {
   ann_missmatch check(ann_missmatch::summary_file::none);
   check.model = model;
   check.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
   std::istringstream input(text);
-  std::vector<float> x(ann_missmatch::kRunArraySize, 0.0f), y(ann_missmatch::kRunArraySize, 0.0f);
-  int k = 0, T = 0;
-  check.read_input(input, x.data(), y.data(), k, T);
+  parsed = check.parse_input(input);
   return rate_models::uses_class_tables(model) ? std::string() : table_dir + check.h_file_name;
 }
 
@@ -428,7 +428,7 @@ void report_on_console(const run_report& report) {
 // found goes into the comparison at the end of the run's outputs.  It
 // writes no summary line and no replicate dump.
 void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
-                           const run_options& options, const std::string& text,
+                           const run_options& options, const mismatch_input& parsed,
                            int bootstraps) {
   spatial.model = run.model;
   spatial.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
@@ -447,8 +447,7 @@ void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
             << std::flush;
   gamma_rates.release();
   std::ostringstream unused_result;
-  std::istringstream input(text);
-  spatial.estimate(input, unused_result, bootstraps);
+  spatial.estimate(parsed, unused_result, bootstraps);
 }
 
 }  // namespace
@@ -531,7 +530,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
   // Apart from that document, nothing is written before the input has been
   // read without fault, and no file the run writes may be its input or table.
-  const std::string table = check_input(text, s.model, table_dir);
+  mismatch_input parsed;
+  const std::string table = check_input(text, s.model, table_dir, parsed);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
   if (!rate_models::uses_class_tables(s.model) &&
       refuse_written_file("H-table file", table, result_name))
@@ -595,18 +595,12 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     {
       std::unique_ptr<quiet_console> quiet;
       if (options.quiet) quiet.reset(new quiet_console);
-      {
-        std::istringstream input(text);
-        record.estimate(input, result, s.bootstraps);
-      }
-      // The second run reads the file again from its beginning.
-      {
-        std::istringstream input(text);
-        record.estimate_rh(input, result);
-      }
+      record.estimate(parsed, result, s.bootstraps);
+      // The second run starts again from the file's values.
+      record.estimate_rh(parsed, result);
       if (options.both) {
         spatial_record.reset(new ann_missmatch(ann_missmatch::summary_file::none));
-        fit_spatial_alongside(record, *spatial_record, options, text, s.bootstraps);
+        fit_spatial_alongside(record, *spatial_record, options, parsed, s.bootstraps);
       }
     }
     // The run report's console lines (seed, a fit that did not converge)

@@ -57,4 +57,29 @@ TEST(RateModels, NamesAndWhatTheInputHolds) {
   }
 }
 
+// Each model's parameters, as its input file lays them out (the readers'
+// and mismatch's order): class sizes given, then r, r1 and r2, or alpha.
+TEST(RateModels, ParametersOfEachModel) {
+  const struct {
+    int model;
+    int input_classes;
+    bool r, r1_r2, alpha;
+    int count_lines;
+    std::vector<long> class_sites;  // of a 357-site sequence, m1 = 100, m2 = 200, m3 = 47
+  } cases[] = {
+      {2, 1, true, false, false, 199, {100, 257}},
+      {3, 2, true, false, false, 199, {100, 200}},
+      {4, 3, false, true, false, 99, {100, 200, 47}},
+      {5, 0, false, false, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rate_models::model(c.model).input_classes, c.input_classes) << c.model;
+    EXPECT_EQ(rate_models::has_rate_ratio(c.model), c.r) << c.model;
+    EXPECT_EQ(rate_models::has_two_ratios(c.model), c.r1_r2) << c.model;
+    EXPECT_EQ(rate_models::has_gamma_shape(c.model), c.alpha) << c.model;
+    EXPECT_EQ(rate_models::model(c.model).count_lines, c.count_lines) << c.model;
+    EXPECT_EQ(rate_models::class_sites(c.model, 357, 100, 200, 47), c.class_sites) << c.model;
+  }
+}
+
 }  // namespace

@@ -350,4 +350,58 @@ TEST_F(Readers, FailedStreamGivesTheFirstMessage) {
       regex_of("Unable to read sequence length in input file, aborting program..."));
 }
 
+// The input parsed once: a run given the parsed file gets what reading the
+// file would give it, and nothing of the fields its model does not read
+// (a record's earlier r, r1, r2 or table name stay).
+TEST_F(Readers, ParsedInputGivesWhatTheModelsReaderSets) {
+  const struct {
+    int model;
+    const char* text;
+    int m1, m2, m3;
+    float r, r1, r2, alpha;
+    const char* table;
+    int k, T;
+  } cases[] = {
+      {2, "1000\n400\n2.5\n1 5 50\n12\n30\n55\n", 400, 600, 0, 2.5f, 8, 9, -1, "old", 4, 97},
+      {3, "1000\n300\n500\n0.5\n1 5 50\n7\n", 300, 500, 0, 0.5f, 8, 9, -1, "old", 2, 7},
+      {4, "10\n300\n500\n700\n2\n3\n1 5 50\n7\n", 300, 500, 700, 7, 2, 3, -1, "old", 2, 7},
+      {5, "357\n0.25\nGam_H357.txt\n1 5 50\n6\n4\n", 357, 0, 0, 7, 8, 9, 0.25f, "Gam_H357.txt", 3,
+       10},
+  };
+  for (const auto& c : cases) {
+    ann_missmatch reader;
+    reader.model = c.model;
+    std::istringstream in(c.text);
+    const mismatch_input parsed = reader.parse_input(in);
+
+    ann_missmatch run_record;
+    run_record.model = c.model;
+    run_record.m1 = run_record.m2 = run_record.m3 = 11;
+    run_record.rate_ratio = 7;
+    run_record.rate_ratio1 = 8;
+    run_record.rate_ratio2 = 9;
+    run_record.gamma_alpha = 5;
+    run_record.h_file_name = "old";
+    run_record.tau = run_record.theta0 = run_record.theta1 = 0;
+    ReadOut run;
+    run_record.use_input(parsed, run.x.data(), run.y.data(), run.k, run.T);
+    EXPECT_EQ(run_record.m1, c.m1) << c.model;
+    EXPECT_EQ(run_record.m2, c.m2) << c.model;
+    EXPECT_EQ(run_record.m3, c.m3) << c.model;
+    EXPECT_EQ(run_record.rate_ratio, c.r) << c.model;
+    EXPECT_EQ(run_record.rate_ratio1, c.r1) << c.model;
+    EXPECT_EQ(run_record.rate_ratio2, c.r2) << c.model;
+    EXPECT_EQ(run_record.gamma_alpha, c.alpha) << c.model;
+    EXPECT_EQ(run_record.h_file_name, c.table) << c.model;
+    EXPECT_EQ(run_record.tau, 1.0f) << c.model;
+    EXPECT_EQ(run_record.theta0, 5.0f) << c.model;
+    EXPECT_EQ(run_record.theta1, 50.0f) << c.model;
+    EXPECT_EQ(run.k, c.k) << c.model;
+    EXPECT_EQ(run.T, c.T) << c.model;
+    EXPECT_EQ(run_record.pair_count, c.T) << c.model;
+    EXPECT_EQ(run.y[1], c.model == 2 ? 12.0f : c.model == 5 ? 6.0f : 7.0f) << c.model;
+    EXPECT_EQ(run.x[2], 1.0f) << c.model;
+  }
+}
+
 }  // namespace
