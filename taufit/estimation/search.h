@@ -45,10 +45,10 @@ struct descent_end {
   T measure = T(1);
 };
 
-// The project's coordinate search (Rogers and Harpending's program's
-// simplest method): each iteration evaluates the current point, then tries
-// each axis in turn, up by its step and else down from where the axis
-// started, keeping only a strictly lower objective; an axis that did not
+// The project's coordinate search: each iteration evaluates the current
+// point, then tries each axis in turn, up by its step and else down from
+// where the axis stood when the iteration started, keeping only a strictly
+// lower objective; an axis that did not
 // move has its step halved (stalled(axis index) is called), and an axis
 // whose step fell below the tolerance stops (step 0).  It stops when the
 // largest step (relative ones divided by value + 1) is at most the
@@ -59,16 +59,21 @@ descent_end<T> coordinate_descent(std::vector<search_axis<T>>& axes, Objective o
   const T shrink = T(0.5);
   descent_end<T> end;
   int i = 0;
+  std::vector<T> starts(axes.size());
   while (i < max_steps && end.measure > tolerance) {
     auto best = objective();
+    // Every axis goes back to (and moves down from) its value at the start
+    // of the iteration, even when an earlier axis's range rule moved it
+    // since; its move up starts from where it is.
+    for (size_t a = 0; a < axes.size(); ++a) starts[a] = *axes[a].value;
     for (size_t a = 0; a < axes.size(); ++a) {
       search_axis<T>& x = axes[a];
       if (x.step < tolerance) {
         x.step = T(0);
         continue;
       }
-      const T start = *x.value;
-      *x.value = start + x.step;
+      const T start = starts[a];
+      *x.value = *x.value + x.step;
       if (x.after_up) x.after_up();
       const auto up = objective();
       if (up < best) {
