@@ -107,6 +107,23 @@ void mark_bounds(parameter_reach& p, s_float_vect& list, int B) {
   }
 }
 
+// The row "M" of a block of intervals: the estimate and the percentile
+// bounds of the refitted values (sorted here) at alpha.
+interval_row M_row(std::ostream& result, float estimate, std::vector<float>& values,
+                   float alpha) {
+  std::sort(values.begin(), values.end());
+  interval_row r{estimate, 0.0f, 0.0f};
+  const int n = static_cast<int>(values.size());
+  if (n > 0) {
+    int low, up;
+    percentile_positions(alpha, n, low, up);
+    r.lower = values[low];
+    r.upper = values[up];
+  }
+  result << "M\t" << r.estimate << "\t" << r.lower << "\t" << r.upper << "\n";
+  return r;
+}
+
 // Attempts held at once by a bootstrap on several threads.
 const int kMaxBatch = 512;
 
@@ -225,6 +242,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   s_float_vect& ratio_list = *lists.stats[3];
   s_float_vect& mean_list = *lists.stats[4];
   s_float_vect& segsites_list = *lists.stats[5];
+  std::vector<float> M_values;  // with_M: refitted M, sorted before use
 
   const float observed_mean = mean_pairwise_differences(x, y, length);
   const float fit_theta1 = fit.theta1;
@@ -268,6 +286,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       theta1_list.add(theta1);
       theta0_list.add(theta0);
       tau_list.add(tau);
+      if (s.with_M) M_values.push_back(refit.M);
       s_sum += segregating_sites;
       segsites_list.add(segregating_sites);
       if (theta0 > 0.0f) ratio_list.add(theta1 / theta0);
@@ -389,6 +408,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     block.tau = row("Tau\t", fit_tau, tau_list);
     block.theta1 = row("theta\t", fit_theta1, theta1_list);
     block.theta0 = row("theta0\t", fit_theta0, theta0_list);
+    if (s.with_M) block.M = M_row(result, fit.M, M_values, alpha);
     block.theta_ratio = row("theta/theta0\t", ratio_estimate, ratio_list);
     block.mean_differences = row("Mean No. of pairwise diff.\t", observed_mean, mean_list);
     block.polymorphic_sites = row("No. pol. sites\t", mean_s, segsites_list);

@@ -14,11 +14,13 @@
 // the two steps that need the whole run (simulating under the fit, refitting)
 // and forwards its make_bootstrap here.
 
-// Estimates of the sudden expansion.
+// Estimates of the sudden expansion (M: migration of the range expansion,
+// used only with bootstrap_settings::with_M).
 struct bootstrap_fit {
   float tau = 0.0f;
   float theta0 = 0.0f;
   float theta1 = 0.0f;
+  float M = 0.0f;
 };
 
 class bootstrap_steps {
@@ -72,6 +74,9 @@ struct bootstrap_settings {
   // calibration; calibrate.h).  The inner bootstraps run on max(1, threads)
   // worker copies of the steps.
   int calibrate_inner = 0;
+  // The range expansion: M is a fourth parameter, with its own row "M" in
+  // each block of intervals (after theta0).
+  bool with_M = false;
 };
 
 // One row of an interval block: the estimate and its percentile bounds, the
@@ -86,6 +91,7 @@ struct interval_row {
 struct interval_block {
   float alpha = 0.0f;
   interval_row tau, theta1, theta0, theta_ratio, mean_differences, polymorphic_sites;
+  interval_row M;  // with bootstrap_settings::with_M only
   std::vector<interval_row> classes;  // classes[i - 1]: the row "y[i]", i - 1 differences
 };
 

@@ -14,6 +14,7 @@
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
+#include "taufit/simulator/spatial_replicate.h"
 
 // The estimation record of one taufit run: model settings, current parameter
 // values (tau, theta0, theta1 from expansion_params), the probability tables
@@ -105,9 +106,12 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
   // --expansion spatial: the model fit is the spatial expansion's
-  // (spatial_run.cpp), started at M = start_m; no bootstrap then.
+  // (spatial_run.cpp), started at M = start_m; fit_M is the fitted M.  Its
+  // bootstrap (spatial_bootstrap.cpp) simulates `demes` demes (--demes).
   bool spatial = false;
   float start_m = 1.0f;
+  float fit_M = 0.0f;
+  int demes = kDefaultDemes;
 
   // Whether the record opens the summary file: a record that only checks
   // the input file (read before anything is written) does not.
@@ -168,6 +172,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
 
   // --- parametric bootstrap (forwarded to bootstrap) ---
   void make_bootstrap(float* x, float* y, float* z, int K, int length, std::ostream& result);
+  // The same under the range expansion, at the fitted M (spatial_bootstrap.cpp).
+  void make_spatial_bootstrap(float* x, float* y, float* z, int K, int length,
+                              std::ostream& result);
 
   // --- one simulated data set under the current values (forwarded to simulator) ---
   int simulate_replicate(float* x, float* freq, const int& classes);

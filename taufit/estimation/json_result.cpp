@@ -1,5 +1,7 @@
 #include "taufit/estimation/json_result.h"
 
+#include "taufit/estimation/expansion_comparison.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +168,7 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
     v["theta0"] = row_of(blk.theta0, &b.theta0, level);
+    if (res.spatial) v["M"] = row_of(blk.M, nullptr, level);
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
     v["polymorphic_sites"] = row_of(blk.polymorphic_sites, nullptr, level);
@@ -248,6 +251,34 @@ json real_units_of(const real_units& u, const run_results& res) {
   return j;
 }
 
+// One fit of --expansion both: estimates, SSD, the fit test and the 95%
+// intervals.
+json comparison_entry(const expansion_summary& s) {
+  if (!s.done) return nullptr;
+  json j{{"tau", number(s.tau)},
+         {"theta0", number(s.theta0)},
+         {"theta1", number(s.theta1)},
+         {"ssd", number(s.ssd)},
+         {"ssd_classes", s.ssd_classes},
+         {"replicates", s.replicates},
+         {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
+  if (s.spatial) j["M"] = number(s.M);
+  json intervals = nullptr;
+  if (s.interval95) {
+    // The bounds as bootstrap.intervals writes them (single precision).
+    auto bounds_of = [](const interval_row& r) {
+      return json{{"lower", number(r.lower)}, {"upper", number(r.upper)}};
+    };
+    const interval_block& b = *s.interval95;
+    intervals = json{{"tau", bounds_of(b.tau)},
+                     {"theta0", bounds_of(b.theta0)},
+                     {"theta1", bounds_of(b.theta1)}};
+    if (s.spatial) intervals["M"] = bounds_of(b.M);
+  }
+  j["intervals_95"] = intervals;
+  return j;
+}
+
 json head(const json_run_info& info, bool completed) {
   json d;
   d["format"] = "taufit-result";
@@ -284,7 +315,10 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                     {"sample_size", r.sample_size},
                     {"classes_read", r.class_count_plus1 - 1}};
   d["model"] = model_of(r, res);
-  if (res.spatial) d["model"]["expansion"] = "spatial";
+  if (res.spatial) {
+    d["model"]["expansion"] = "spatial";
+    d["model"]["demes"] = r.demes;
+  }
   d["seed"] = rep.seed_used
                   ? json{{"value", rep.seed}, {"source", rep.seed_given ? "--seed" : "clock"}}
                   : json(nullptr);
@@ -329,5 +363,15 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
 
   d["bootstrap"] = bootstrap_of(res, rep.bootstrap);
   d["real_units"] = real_units_of(info.units, res);
+  if (info.spatial_alongside) {
+    const expansion_summary demographic = summary_of(r);
+    const expansion_summary spatial = summary_of(*info.spatial_alongside);
+    json c;
+    c["demographic"] = comparison_entry(demographic);
+    c["spatial"] = comparison_entry(spatial);
+    const char* lower = lower_ssd(demographic, spatial);
+    c["lower_ssd"] = *lower ? json(lower) : json(nullptr);
+    d["expansion_comparison"] = c;
+  }
   return text_of(d);
 }

@@ -27,6 +27,9 @@ struct json_run_info {
   int bootstraps_requested = 0;           // after the range rules
   real_units units;                       // --mu, --generation-time (inactive: none)
   int threads_requested = -1;             // --threads N as given (-1: not given)
+  // --expansion both: the record of the spatial fit of the same data,
+  // compared with the run's in "expansion_comparison" (null: none).
+  const ann_missmatch* spatial_alongside = nullptr;
 };
 
 // The document of a finished run ("completed": true), two-space indented,

@@ -160,6 +160,10 @@ void write_run_report(std::ostream& out, const run_report& report) {
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
   if (report.spatial)
     out << "expansion:\tspatial\tM " << report.spatial_M << " (M = 2Nm)\n";
+  if (report.spatial && report.spatial_demes > 0)
+    out << "spatial bootstrap:\t" << report.spatial_demes
+        << " demes\tisland model at the fitted M, the sample from one deme, one ancestral deme"
+           " of theta0 before tau; intervals of M among the others\n";
   write_search(out, "model fit", report.model_fit, report.model_probe);
   write_refine(out, "model fit", report.model_refine);
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);

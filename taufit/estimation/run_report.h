@@ -66,6 +66,8 @@ struct run_report {
   // fitted migration parameter (false: the sudden demographic expansion).
   bool spatial = false;
   float spatial_M = 0.0f;
+  // Demes of the island model its bootstrap simulated (0: no bootstrap).
+  int spatial_demes = 0;
 
   search_report model_fit;  // fit of the expansion under the rate model
   search_report rh_fit;     // fit under the Rogers and Harpending model

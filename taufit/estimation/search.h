@@ -1,7 +1,9 @@
 #ifndef TAUFIT_ESTIMATION_SEARCH_H
 #define TAUFIT_ESTIMATION_SEARCH_H
 
+#include <functional>
 #include <ostream>
+#include <vector>
 
 #include "common/console.h"
 #include "taufit/estimation/run_report.h"
@@ -18,95 +20,117 @@ constexpr float kFirstStepTheta1 = 5.0f;
 constexpr float kFirstStepTheta0 = 1.0f;
 constexpr float kFirstStepTau = 1.0f;
 
-// Coordinate search over theta1, theta0 and tau.  Each parameter moves up,
-// else down from where the iteration started, and only a strictly lower SSD
-// is accepted; a parameter that did not move has its step halved.
+// One parameter of a coordinate search.  value is moved up by step, else
+// down; a move is kept only for a strictly lower objective.
+template <class T>
+struct search_axis {
+  T* value = nullptr;
+  T step = T(0);
+  // The convergence measure uses step / (value + 1) (else step itself).
+  bool relative = false;
+  // With a floor, a move down stops at it, and a move that cannot leave the
+  // value is not evaluated.
+  bool floored = false;
+  T floor = T(0);
+  // Range rules after a trial value is set (they may move other
+  // parameters, which the search does not restore); may be empty.
+  std::function<void()> after_up;
+  std::function<void()> after_down;
+};
+
+// Outcome of coordinate_descent: iterations done and the final measure.
+template <class T>
+struct descent_end {
+  int steps = 0;
+  T measure = T(1);
+};
+
+// The project's coordinate search: each iteration evaluates the current
+// point, then tries each axis in turn, up by its step and else down from
+// where the axis stood when the iteration started, keeping only a strictly
+// lower objective; an axis that did not
+// move has its step halved (stalled(axis index) is called), and an axis
+// whose step fell below the tolerance stops (step 0).  It stops when the
+// largest step (relative ones divided by value + 1) is at most the
+// tolerance, or after max_steps iterations.
+template <class T, class Objective, class Stalled>
+descent_end<T> coordinate_descent(std::vector<search_axis<T>>& axes, Objective objective,
+                                  int max_steps, T tolerance, Stalled stalled) {
+  const T shrink = T(0.5);
+  descent_end<T> end;
+  int i = 0;
+  std::vector<T> starts(axes.size());
+  while (i < max_steps && end.measure > tolerance) {
+    auto best = objective();
+    // Every axis goes back to (and moves down from) its value at the start
+    // of the iteration, even when an earlier axis's range rule moved it
+    // since; its move up starts from where it is.
+    for (size_t a = 0; a < axes.size(); ++a) starts[a] = *axes[a].value;
+    for (size_t a = 0; a < axes.size(); ++a) {
+      search_axis<T>& x = axes[a];
+      if (x.step < tolerance) {
+        x.step = T(0);
+        continue;
+      }
+      const T start = starts[a];
+      *x.value = *x.value + x.step;
+      if (x.after_up) x.after_up();
+      const auto up = objective();
+      if (up < best) {
+        best = up;
+      } else {
+        *x.value = start - x.step;
+        if (x.floored && *x.value < x.floor) *x.value = x.floor;
+        if (x.after_down) x.after_down();
+        if (x.floored && *x.value == start) {
+          // Nothing to evaluate: the value cannot go lower.
+        } else {
+          const auto down = objective();
+          if (down < best)
+            best = down;
+          else
+            *x.value = start;
+        }
+      }
+      if (*x.value == start) {
+        x.step *= shrink;
+        stalled(a);
+      }
+    }
+    for (size_t a = 0; a < axes.size(); ++a) {
+      const T m = axes[a].relative ? axes[a].step / (*axes[a].value + T(1)) : axes[a].step;
+      if (a == 0 || m > end.measure) end.measure = m;
+    }
+    ++i;
+  }
+  end.steps = i;
+  return end;
+}
+
+// Coordinate search over theta1, theta0 and tau (first steps above), with
+// the sudden expansion's range rule theta0 <= theta1: theta1 moved below
+// theta0 takes theta0 with it, theta0 moved above theta1 takes theta1.
 template <class Objective>
 search_report coordinate_search(expansion_params& r, Objective objective, int max_steps,
                                 float tolerance) {
-  float step_theta1 = kFirstStepTheta1;
-  float step_theta0 = kFirstStepTheta0;
-  float step_tau = kFirstStepTau;
-  const float shrink = 0.5f;
-  float measure = 1.0f;
-  int i = 0;
-
-  while (i < max_steps && measure > tolerance) {
-    float best = objective();
-    const float theta0_start = r.theta0;
-    const float theta1_start = r.theta1;
-    const float tau_start = r.tau;
-
-    if (step_theta1 < tolerance) {
-      step_theta1 = 0.0f;
-    } else {
-      r.theta1 = r.theta1 + step_theta1;
-      const float up = objective();
-      if (up < best) {
-        best = up;
-      } else {
-        r.theta1 = theta1_start - step_theta1;
-        if (r.theta1 < r.theta0) r.theta0 = r.theta1;
-        const float down = objective();
-        if (down < best)
-          best = down;
-        else
-          r.theta1 = theta1_start;
-      }
-      if (r.theta1 == theta1_start) {
-        step_theta1 *= shrink;
-        console() << "/" << std::flush;
-      }
-    }
-
-    if (step_theta0 < tolerance) {
-      step_theta0 = 0.0f;
-    } else {
-      r.theta0 = r.theta0 + step_theta0;
-      if (r.theta0 > r.theta1) r.theta1 = r.theta0;
-      const float up = objective();
-      if (up < best) {
-        best = up;
-      } else {
-        r.theta0 = theta0_start - step_theta0;
-        const float down = objective();
-        if (down < best)
-          best = down;
-        else
-          r.theta0 = theta0_start;
-      }
-      if (r.theta0 == theta0_start) {
-        step_theta0 *= shrink;
-        console() << "/" << std::flush;
-      }
-    }
-
-    if (step_tau < tolerance) {
-      step_tau = 0.0f;
-    } else {
-      r.tau = r.tau + step_tau;
-      const float up = objective();
-      if (up < best) {
-        best = up;
-      } else {
-        r.tau = tau_start - step_tau;
-        const float down = objective();
-        if (down < best)
-          best = down;
-        else
-          r.tau = tau_start;
-      }
-      if (r.tau == tau_start) {
-        step_tau *= shrink;
-        console() << "/" << std::flush;
-      }
-    }
-
-    measure = step_theta1 / (r.theta1 + 1.0f);
-    if (step_theta0 > measure) measure = step_theta0;
-    if (step_tau > measure) measure = step_tau;
-    ++i;
-  }
+  std::vector<search_axis<float>> axes(3);
+  axes[0].value = &r.theta1;
+  axes[0].step = kFirstStepTheta1;
+  axes[0].relative = true;
+  axes[0].after_down = [&r] {
+    if (r.theta1 < r.theta0) r.theta0 = r.theta1;
+  };
+  axes[1].value = &r.theta0;
+  axes[1].step = kFirstStepTheta0;
+  axes[1].after_up = [&r] {
+    if (r.theta0 > r.theta1) r.theta1 = r.theta0;
+  };
+  axes[2].value = &r.tau;
+  axes[2].step = kFirstStepTau;
+  const descent_end<float> end = coordinate_descent(
+      axes, objective, max_steps, tolerance, [](size_t) { console() << "/" << std::flush; });
+  const float measure = end.measure;
+  const int i = end.steps;
 
   // i counts the iterations done, so a step limit of 0 reports 0 steps.
   if (measure > tolerance)

@@ -5,29 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "taufit/estimation/search.h"
 
 namespace {
-
-// One coordinate of the search: up by step, else down, keeping the lower
-// SSD; returns whether the value moved.
-bool try_move(double& value, double step, double floor, double& best, spatial_params& p,
-              const spatial_objective& objective) {
-  const double start = value;
-  value = start + step;
-  const double up = objective(p);
-  if (up < best) {
-    best = up;
-    return value != start;
-  }
-  value = std::max(start - step, floor);
-  const double down = value != start ? objective(p) : best;
-  if (down < best) {
-    best = down;
-    return value != start;
-  }
-  value = start;
-  return false;
-}
 
 // The optimiser works on u = ln of each parameter (M + 1e-7 for M, which
 // may be 0): they differ by orders of magnitude, and in logarithms one step
@@ -98,31 +80,23 @@ spatial_fit_outcome fit_spatial(const spatial_params& start, const spatial_objec
   spatial_fit_outcome out;
   spatial_params p = start;
   clamp_spatial(p);
-  double step_theta1 = 5.0, step_theta0 = 1.0, step_tau = 1.0, step_m = 1.0;
-  const double tol = settings.tolerance;
-  double measure = 1.0;
-  int i = 0;
-  while (i < settings.max_steps && measure > tol) {
-    double best = objective(p);
-    struct coordinate {
-      double* value;
-      double* step;
-      double floor;
-    } coordinates[4] = {{&p.theta1, &step_theta1, kSpatialFloor},
-                        {&p.theta0, &step_theta0, kSpatialFloor},
-                        {&p.tau, &step_tau, kSpatialFloor},
-                        {&p.M, &step_m, 0.0}};
-    for (auto& c : coordinates) {
-      if (*c.step < tol) {
-        *c.step = 0.0;
-        continue;
-      }
-      if (!try_move(*c.value, *c.step, c.floor, best, p, objective)) *c.step *= 0.5;
-    }
-    measure = std::max({step_theta1 / (p.theta1 + 1.0), step_theta0, step_tau,
-                        step_m / (p.M + 1.0)});
-    ++i;
+  // The demographic fit's search (search.h), with M as a fourth axis and
+  // no ordering rule between theta0 and theta1.
+  std::vector<search_axis<double>> axes(4);
+  double* values[4] = {&p.theta1, &p.theta0, &p.tau, &p.M};
+  const double steps[4] = {5.0, 1.0, 1.0, 1.0};
+  for (int k = 0; k < 4; ++k) {
+    axes[k].value = values[k];
+    axes[k].step = steps[k];
+    axes[k].floored = true;
+    axes[k].floor = k == 3 ? 0.0 : kSpatialFloor;
+    axes[k].relative = k == 0 || k == 3;
   }
+  const double tol = settings.tolerance;
+  const descent_end<double> end = coordinate_descent(
+      axes, [&] { return objective(p); }, settings.max_steps, tol, [](size_t) {});
+  const double measure = end.measure;
+  const int i = end.steps;
   out.converged = measure <= tol;
   out.steps = i;
   out.search_ssd = objective(p);

@@ -1,8 +1,10 @@
 // The model fit of a run under --expansion spatial: the spatial expansion
 // (spatial.h) fitted through the run's model matrix, written in the result
 // file's sections with M next to the other estimates.  The Rogers and
-// Harpending fit that follows is unchanged; no bootstrap is run.
+// Harpending fit that follows is unchanged.  The bootstrap, when asked,
+// simulates the range expansion (spatial_bootstrap.cpp).
 #include <algorithm>
+#include <iostream>
 #include <ostream>
 #include <vector>
 
@@ -50,6 +52,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   theta0 = static_cast<float>(f.p.theta0);
   theta1 = static_cast<float>(f.p.theta1);
   const float M = static_cast<float>(f.p.M);
+  fit_M = M;
   const float ssd1 = static_cast<float>(f.ssd);
   ssd = ssd1;
   observed_ssd = ssd1;
@@ -102,5 +105,20 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;
-  write_summary_head(*this, true, tau, theta1, theta0);
+  const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
+  // As for the sudden expansion (fit_and_report): no bootstrap whose results
+  // could not be written, or whose data sets could not be simulated.
+  const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
+  if (bootstraps_requested != 0 && !result.flush()) {
+    std::cout << "\nThe result file cannot be written: the bootstrap is not run." << std::endl;
+  } else if (bootstraps_requested != 0 && replicate_bytes > kMaxReplicateBytes) {
+    std::cout << "\nA simulated data set of " << sample_size << " sequences of " << m1 + m2
+              << " sites needs " << (replicate_bytes >> 20) << " MB, more than "
+              << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
+  } else if (bootstraps_requested != 0) {
+    const std::streampos before = summary_out.tellp();
+    make_spatial_bootstrap(x, y, z, K, K > 99 ? K + 10 : 100, result);
+    if (summary_out.tellp() != before) summary_head_written = true;
+  }
+  if (!summary_head_written) write_summary_head(*this, true, fit_tau, fit_theta1, fit_theta0);
 }

@@ -27,10 +27,12 @@
 #include "common/signal_cleanup.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/expansion_comparison.h"
 #include "taufit/estimation/scratch_files.h"
 #include "taufit/frontend/input_file.h"
 #include "taufit/frontend/quiet_console.h"
 #include "numeric/int_range.h"
+#include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/rates_log.h"
 
 void apply_range_rules(run_settings& s) {
@@ -440,6 +442,35 @@ void write_calibration_dump(std::ostream& out, const calibration_outcome& c) {
   out.precision(precision);
 }
 
+// --expansion both: the spatial fit of the same input on a record of its
+// own, with the run's settings and seed; the simulator's site rates are
+// dropped first, so that its bootstrap draws as a spatial run with that
+// seed would (the demographic bootstrap left rates of its own).  Its result file text is not kept: what it
+// found goes into the comparison at the end of the run's outputs.  It
+// writes no summary line and no replicate dump.
+void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
+                           const run_options& options, const mismatch_input& parsed,
+                           int bootstraps) {
+  spatial.model = run.model;
+  spatial.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
+  spatial.ci_level = 0.05f;
+  spatial.transition_rate = run.transition_rate;
+  spatial.table_dir = run.table_dir;
+  spatial.input_name = run.input_name;
+  spatial.seed_given = run.seed_given;
+  spatial.seed = run.seed;
+  spatial.refine = run.refine;
+  spatial.threads = run.threads;
+  spatial.spatial = true;
+  spatial.start_m = static_cast<float>(options.start_m);
+  spatial.demes = options.demes;
+  std::cout << "\nThe spatial expansion fitted to the same data (--expansion both):\n"
+            << std::flush;
+  gamma_rates.release();
+  std::ostringstream unused_result;
+  spatial.estimate(parsed, unused_result, bootstraps);
+}
+
 }  // namespace
 
 // Bootstrap threads for --threads n: n, or every core for 0.
@@ -490,13 +521,6 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   }
 
   apply_range_rules(s);
-  // The bootstrap simulates the sudden expansion only: under the spatial one
-  // its intervals and P-value would be of the wrong model.
-  if (options.spatial && s.bootstraps > 0) {
-    std::cerr << "taufit: the bootstrap of the spatial expansion is not available yet; run"
-              << " --expansion spatial with 0 bootstraps" << std::endl;
-    return 2;
-  }
   // The calibration refines the bootstrap's intervals: without replicates
   // there is nothing to calibrate.
   if (options.calibrate && s.bootstraps <= 0) {
@@ -601,9 +625,11 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.probe = with_report;
     record.spatial = options.spatial;
     record.start_m = static_cast<float>(options.start_m);
+    record.demes = options.demes;
     if (options.threads_given) record.threads = worker_count(options.threads);
     if (options.calibrate) record.calibrate_inner = options.calibrate_inner;
 
+    std::unique_ptr<ann_missmatch> spatial_record;  // --expansion both
     if (options.quiet)
       print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps, s.transition_rate);
     {
@@ -612,6 +638,10 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       record.estimate(parsed, result, s.bootstraps);
       // The second run starts again from the file's values.
       record.estimate_rh(parsed, result);
+      if (options.both) {
+        spatial_record.reset(new ann_missmatch(ann_missmatch::summary_file::none));
+        fit_spatial_alongside(record, *spatial_record, options, parsed, s.bootstraps);
+      }
     }
     // The run report's console lines (seed, a fit that did not converge)
     // follow.
@@ -631,11 +661,14 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       write_calibration_dump(calibration_dump, record.results.bootstrap.calibration);
       close_and_check(calibration_dump, options.calibration_dump);
     }
+    if (spatial_record)
+      write_expansion_comparison(result, summary_of(record), summary_of(*spatial_record));
     unregister_exit_flush(&result);
     result_out.finish();
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
     if (!options.json_file.empty()) {
       json_info.units = units;
+      json_info.spatial_alongside = spatial_record.get();
       if (!write_whole_file(options.json_file, result_json(record, json_info)))
         report_write_failure(options.json_file, errno);
     }

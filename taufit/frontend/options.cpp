@@ -41,6 +41,10 @@ bool positive_number(const char* option, const char* what, const char* value, do
   return true;
 }
 
+// More demes than this are refused: far beyond any island model that
+// differs from the infinite one, and a migrant's deme must fit an int.
+const long long kMaxDemes = 1000000000;
+
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
     {"--help", nullptr, "print this help and exit",
@@ -127,17 +131,19 @@ const option_row<run_options> kOptions[] = {
      }},
     {"--expansion", "KIND",
      "spatial: fit a range expansion of demes linked by migration M; demographic (the"
-     " default): a sudden growth",
+     " default): a sudden growth; both: both, compared at the end",
      [](run_options& o, const char* v, std::string& e) {
        const std::string kind = v;
-       if (kind != "spatial" && kind != "demographic") {
-         e = std::string("option --expansion needs spatial or demographic, not '") + v + "'";
+       if (kind != "spatial" && kind != "demographic" && kind != "both") {
+         e = std::string("option --expansion needs spatial, demographic or both, not '") + v +
+             "'";
          return false;
        }
        o.spatial = kind == "spatial";
+       o.both = kind == "both";
        return true;
      }},
-    {"--start-m", "M", "starting value of M (2Nm) for --expansion spatial (default 1)",
+    {"--start-m", "M", "starting value of M (2Nm) for --expansion spatial or both (default 1)",
      [](run_options& o, const char* v, std::string& e) {
        char* end = nullptr;
        errno = 0;
@@ -148,6 +154,19 @@ const option_row<run_options> kOptions[] = {
        }
        o.start_m_given = true;
        o.start_m = m;
+       return true;
+     }},
+    {"--demes", "D",
+     "demes of the island model the spatial bootstrap simulates (default 100)",
+     [](run_options& o, const char* v, std::string& e) {
+       long long d = 0;
+       if (!read_integer(v, d) || d < 2 || d > kMaxDemes) {
+         e = std::string("option --demes needs a whole number from 2 to ") +
+             std::to_string(kMaxDemes) + ", not '" + v + "'";
+         return false;
+       }
+       o.demes_given = true;
+       o.demes = static_cast<int>(d);
        return true;
      }},
     {"--calibrate", nullptr,
@@ -192,7 +211,8 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.quiet || options.spatial || options.calibrate;
+         options.mutation_rate > 0.0 || options.quiet || options.spatial || options.both ||
+         options.calibrate;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -203,15 +223,19 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.error.empty() && !p.options.help && !p.options.version &&
       p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0))
     p.error = "option --generation-time needs --mu";
+  const bool spatial_fit = p.options.spatial || p.options.both;
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
-      !p.options.spatial)
-    p.error = "option --start-m needs --expansion spatial";
+      !spatial_fit)
+    p.error = "option --start-m needs --expansion spatial or both";
+  if (p.error.empty() && !p.options.help && !p.options.version && p.options.demes_given &&
+      !spatial_fit)
+    p.error = "option --demes needs --expansion spatial or both";
   if (p.error.empty() && !p.options.help && !p.options.version && !p.options.calibrate &&
       (p.options.calibrate_inner_given || !p.options.calibration_dump.empty()))
     p.error = p.options.calibrate_inner_given ? "option --calibrate-inner needs --calibrate"
                                               : "option --dump-calibration needs --calibrate";
-  if (p.error.empty() && p.options.calibrate && p.options.spatial)
-    p.error = "option --calibrate needs the sudden expansion's bootstrap, not --expansion spatial";
+  if (p.error.empty() && p.options.calibrate && spatial_fit)
+    p.error = "option --calibrate needs the sudden expansion's bootstrap, not --expansion spatial or both";
   if (p.options.calibrate && !p.options.calibrate_inner_given)
     p.options.calibrate_inner = kDefaultCalibrationInner;
   return p;

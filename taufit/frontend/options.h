@@ -39,10 +39,18 @@ struct run_options {
   // --expansion spatial|demographic: the model fit is the spatial expansion
   // (demes linked by migration M) instead of the sudden demographic one.
   bool spatial = false;
+  // --expansion both: the demographic run as with --expansion demographic,
+  // then the spatial fit (and bootstrap) of the same data, compared in a
+  // section at the end of the result file and in the JSON document.
+  bool both = false;
   // --start-m M: starting value of M in the spatial fit (needs --expansion
-  // spatial).
+  // spatial or both).
   bool start_m_given = false;
   double start_m = 1.0;
+  // --demes D: demes of the island model the spatial bootstrap simulates
+  // (needs --expansion spatial or both).
+  bool demes_given = false;
+  int demes = 100;
   // --calibrate: intervals and fit-test P-value calibrated by a double
   // bootstrap (taufit/bootstrap/calibrate.h), calibrate_inner inner
   // replicates per replicate (--calibrate-inner M); needs a bootstrap.

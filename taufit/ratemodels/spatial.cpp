@@ -50,7 +50,10 @@ std::vector<double> spatial_hit_distribution(const spatial_params& p, int n) {
   // Upper tails U(j) = Pr[Poisson(x) > j].  Above the mean they are summed
   // downward from where the terms are negligible against the last one kept.
   std::vector<double> upper(static_cast<size_t>(n), 0.0);
-  const int mean_index = static_cast<int>(std::floor(x));
+  // Classes at or beyond n are never needed: a mean beyond them (up to
+  // infinity, with theta1 at its floor and M large) leaves every class
+  // below the mean, and stays within int.
+  const int mean_index = x >= n ? n : static_cast<int>(std::floor(x));
   double lower_sum = 0.0;
   for (int j = 0; j < n && j < mean_index; ++j) {
     lower_sum += std::exp(poisson_log(x, j));

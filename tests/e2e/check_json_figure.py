@@ -14,12 +14,14 @@ Needs Debian's python3-jsonschema and python3-matplotlib (/usr/bin/python3).
 """
 
 import copy
+import importlib.machinery
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 try:
     import jsonschema
@@ -73,6 +75,14 @@ def main():
         runs["calibrated"] = (
             ["--seed", "5", "--calibrate", "--calibrate-inner", "10", "--json", "cal.json",
              "sample2.txt", "20", "2", "0.95"], work, "cal.json")
+        # The range expansion with its bootstrap, alone and beside the
+        # demographic one.
+        runs["spatial"] = (
+            ["--seed", "5", "--expansion", "spatial", "--json", "sp.json", "sample3.txt", "10",
+             "3", "0.95"], work, "sp.json")
+        runs["both"] = (
+            ["--seed", "5", "--expansion", "both", "--json", "both.json", "sample3.txt", "10",
+             "3", "0.95"], work, "both.json")
         runs["no bootstrap, no units"] = (
             ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
         runs["missing table"] = (
@@ -95,6 +105,11 @@ def main():
                 print("%s: %s at %s" % (what, e.message, list(e.path)), file=sys.stderr)
             check(not errors, "%s: the document does not follow the schema" % what)
         check(docs["faulty input"]["completed"] is False, "faulty input: completed is not false")
+        check(all("M" in b for b in docs["spatial"]["bootstrap"]["intervals"]),
+              "spatial: an interval block without M")
+        check(docs["both"]["expansion_comparison"]["spatial"]["p_value"] ==
+              docs["spatial"]["bootstrap"]["p_value"],
+              "both: the spatial P-value is not the spatial run's")
         check(docs["missing table"]["fit"] is None, "missing table: fit is not null")
         check(docs["missing table"]["errors"] ==
               ["the H table H10.txt could not be read: the model fit did not run"],
@@ -150,6 +165,23 @@ def main():
                     content)))
             else:
                 check(False, "figure%s was not written" % ext)
+        # The range expansion's figure names M with its interval.
+        for what in ("spatial", "both"):
+            r = run([plot, what + ".json" if what == "both" else "sp.json", what + ".png"], work)
+            check(r.returncode == 0 and os.path.getsize(os.path.join(work, what + ".png")) > 10000,
+                  "plot-mismatch %s: %s" % (what, r.stderr))
+        loader = importlib.machinery.SourceFileLoader("plot_mismatch", plot)
+        plotting = types.ModuleType(loader.name)
+        loader.exec_module(plotting)
+        sp = docs["spatial"]
+        block = plotting.interval_95(sp)
+        line = plotting.estimate_lines(sp["fit"], block)[1]
+        expected_m = "$M$ = {} [{}, {}]".format(plotting.fmt(sp["fit"]["M"]),
+                                                 plotting.fmt(block["M"]["lower"]),
+                                                 plotting.fmt(block["M"]["upper"]))
+        check(expected_m in line, "spatial figure: %r does not hold %r" % (line, expected_m))
+        check(plotting.comparison_line(docs["both"]).startswith("Spatial expansion: $M$ = "),
+              "both: the figure does not name the spatial fit")
         # A run without bootstrap or units still gives a figure.
         r = run([plot, "--title", "", "plain.json", "plain.png"], work)
         check(r.returncode == 0 and os.path.getsize(os.path.join(work, "plain.png")) > 10000,

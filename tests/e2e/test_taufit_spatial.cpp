@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -32,13 +33,17 @@ struct Refused {
 TEST(TaufitSpatial, FaultyFormsAreRefusedBeforeAnythingIsWritten) {
   const Refused cases[] = {
       {{"--expansion", "sideways", "sample2.txt", "0", "2", "0.95"},
-       "option --expansion needs spatial or demographic, not 'sideways'"},
+       "option --expansion needs spatial, demographic or both, not 'sideways'"},
       {{"--start-m", "2", "sample2.txt", "0", "2", "0.95"},
-       "option --start-m needs --expansion spatial"},
+       "option --start-m needs --expansion spatial or both"},
       {{"--expansion", "spatial", "--start-m", "-1", "sample2.txt", "0", "2", "0.95"},
        "option --start-m needs a number of at least 0, not '-1'"},
-      {{"--expansion", "spatial", "sample2.txt", "10", "2", "0.95"},
-       "the bootstrap of the spatial expansion is not available yet"},
+      {{"--demes", "50", "sample2.txt", "10", "2", "0.95"},
+       "option --demes needs --expansion spatial or both"},
+      {{"--expansion", "spatial", "--demes", "1", "sample2.txt", "10", "2", "0.95"},
+       "option --demes needs a whole number from 2 to 1000000000, not '1'"},
+      {{"--expansion", "spatial", "--demes", "1e3", "sample2.txt", "10", "2", "0.95"},
+       "option --demes needs a whole number from 2 to 1000000000, not '1e3'"},
   };
   for (const Refused& c : cases) {
     TempDir dir;
@@ -153,5 +158,179 @@ TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {
   EXPECT_FALSE(demographic.doc["model"].contains("expansion"));
   EXPECT_FALSE(demographic.doc["fit"].contains("M"));
 }
+
+// Fields of a tab-separated line.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, '\t');) out.push_back(f);
+  return out;
+}
+
+// The bootstrap of the range expansion: each block of intervals has a row
+// for M whose bounds are the percentiles of the refitted M of the accepted
+// replicates, and the P-value is the share of them fitting worse than the
+// data; both re-derived from the replicate dump.  The same on 1 and 2
+// threads.
+TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
+  const int B = 16;
+  std::string files[2];
+  const char* threads[2] = {"1", "2"};
+  for (int t = 0; t < 2; ++t) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    const RunResult r = run_program(
+        TAUFIT_BIN,
+        {"--seed", "7", "--threads", threads[t], "--expansion", "spatial", "--demes", "200",
+         "--dump-replicates", "dump.txt", "--json", "run.json", "sample2.txt", std::to_string(B),
+         "2", "0.95"},
+        "", dir.path(), 300);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string result = read_file(dir.file("sample2_res.xl"));
+    files[t] = result;
+    if (t == 1) break;
+
+    // The refitted values and SSDs of the accepted replicates.
+    std::istringstream dump(read_file(dir.file("dump.txt")));
+    std::string line;
+    std::getline(dump, line);
+    const std::vector<std::string> head = fields(line);
+    ASSERT_GE(head.size(), 7u);
+    EXPECT_EQ(head[5], "M");
+    EXPECT_EQ(head[6], "ssd");
+    std::vector<double> Ms, ssds;
+    while (std::getline(dump, line)) {
+      const std::vector<std::string> f = fields(line);
+      if (f.size() > 6 && f[1] == "accepted") {
+        Ms.push_back(std::stod(f[5]));
+        ssds.push_back(std::stod(f[6]));
+      }
+    }
+    ASSERT_EQ(static_cast<int>(Ms.size()), B);
+    std::sort(Ms.begin(), Ms.end());
+    // The SSD of the fit to the data: the second "SSd:" line.
+    const size_t after = result.find("After estimation:");
+    ASSERT_NE(after, std::string::npos);
+    const double data_ssd = std::stod(value_after(result.substr(after), "\t SSd:\t"));
+    int worse = 0;
+    for (double v : ssds) worse += v > static_cast<float>(data_ssd) ? 1 : 0;
+    EXPECT_EQ(value_after(result, "\nP="), g(static_cast<double>(worse) / B));
+
+    const std::string M_fit = value_after(result, "\tM=\t");
+    EXPECT_EQ(value_after(result, "spatial bootstrap:\t").substr(0, 10), "200 demes\t");
+    const json doc = json::parse(read_file(dir.file("run.json")));
+    EXPECT_EQ(doc["model"]["demes"], 200);
+    EXPECT_EQ(g(doc["bootstrap"]["p_value"].get<double>()), value_after(result, "\nP="));
+    const json& intervals = doc["bootstrap"]["intervals"];
+    ASSERT_EQ(intervals.size(), 3u);
+    size_t from = 0;
+    int level = 0;
+    for (float alpha : {0.01f, 0.05f, 0.1f}) {
+      from = result.find("alpha=\t" + g(alpha), from);
+      ASSERT_NE(from, std::string::npos) << alpha;
+      const std::vector<std::string> row = fields(value_after(result.substr(from), "\nM\t"));
+      ASSERT_EQ(row.size(), 3u) << alpha;
+      EXPECT_EQ(row[0], M_fit);
+      // Percentile positions int(alpha/2 B) and int((1 - alpha/2) B), alpha
+      // in single precision as the program holds it.
+      const double a = alpha;
+      const int low = static_cast<int>(a * 0.5 * B);
+      int up = static_cast<int>((1.0 - a * 0.5) * B);
+      if (up == B) up = B - 1;
+      EXPECT_EQ(row[1], g(Ms[low])) << alpha;
+      EXPECT_EQ(row[2], g(Ms[up])) << alpha;
+      const json& M = intervals[level++]["M"];
+      EXPECT_EQ(g(M["estimate"].get<double>()), row[0]);
+      EXPECT_EQ(g(M["lower"].get<double>()), row[1]);
+      EXPECT_EQ(g(M["upper"].get<double>()), row[2]);
+    }
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
+struct RunFiles {
+  RunResult r;
+  std::string result, summary;
+  json doc;
+};
+
+// An input and the tables its model reads.
+struct Sample {
+  std::string name;  // <name>.txt
+  int model;
+  std::vector<std::string> tables;
+};
+
+RunFiles run_in_dir(const Sample& sample, const std::vector<std::string>& options,
+                    int bootstraps) {
+  TempDir dir;
+  std::vector<std::string> files = sample.tables;
+  files.push_back(sample.name + ".txt");
+  testsupport::copy_files(kData, files, dir.path());
+  std::vector<std::string> args = options;
+  for (const std::string& a : {std::string("--seed"), std::string("3"), std::string("--json"),
+                               std::string("run.json"), sample.name + ".txt",
+                               std::to_string(bootstraps), std::to_string(sample.model),
+                               std::string("0.95")})
+    args.push_back(a);
+  RunFiles run;
+  run.r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
+  run.result = read_file(dir.file(sample.name + "_res.xl"));
+  run.summary = read_file(dir.file("glob_res.xl"));
+  run.doc = json::parse(read_file(dir.file("run.json")));
+  return run;
+}
+
+// --expansion both: the demographic run's files as with --report, then the
+// comparison, whose spatial row is what --expansion spatial finds with the
+// same seed (also under gamma-distributed rates, which the demographic
+// bootstrap draws before).
+class BothExpansions : public testing::TestWithParam<Sample> {};
+
+TEST_P(BothExpansions, AreFittedAndCompared) {
+  const int B = 6;
+  const Sample& sample = GetParam();
+  const RunFiles demographic = run_in_dir(sample, {"--report"}, B);
+  const RunFiles spatial = run_in_dir(sample, {"--expansion", "spatial"}, B);
+  const RunFiles both = run_in_dir(sample, {"--expansion", "both"}, B);
+  for (const RunFiles* r : {&demographic, &spatial, &both}) ASSERT_EQ(r->r.exit_status, 0) << r->r.err;
+
+  ASSERT_EQ(both.result.substr(0, demographic.result.size()), demographic.result);
+  const std::string section = both.result.substr(demographic.result.size());
+  EXPECT_EQ(section.rfind("\nComparison of the expansions (the same data and classes)\n", 0), 0u)
+      << section;
+  EXPECT_EQ(both.summary, demographic.summary);
+  for (const char* key : {"fit", "bootstrap", "distribution", "rogers_harpending"})
+    EXPECT_EQ(both.doc[key], demographic.doc[key]) << key;
+
+  const json& c = both.doc["expansion_comparison"];
+  const json& d = c["demographic"];
+  const json& s = c["spatial"];
+  EXPECT_EQ(d["ssd"], demographic.doc["fit"]["ssd"]);
+  EXPECT_EQ(d["p_value"], demographic.doc["bootstrap"]["p_value"]);
+  EXPECT_FALSE(d.contains("M"));
+  for (const char* key : {"tau", "theta0", "theta1", "M", "ssd"})
+    EXPECT_EQ(s[key], spatial.doc["fit"][key]) << key;
+  EXPECT_EQ(s["p_value"], spatial.doc["bootstrap"]["p_value"]);
+  EXPECT_EQ(s["replicates"], B);
+  EXPECT_EQ(s["intervals_95"]["M"]["upper"], spatial.doc["bootstrap"]["intervals"][1]["M"]["upper"]);
+  const double ds = d["ssd"], ss = s["ssd"];
+  EXPECT_EQ(c["lower_ssd"], ss < ds ? "spatial" : (ds < ss ? "demographic" : "equal"));
+
+  // The table's rows: the estimates, SSD, P-value and replicates of each.
+  const std::vector<std::string> row = fields(value_after(section, "\nspatial\t"));
+  ASSERT_EQ(row.size(), 7u) << section;
+  EXPECT_EQ(row[3], g(s["M"].get<double>()));
+  EXPECT_EQ(row[4], g(ss));
+  EXPECT_EQ(row[5], g(s["p_value"].get<double>()));
+  EXPECT_EQ(row[6], std::to_string(B));
+  EXPECT_EQ(fields(value_after(section, "\ndemographic\t"))[3], "-");
+  EXPECT_EQ(value_after(section, "lower SSD:\t").substr(0, c["lower_ssd"].get<std::string>().size()),
+            c["lower_ssd"].get<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(TaufitSpatial, BothExpansions,
+                         testing::Values(Sample{"sample2", 2, {"H10.txt", "H20.txt"}},
+                                         Sample{"sample5", 5, {"Hom_H30.txt"}}));
 
 }  // namespace

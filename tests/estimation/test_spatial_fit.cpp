@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "taufit/estimation/search.h"
 #include "taufit/estimation/spatial_fit.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/support/occupancy_table.h"
@@ -58,3 +59,35 @@ TEST(SpatialFit, ExactExpectedDataGiveBackTheParameters) {
 }
 
 }  // namespace
+
+// The coordinate search both fits share, on a bowl whose minimum (3, -2)
+// lies below the second axis's floor 0: it ends at (3, 0), within the
+// tolerance, and every axis that stalls is reported.
+TEST(CoordinateDescent, FindsTheMinimumWithinTheFloor) {
+  double x = 0.0, y = 5.0;
+  int evaluations = 0;
+  std::vector<search_axis<double>> axes(2);
+  axes[0].value = &x;
+  axes[0].step = 1.0;
+  axes[1].value = &y;
+  axes[1].step = 1.0;
+  axes[1].floored = true;
+  axes[1].floor = 0.0;
+  axes[1].relative = true;
+  int stalls[2] = {0, 0};
+  const descent_end<double> end = coordinate_descent(
+      axes,
+      [&] {
+        ++evaluations;
+        return (x - 3.0) * (x - 3.0) + (y + 2.0) * (y + 2.0);
+      },
+      100, 1e-4, [&](size_t a) { ++stalls[a]; });
+  EXPECT_LE(end.measure, 1e-4);
+  EXPECT_LT(end.steps, 100);
+  EXPECT_NEAR(x, 3.0, 1e-4);
+  EXPECT_EQ(y, 0.0);
+  // Halving from 1 to below 1e-4 takes 14 stalls per axis.
+  EXPECT_EQ(stalls[0], 14);
+  EXPECT_EQ(stalls[1], 14);
+  EXPECT_GT(evaluations, 0);
+}

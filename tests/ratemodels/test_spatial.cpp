@@ -162,6 +162,29 @@ TEST(SpatialExpected, WithoutMigrationPushesTheSuddenExpansionThroughTheMatrix) 
   EXPECT_NEAR(total, 1.0, 1e-5);
 }
 
+// With theta1 at its floor (and M large: a tau far beyond the int range in
+// units of the deme's rates) the pair either coalesces in its deme at once,
+// with probability 1/(1 + M), or is split at once and coalesces in the
+// ancestral population: the stationary distribution shifted by Poisson(tau).
+TEST(SpatialHits, RatesBeyondTheIntRangeLeaveTheAncestralPhase) {
+  for (double M : {0.0, 900.0, 1e12}) {
+    const spatial_params p{5.0, 2.0, kSpatialFloor, M};
+    const std::vector<double> h = spatial_hit_distribution(p, 200);
+    double total = 0.0;
+    for (int j = 0; j < 200; ++j) {
+      double ref = 0.0;
+      for (int i = 0; i <= j; ++i)
+        ref += std::exp(-5.0 + i * std::log(5.0) - std::lgamma(i + 1.0)) *
+               std::pow(2.0 / 3.0, j - i) / 3.0;
+      const double early = 1.0 / (1.0 + M);
+      ref = (j == 0 ? early : 0.0) + (1.0 - early) * ref;
+      EXPECT_NEAR(h[j], ref, 1e-6) << "M " << M << " j " << j;
+      total += h[j];
+    }
+    EXPECT_NEAR(total, 1.0, 1e-6) << "M " << M;
+  }
+}
+
 TEST(SpatialExpected, TooSmallAMatrixIsRefused) {
   Ex_HNum h1, h2, m;
   fill_occupancy_table(h1, 30, 300);

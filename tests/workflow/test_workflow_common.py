@@ -58,6 +58,8 @@ class ConfigTest(unittest.TestCase):
              "models: g: table_seed: 1 ... 161803398 in size"),
             ({"models": {"a/b": {"model": 5, "alpha": 1}}}, "models: a/b: a model name may hold"),
             ({"models": {"g": {"model": 5, "alpha": 1, "bias": 1.5}}}, "models: g: bias: 0 ... 1, got 1.5"),
+            ({"models": {"g": {"model": 5, "alpha": 1, "expansion": "both"}}},
+             "models: g: expansion must be demographic or spatial, got 'both'"),
             ({"models": GAMMA, "replicates": 50001}, "replicates: 0 ... 50000, got 50001"),
             ({"models": GAMMA, "replicates": -1}, "replicates: 0 ... 50000, got -1"),
             ({"models": GAMMA, "seed": "one"}, "seed: expected a whole number, got 'one'"),
@@ -264,6 +266,16 @@ class TableTest(unittest.TestCase):
         self.assertEqual(words, ["--seed", str(wc.derive_seed(5, "pop1")), "--json", "fit.json", "--refine",
                                  "--mu", "3.5e-06", "--generation-time", "25.0",
                                  "pop1.txt", "100", "5", "0.95"])
+
+    def test_spatial_model_entry_fits_the_range_expansion(self):
+        cfg = wc.complete_config({"models": {"g": {"model": 5, "alpha": 0.25},
+                                             "s": {"model": 5, "alpha": 0.25, "expansion": "spatial"}},
+                                  "seed": 5})
+        self.assertEqual(cfg["models"]["g"]["expansion"], "demographic")
+        self.assertNotIn("--expansion", wc.taufit_options("pop1", cfg["models"]["g"], cfg))
+        words = wc.taufit_options("pop1", cfg["models"]["s"], cfg)
+        self.assertEqual(words[words.index("--expansion") + 1], "spatial")
+        self.assertEqual(words[-4:], ["pop1.txt", "1000", "5", "0.95"])
 
 
 def program(folder, name, body):

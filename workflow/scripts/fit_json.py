@@ -136,6 +136,10 @@ class Fit:
         for name in ("tau", "theta0", "theta1"):
             out[f"{name}_at_reach"] = ((boot.get("search_reach") or {}).get(name) or {}).get("replicates_at_reach")
         out.update(self._bound_columns(boot.get("intervals"), INTERVAL_KEYS))
+        # The range expansion (taufit --expansion spatial): M and its bounds.
+        out["spatial"] = (doc.get("model") or {}).get("expansion") == "spatial"
+        out["M"] = number(fit.get("M"))
+        out.update(self._bound_columns(boot.get("intervals"), {"M": "M"}))
         return out
 
     def replicate_values(self):

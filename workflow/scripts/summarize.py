@@ -48,6 +48,9 @@ NEUTRALITY_STATS = (
     "fu_li_f_star", "fu_li_f_star_p", "r2", "r2_p",
 )
 NEUTRALITY_COLUMNS = list(NEUTRALITY_STATS) + ["neutrality_simulations", "neutrality_seed"]
+# The range expansion (a model entry with expansion: spatial): the flag, M and
+# its intervals; NA for M in a demographic fit.  The last columns.
+SPATIAL_COLUMNS = ["spatial", "M"] + interval_columns("", ("M",))
 # With a mutation rate (and a generation time): generations and years since
 # the expansion, effective sizes before and after it.
 UNIT_NAMES = ("tau_generations", "tau_years", "n0", "n1")
@@ -137,7 +140,8 @@ def main():
                         metavar=("SAMPLE", "MODEL", "FIT_JSON", "STATS_XL"))
     args = parser.parse_args()
     rows = [row_of(*run, args.units) for run in args.run]
-    columns = COLUMNS + (UNIT_COLUMNS if args.units else []) + added_columns(rows) + NEUTRALITY_COLUMNS
+    columns = (COLUMNS + (UNIT_COLUMNS if args.units else []) + added_columns(rows) +
+               NEUTRALITY_COLUMNS + SPATIAL_COLUMNS)
     tmp = args.output + ".tmp"
     with open(tmp, "w", encoding="utf-8") as out:
         out.write("\t".join(columns) + "\n")

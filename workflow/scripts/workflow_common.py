@@ -64,7 +64,10 @@ MODEL_SETTINGS = {
     4: ("m1", "m2", "m3", "r1", "r2"),
     5: ("alpha",),
 }
-OPTIONAL_MODEL_SETTINGS = ("bias", "table_seed")
+OPTIONAL_MODEL_SETTINGS = ("bias", "table_seed", "expansion")
+# expansion: demographic (a sudden growth, the default) or spatial (a range
+# expansion of demes linked by migration M, taufit --expansion spatial).
+EXPANSIONS = ("demographic", "spatial")
 
 
 class ConfigError(ValueError):
@@ -184,6 +187,10 @@ def _check_models(models, default_bias):
             if not 1 <= seed <= 161803398:
                 raise ConfigError(f"{where}: table_seed: 1 ... 161803398 in size, got {settings['table_seed']!r}")
         model["table_seed"] = seed
+        expansion = settings.get("expansion", "demographic")
+        if expansion not in EXPANSIONS:
+            raise ConfigError(f"{where}: expansion must be demographic or spatial, got {expansion!r}")
+        model["expansion"] = expansion
         checked[name] = model
     return checked
 
@@ -472,5 +479,7 @@ def taufit_options(sample, model, cfg):
         words += ["--mu", repr(cfg["mu"])]
         if cfg["generation_time"] is not None:
             words += ["--generation-time", repr(cfg["generation_time"])]
+    if model.get("expansion") == "spatial":
+        words += ["--expansion", "spatial"]
     words += [f"{sample}.txt", str(cfg["replicates"]), str(model["model"]), number_key(model["bias"])]
     return words

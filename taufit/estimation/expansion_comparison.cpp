@@ -1,0 +1,81 @@
+#include "taufit/estimation/expansion_comparison.h"
+
+#include <cmath>
+
+expansion_summary summary_of(const ann_missmatch& record) {
+  const run_results& res = record.results;
+  expansion_summary s;
+  s.done = res.fit.done;
+  s.spatial = res.spatial;
+  s.tau = res.fit.tau;
+  s.theta0 = res.fit.theta0;
+  s.theta1 = res.fit.theta1;
+  s.M = res.fit_M;
+  s.ssd = res.fit.ssd;
+  s.ssd_classes = res.fit.ssd_classes;
+  if (res.bootstrap_ran && res.bootstrap.replicates > 0) {
+    s.tested = true;
+    s.replicates = res.bootstrap.replicates;
+    s.p_value = res.bootstrap.p_value;
+    for (const interval_block& b : res.bootstrap.intervals)
+      if (std::fabs(b.alpha - 0.05f) < 1e-6f) s.interval95 = &b;
+  }
+  return s;
+}
+
+const char* lower_ssd(const expansion_summary& demographic, const expansion_summary& spatial) {
+  if (!demographic.done || !spatial.done) return "";
+  if (spatial.ssd < demographic.ssd) return "spatial";
+  if (demographic.ssd < spatial.ssd) return "demographic";
+  return "equal";
+}
+
+namespace {
+
+void write_row(std::ostream& out, const char* name, const expansion_summary& s) {
+  out << name << "\t";
+  if (!s.done) {
+    out << "not fitted\n";
+    return;
+  }
+  out << s.tau << "\t" << s.theta0 << "\t" << s.theta1 << "\t";
+  if (s.spatial)
+    out << s.M;
+  else
+    out << "-";
+  out << "\t" << s.ssd << "\t";
+  if (s.tested)
+    out << s.p_value << "\t" << s.replicates;
+  else
+    out << "none\t0";
+  out << "\n";
+}
+
+void write_intervals(std::ostream& out, const char* name, const expansion_summary& s) {
+  if (!s.interval95) return;
+  const interval_block& b = *s.interval95;
+  out << name << " 95% intervals\t" << "tau [" << b.tau.lower << ", " << b.tau.upper
+      << "]\ttheta0 [" << b.theta0.lower << ", " << b.theta0.upper << "]\ttheta1 ["
+      << b.theta1.lower << ", " << b.theta1.upper << "]";
+  if (s.spatial) out << "\tM [" << b.M.lower << ", " << b.M.upper << "]";
+  out << "\n";
+}
+
+}  // namespace
+
+void write_expansion_comparison(std::ostream& out, const expansion_summary& demographic,
+                                const expansion_summary& spatial) {
+  const std::streamsize precision = out.precision(6);
+  out << "\nComparison of the expansions (the same data and classes)\n";
+  out << "expansion\tTau\tTheta0\tTheta1\tM\tSSD\tP-value\treplicates\n";
+  write_row(out, "demographic", demographic);
+  write_row(out, "spatial", spatial);
+  write_intervals(out, "demographic", demographic);
+  write_intervals(out, "spatial", spatial);
+  const char* lower = lower_ssd(demographic, spatial);
+  if (*lower)
+    out << "lower SSD:\t" << lower
+        << "\tover the same classes; P-value: share of replicates of that model fitting worse"
+           " than the data\n";
+  out.precision(precision);
+}

@@ -1,0 +1,36 @@
+#ifndef TAUFIT_ESTIMATION_EXPANSION_COMPARISON_H
+#define TAUFIT_ESTIMATION_EXPANSION_COMPARISON_H
+
+#include <ostream>
+
+#include "taufit/estimation/ann_missmatch.h"
+
+// --expansion both: the sudden (demographic) and the range (spatial)
+// expansion fitted to the same data, each with its own bootstrap, compared
+// by their SSDs (the same classes, so comparable) and fit-test P-values.
+
+// What the comparison shows of one fit.
+struct expansion_summary {
+  bool done = false;       // the model fit ran
+  bool spatial = false;
+  float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f, M = 0.0f;
+  float ssd = 0.0f;
+  int ssd_classes = 0;
+  bool tested = false;     // a bootstrap accepted replicates: p_value holds
+  int replicates = 0;
+  float p_value = 0.0f;
+  const interval_block* interval95 = nullptr;  // the 95% block, when tested
+};
+
+expansion_summary summary_of(const ann_missmatch& record);
+
+// "demographic", "spatial" or "equal": the fit of the lower SSD ("" when a
+// fit did not run).
+const char* lower_ssd(const expansion_summary& demographic, const expansion_summary& spatial);
+
+// The section at the end of the result file: a table of both fits, then
+// which SSD is lower.
+void write_expansion_comparison(std::ostream& out, const expansion_summary& demographic,
+                                const expansion_summary& spatial);
+
+#endif

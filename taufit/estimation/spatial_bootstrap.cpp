@@ -1,0 +1,158 @@
+// The parametric bootstrap of the range expansion: each replicate is drawn
+// from the island model at the fitted tau, theta0, theta1 and M
+// (simulator/spatial_replicate.h) and refitted with the four-parameter
+// fit from the fit to the data.  The loop, the intervals and the fit test
+// are the bootstrap's own (bootstrap/bootstrap.h), with M as a fourth
+// parameter.
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "common/console.h"
+#include "common/status.h"
+#include "taufit/bootstrap/bootstrap.h"
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/spatial_fit.h"
+#include "taufit/simulator/spatial_replicate.h"
+
+namespace {
+
+// Both steps read only the run's settings and model matrix, so one class
+// serves the run and each worker thread (a copy each).
+class spatial_steps : public bootstrap_steps {
+ public:
+  spatial_steps(const ann_missmatch& r, const spatial_fit_settings& fit_settings,
+                std::ostream* dump)
+      : settings_(r.replicate_model()),
+        demes_(r.demes),
+        table_(r.mismatch_table),
+        fit_settings_(fit_settings),
+        dump_(dump) {}
+
+  bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
+                float& segregating_sites) override {
+    replicate_settings s = settings_;
+    s.tau = fit.tau;
+    s.theta0 = fit.theta0;
+    s.theta1 = fit.theta1;
+    segregating_sites_ = 0.0f;
+    const bool ok =
+        simulate_spatial_replicate(s, fit.M, demes_, x, y, K, segregating_sites_) != 0;
+    print_notes(console());
+    segregating_sites = segregating_sites_;
+    dump_text_.clear();
+    if (!ok) dump_text_ = "\tsimulation failed\n";
+    if (dump_ && !worker_) write_dump();
+    return ok;
+  }
+
+  bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
+    console() << "Solving least squares (spatial expansion) ..." << std::flush;
+    const spatial_params start{estimate.tau, estimate.theta0, estimate.theta1, estimate.M};
+    const spatial_fit_outcome f = fit_spatial_to(start, &table_, x, y, K, fit_settings_);
+    if (f.converged)
+      console() << " ok! " << f.steps << " steps done.\n" << std::flush;
+    else
+      console() << " no convergence after " << f.steps << " steps\n" << std::flush;
+    estimate.tau = static_cast<float>(f.p.tau);
+    estimate.theta0 = static_cast<float>(f.p.theta0);
+    estimate.theta1 = static_cast<float>(f.p.theta1);
+    estimate.M = static_cast<float>(f.p.M);
+    ssd = static_cast<float>(f.ssd);
+    if (dump_) {
+      std::ostringstream line;
+      const std::streamsize precision = line.precision(9);
+      line << "\t" << (f.converged ? "accepted" : "refit not converged") << "\t" << estimate.tau
+           << "\t" << estimate.theta0 << "\t" << estimate.theta1 << "\t" << estimate.M << "\t"
+           << ssd << "\t" << f.steps << "\t" << segregating_sites_;
+      const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
+      for (int i = 1; i <= last; ++i) line << "\t" << y[i];
+      line << "\n";
+      line.precision(precision);
+      dump_text_ = line.str();
+      if (!worker_) write_dump();
+    }
+    return f.converged;
+  }
+
+  std::unique_ptr<bootstrap_steps> worker_copy() override {
+    std::unique_ptr<spatial_steps> w(new spatial_steps(*this));
+    w->worker_ = true;
+    return std::unique_ptr<bootstrap_steps>(std::move(w));
+  }
+  std::string take_dump_text() override { return std::move(dump_text_); }
+  void dump_from_worker(const std::string& text) override {
+    if (dump_ && !text.empty()) *dump_ << ++attempt_ << text;
+  }
+
+ private:
+  spatial_steps(const spatial_steps&) = default;
+
+  void write_dump() {
+    if (!dump_text_.empty()) *dump_ << ++attempt_ << dump_text_;
+    dump_text_.clear();
+  }
+
+  const replicate_settings settings_;
+  const int demes_;
+  const Ex_HNum& table_;
+  const spatial_fit_settings fit_settings_;
+  std::ostream* const dump_;
+  bool worker_ = false;
+  int attempt_ = 0;
+  float segregating_sites_ = 0.0f;
+  std::string dump_text_;
+};
+
+}  // namespace
+
+void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, int length,
+                                           std::ostream& result) {
+  bootstrap_fit fit;
+  fit.tau = tau;
+  fit.theta0 = theta0;
+  fit.theta1 = theta1;
+  fit.M = fit_M;
+  bootstrap_settings settings;
+  settings.replicates = bootstraps_requested;
+  settings.observed_ssd = observed_ssd;
+  settings.class_count_plus1 = class_count_plus1;
+  settings.input_name = input_name;
+  settings.with_M = true;
+  settings.threads = threads;
+  settings.seed_value = static_cast<std::uint64_t>(seed);
+  spatial_fit_settings fit_settings;
+  fit_settings.max_steps = max_steps;
+  fit_settings.tolerance = tolerance;
+  fit_settings.refine = refine;
+  // Every refit starts at the fit to the data: one cap for all of them.
+  if (refine) {
+    const double largest = std::max({static_cast<double>(tau), static_cast<double>(theta0),
+                                     static_cast<double>(theta1), static_cast<double>(fit_M)});
+    fit_settings.cap = std::max(1000.0, 10.0 * largest);
+  }
+  if (replicate_dump) {
+    std::ostream& out = *replicate_dump;
+    out << "attempt\tstatus\ttau\ttheta0\ttheta1\tM\tssd\tsteps\tpolymorphic sites";
+    const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
+    for (int i = 1; i <= last; ++i) out << "\tf" << i - 1;
+    out << "\n";
+  }
+  p_value = 0.0f;
+  spatial_steps steps(*this, fit_settings, replicate_dump);
+  const bootstrap_outcome outcome =
+      run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
+  results.bootstrap_ran = true;
+  results.bootstrap = outcome;
+  bootstraps_accepted = outcome.replicates;
+  report.bootstrap = outcome.report;
+  report.spatial_demes = demes;
+  p_value = outcome.p_value;
+  tau = fit.tau;
+  theta0 = fit.theta0;
+  theta1 = fit.theta1;
+  ci_level = 0.05f;
+  if (outcome.summary_head_written) summary_head_written = true;
+}
