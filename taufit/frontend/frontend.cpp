@@ -442,6 +442,8 @@ void write_calibration_dump(std::ostream& out, const calibration_outcome& c) {
   out.precision(precision);
 }
 
+const char* const kBothHeading = "The spatial expansion fitted to the same data (--expansion both):";
+
 // --expansion both: the spatial fit of the same input on a record of its
 // own, with the run's settings and seed; the simulator's site rates are
 // dropped first, so that its bootstrap draws as a spatial run with that
@@ -464,8 +466,7 @@ void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
   spatial.spatial = true;
   spatial.start_m = static_cast<float>(options.start_m);
   spatial.demes = options.demes;
-  std::cout << "\nThe spatial expansion fitted to the same data (--expansion both):\n"
-            << std::flush;
+  std::cout << "\n" << kBothHeading << "\n" << std::flush;
   gamma_rates.release();
   std::ostringstream unused_result;
   spatial.estimate(parsed, unused_result, bootstraps);
@@ -645,7 +646,13 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     }
     // The run report's console lines (seed, a fit that did not converge)
     // follow.
-    if (options.quiet) print_quiet_results(std::cout, record.results);
+    if (options.quiet) {
+      print_quiet_results(std::cout, record.results);
+      if (spatial_record) {
+        std::cout << kBothHeading << "\n";
+        print_quiet_results(std::cout, spatial_record->results);
+      }
+    }
 
     real_units units;
     units.rate = options.mutation_rate;

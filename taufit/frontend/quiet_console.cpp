@@ -19,9 +19,18 @@ const char* const kScenarioLines[] = {
     "Migrants        :", "New size        :", "New growth rate :"};
 
 const char* const kProgressLines[] = {
-    "Building  genealogies for simulated data set...", "Solving least squares",
+    "Building  genealogies for simulated data set", "Solving least squares",
     "Building the two-rate matrix with:", "Building the tree-rate matrix with:",
-    "Building the four-rate matrix with:"};
+    "Building the four-rate matrix with:",
+    // --refine reports every fit's optimiser, each bootstrap refit's too;
+    // the run report and the JSON keep the data fits'.
+    "Refined: SSD ",
+    // --calibrate's progress, and its intervals as the bootstrap ends: the
+    // closing lines give them once.
+    "Calibrating: an inner bootstrap", "Calibrated intervals (", "  99%: tau [", "  95%: tau [",
+    "  90%: tau [", "Calibrated P-value of the fit test",
+    // --expansion both: the closing lines give each fit under a heading.
+    "The spatial expansion fitted to the same data"};
 
 // "<digits> steps done." or " no convergence after <digits> steps" at the
 // end of a search line: the length of that ending, 0 when there is none.
@@ -156,6 +165,7 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
       interval(out, " ", "tau", block.tau);
       interval(out, ", ", "theta0", block.theta0);
       interval(out, ", ", "theta1", block.theta1);
+      if (results.spatial) interval(out, ", ", "M", block.M);
       out << "\n";
     }
     out << "P-value of the fit test: " << b.p_value << "\n";

@@ -246,6 +246,56 @@ TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
     }
   }
   EXPECT_EQ(files[0], files[1]);
+
+  // --quiet gives M's intervals beside the others, as the JSON has them, and
+  // none of the replicates' progress.
+  TempDir dir;
+  testsupport::copy_files(kData, kFiles, dir.path());
+  const RunResult q = run_program(
+      TAUFIT_BIN,
+      {"--seed", "7", "--quiet", "--expansion", "spatial", "--json", "run.json", "sample2.txt",
+       std::to_string(B), "2", "0.95"},
+      "", dir.path(), 300);
+  ASSERT_EQ(q.exit_status, 0) << q.err;
+  const json M95 = json::parse(read_file(dir.file("run.json")))["bootstrap"]["intervals"][1]["M"];
+  const std::string M_interval =
+      ", M [" + g(M95["lower"].get<double>()) + ", " + g(M95["upper"].get<double>()) + "]\n";
+  const size_t at = q.out.find("  95%: tau [");
+  ASSERT_NE(at, std::string::npos) << q.out;
+  EXPECT_EQ(q.out.compare(q.out.find('\n', at) + 1 - M_interval.size(), M_interval.size(),
+                          M_interval),
+            0)
+      << q.out;
+  EXPECT_EQ(q.out.find("Building  genealogies"), std::string::npos) << q.out;
+}
+
+// --quiet --expansion both: the closing lines give the demographic fit, then
+// the spatial one under its heading; the heading is not printed before them.
+TEST(TaufitSpatial, QuietBothGivesEachFitUnderItsHeading) {
+  TempDir dir;
+  testsupport::copy_files(kData, kFiles, dir.path());
+  const RunResult q =
+      run_program(TAUFIT_BIN,
+                  {"--seed", "7", "--quiet", "--expansion", "both", "--json", "run.json",
+                   "sample2.txt", "4", "2", "0.95"},
+                  "", dir.path(), 300);
+  ASSERT_EQ(q.exit_status, 0) << q.err;
+  const std::string heading = "The spatial expansion fitted to the same data (--expansion both):\n";
+  const size_t at = q.out.find(heading);
+  ASSERT_NE(at, std::string::npos) << q.out;
+  EXPECT_EQ(q.out.find(heading, at + 1), std::string::npos) << q.out;
+  const size_t first = q.out.find("Estimates: tau ");
+  ASSERT_LT(first, at) << q.out;
+  EXPECT_EQ(q.out.substr(first, q.out.find('\n', first) - first).find("spatial"),
+            std::string::npos)
+      << q.out;
+  const std::string spatial = q.out.substr(at + heading.size());
+  const json doc = json::parse(read_file(dir.file("run.json")));
+  EXPECT_EQ(spatial.rfind("Estimates: tau ", 0), 0u) << spatial;
+  EXPECT_NE(spatial.find(", M " + g(doc["expansion_comparison"]["spatial"]["M"].get<double>()) +
+                         " (spatial expansion)"),
+            std::string::npos)
+      << spatial;
 }
 
 struct RunFiles {
