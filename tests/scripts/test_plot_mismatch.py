@@ -13,13 +13,13 @@ file, where matplotlib writes each text it draws as a comment.
 import copy
 import html
 import importlib.machinery
-import importlib.util
 import json
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 try:
@@ -32,8 +32,7 @@ PLOT = os.path.abspath(sys.argv.pop(1))
 FIXTURE = os.path.abspath(sys.argv.pop(1))
 
 loader = importlib.machinery.SourceFileLoader("plot_mismatch", PLOT)
-spec = importlib.util.spec_from_loader("plot_mismatch", loader)
-plot = importlib.util.module_from_spec(spec)
+plot = types.ModuleType("plot_mismatch")
 loader.exec_module(plot)
 
 
