@@ -15,6 +15,7 @@
 
 #include "taufit/bootstrap/bootstrap.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/replicate_dump.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
 
@@ -260,13 +261,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.threads = threads;
   settings.seed_value = static_cast<std::uint64_t>(seed);
   settings.calibrate_inner = calibrate_inner;
-  if (replicate_dump) {
-    std::ostream& out = *replicate_dump;
-    out << "attempt\tstatus\ttau\ttheta0\ttheta1\tssd\tsteps\tpolymorphic sites";
-    const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
-    for (int i = 1; i <= last; ++i) out << "\tf" << i - 1;
-    out << "\n";
-  }
+  if (replicate_dump) write_replicate_dump_header(*replicate_dump, K, false);
   p_value = 0.0f;
   record_steps steps(*this);
   const bootstrap_outcome outcome =

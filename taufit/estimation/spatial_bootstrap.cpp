@@ -14,6 +14,7 @@
 #include "common/status.h"
 #include "taufit/bootstrap/bootstrap.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/replicate_dump.h"
 #include "taufit/estimation/spatial_fit.h"
 #include "taufit/simulator/spatial_replicate.h"
 
@@ -133,13 +134,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
                                      static_cast<double>(theta1), static_cast<double>(fit_M)});
     fit_settings.cap = std::max(1000.0, 10.0 * largest);
   }
-  if (replicate_dump) {
-    std::ostream& out = *replicate_dump;
-    out << "attempt\tstatus\ttau\ttheta0\ttheta1\tM\tssd\tsteps\tpolymorphic sites";
-    const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
-    for (int i = 1; i <= last; ++i) out << "\tf" << i - 1;
-    out << "\n";
-  }
+  if (replicate_dump) write_replicate_dump_header(*replicate_dump, K, true);
   p_value = 0.0f;
   spatial_steps steps(*this, fit_settings, replicate_dump);
   const bootstrap_outcome outcome =
