@@ -26,21 +26,21 @@ void BM_Replicate(benchmark::State& state) {
   work_in_temp_dir();
   const int n = static_cast<int>(state.range(0));
   const bool two_rates = state.range(1) != 0;
-  ann_missmatch r;
+  run_settings settings;
+  settings.model = two_rates ? 2 : 5;
+  settings.transition_rate = 0.95f;
+  ann_missmatch r(settings);
   r.theta0 = 1.0f;
   r.theta1 = 20.0f;
   r.tau = 5.0f;
   r.pop_size = 4000000;
   r.sample_size = n;
-  r.transition_rate = 0.95f;
   r.rate_ratio = 5.0f;
   if (two_rates) {
-    r.model = 2;
     r.m1 = 60;
     r.m2 = 240;
     r.gamma_alpha = -1.0f;
   } else {
-    r.model = 5;
     r.m1 = 300;
     r.m2 = 0;
     r.gamma_alpha = 0.0f;

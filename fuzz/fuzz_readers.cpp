@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<float> y(ann_missmatch::kRunArraySize, 0.0f);
   int k = 0, T = 0;
   try {
-    ann_missmatch record;
-    record.model = READER_MODEL;
+    run_settings settings;
+    settings.model = READER_MODEL;
+    ann_missmatch record(settings);
     record.read_input(input, x.data(), y.data(), k, T);
     check_record(record, x, y, k, T);
   } catch (const fuzzsupport::program_ended& end) {

@@ -22,7 +22,7 @@ const int kThreeClassHits = 100;
 
 // Name of the class table of n sites, as the loader opens it.
 std::string class_table_name(const ann_missmatch& r, int n) {
-  return r.table_dir + rate_models::class_table_name(n);
+  return r.settings().table_dir + rate_models::class_table_name(n);
 }
 
 // A table loaded, or the loader's message on the console.
@@ -43,16 +43,17 @@ int build_model_tables(ann_missmatch& r, int K) {
     return 0;
   };
   const char* const kNotBuilt = "the model matrix could not be built: the model fit did not run";
-  const int class_tables = rate_models::model(r.model).class_tables;
+  const int class_tables = rate_models::model(r.settings().model).class_tables;
   if (class_tables == 2) {
     const h_table_needs needs1{r.m1, kTwoClassHits, true}, needs2{r.m2, kTwoClassHits, true};
-    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1)))
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.settings().table_dir, needs1)))
       return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
-    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2)))
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.settings().table_dir, needs2)))
       return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
-    std::cout << "\nBuilding the " << rate_models::model(r.model).matrix << " matrix with:"
+    std::cout << "\nBuilding the " << rate_models::model(r.settings().model).matrix
+              << " matrix with:"
               << "\n\tm1=" << r.m1 << "\n\tm2=" << r.m2 << "\n\tr=" << r.rate_ratio << "...";
     const int built = BinProb(r.mismatch_table, r.m1 + r.m2, r.m1, r.m2, r.rate_ratio,
                               r.class_table1, r.class_table2);
@@ -67,13 +68,13 @@ int build_model_tables(ann_missmatch& r, int K) {
   if (class_tables == 3) {
     const h_table_needs needs1{r.m1, kThreeClassHits, true}, needs2{r.m2, kThreeClassHits, true},
         needs3{r.m3, kThreeClassHits, true};
-    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.table_dir, needs1)))
+    if (!table_loaded(load_h_table(r.class_table1, r.m1, r.settings().table_dir, needs1)))
       return unreadable(class_table_name(r, r.m1));
     loaded.push_back(class_table_name(r, r.m1));
-    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.table_dir, needs2)))
+    if (!table_loaded(load_h_table(r.class_table2, r.m2, r.settings().table_dir, needs2)))
       return unreadable(class_table_name(r, r.m2));
     loaded.push_back(class_table_name(r, r.m2));
-    if (!table_loaded(load_h_table(r.class_table3, r.m3, r.table_dir, needs3)))
+    if (!table_loaded(load_h_table(r.class_table3, r.m3, r.settings().table_dir, needs3)))
       return unreadable(class_table_name(r, r.m3));
     loaded.push_back(class_table_name(r, r.m3));
     std::cout << "\nBuilding the four-rate matrix with:"
@@ -93,19 +94,21 @@ int build_model_tables(ann_missmatch& r, int K) {
   // n-rate model: the table is the model matrix; the fit reads its rows up
   // to the class count K.
   const h_table_needs needs{K, 1};
-  if (!table_loaded(load_h_table(r.mismatch_table, r.h_file_name, r.table_dir, needs)))
-    return unreadable(r.table_dir + r.h_file_name);
-  loaded.push_back(r.table_dir + r.h_file_name);
+  if (!table_loaded(load_h_table(r.mismatch_table, r.h_file_name, r.settings().table_dir, needs)))
+    return unreadable(r.settings().table_dir + r.h_file_name);
+  loaded.push_back(r.settings().table_dir + r.h_file_name);
   return 1;
 }
 
 }  // namespace
 
-ann_missmatch::ann_missmatch() : ann_missmatch(summary_file::open) {}
+ann_missmatch::ann_missmatch() : ann_missmatch(run_settings(), summary_file::open) {}
 
-ann_missmatch::ann_missmatch(summary_file summary) {
+ann_missmatch::ann_missmatch(summary_file summary) : ann_missmatch(run_settings(), summary) {}
+
+ann_missmatch::ann_missmatch(const run_settings& settings, summary_file summary)
+    : settings_(settings) {
   theta0 = theta1 = tau = rate_ratio = 0.0f;
-  transition_rate = 0.95f;
   try {
     watterson.assign(kSeriesCapacity, 0.0f);
     stationary0.assign(kSeriesCapacity, 0.0f);
@@ -148,18 +151,17 @@ void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float t
   tolerance = 0.0001f;
 }
 
-void ann_missmatch::estimate(std::istream& input, std::ostream& result, int bootstraps) {
-  estimate(parse_input(input), result, bootstraps);
+void ann_missmatch::estimate(std::istream& input, std::ostream& result) {
+  estimate(parse_input(input), result);
 }
 
-void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result, int bootstraps) {
+void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) {
   run_arrays arrays;
   std::vector<float>& x = arrays.x;
   std::vector<float>& y = arrays.y;
   std::vector<float>& z = arrays.z;
   int k = 0, T = 0;
   use_input(input, x.data(), y.data(), k, T);
-  bootstraps_requested = bootstraps;
   // At most 99 count lines: 99 classes at most, as always.  More: as many
   // as the model's matrix has hit columns for (the n-rate model's table is
   // loaded first to know them).
@@ -177,8 +179,8 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result, 
       if (count_lines > cap) {
         std::cout << "Too many count lines in input file (at most " << cap << " for the "
                   << mismatch_table.n_hits << " hit columns of the model"
-                  << (!rate_models::uses_class_tables(model) ? " table " + h_file_name
-                                                             : std::string())
+                  << (!rate_models::uses_class_tables(settings_.model) ? " table " + h_file_name
+                                                                       : std::string())
                   << "; mutab --hits "
                   << "makes tables with more), aborting program..." << std::flush;
         summary_out.flush();

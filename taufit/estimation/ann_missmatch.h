@@ -9,6 +9,7 @@
 #include "taufit/estimation/mismatch_input.h"
 #include "taufit/estimation/run_report.h"
 #include "taufit/estimation/run_results.h"
+#include "taufit/estimation/run_settings.h"
 #include "taufit/estimation/search.h"
 #include "taufit/estimation/summary_file.h"
 #include "taufit/ratemodels/ex_hnum.h"
@@ -51,14 +52,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   int m2 = 0;
   int m3 = 0;
   float ssd = 0.0f;
-  int model = 0;
-  std::string table_dir;
-  std::string input_name;
-  float transition_rate = 0.95f;
   int max_steps = 0;
   float tolerance = 0.0f;
-  int bootstraps_requested = 0;  // replicates asked for (the run's setting)
-  int bootstraps_accepted = 0;   // replicates the bootstrap accepted
+  int bootstraps_accepted = 0;  // replicates the bootstrap accepted (settings().bootstraps asked)
   float p_value = 0.0f;
   float observed_ssd = 0.0f;
   float ci_level = 0.0f;
@@ -117,11 +113,19 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // the input file (read before anything is written) does not.
   enum class summary_file { open, none };
 
+  // A record with the run's settings (default ones: none given yet).
   ann_missmatch();
   explicit ann_missmatch(summary_file summary);
+  explicit ann_missmatch(const run_settings& settings, summary_file summary = summary_file::open);
   ~ann_missmatch();
   ann_missmatch(const ann_missmatch&) = delete;
   ann_missmatch& operator=(const ann_missmatch&) = delete;
+
+  // The run's settings, read by the runs and everything they call.
+  const run_settings& settings() const { return settings_; }
+  // Replaces the settings before a run (a record made before they were
+  // known, or reused for another input).
+  void use_settings(const run_settings& settings) { settings_ = settings; }
 
   void set_initial_values(float theta0, float theta1, float tau, float rate_ratio);
 
@@ -132,9 +136,10 @@ class ann_missmatch : public expansion_params, public expansion_series {
 
   // --- runs (estimation) ---
   // Each run reads the input it is given, or parses the stream first.
-  void estimate(const mismatch_input& input, std::ostream& result, int bootstraps);
+  // The model fit and its bootstrap of settings().bootstraps replicates.
+  void estimate(const mismatch_input& input, std::ostream& result);
   void estimate_rh(const mismatch_input& input, std::ostream& result);
-  void estimate(std::istream& input, std::ostream& result, int bootstraps);
+  void estimate(std::istream& input, std::ostream& result);
   void estimate_rh(std::istream& input, std::ostream& result);
   void store_estimates(float* x, float* y, float* z, int K, std::ostream& result);
   // Steps of estimate() after the normalisation: seeding, the fit, the
@@ -179,6 +184,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // --- one simulated data set under the current values (forwarded to simulator) ---
   int simulate_replicate(float* x, float* freq, const int& classes);
   replicate_settings replicate_model() const;
+
+ private:
+  run_settings settings_;
 };
 
 #endif

@@ -59,8 +59,8 @@ replicate_settings ann_missmatch::replicate_model() const {
   s.m1 = m1;
   s.m2 = m2;
   s.rate_ratio = rate_ratio;
-  s.gamma_alpha = rate_models::has_gamma_shape(model) ? gamma_alpha : -1.0f;
-  s.transition_rate = transition_rate;
+  s.gamma_alpha = rate_models::has_gamma_shape(settings_.model) ? gamma_alpha : -1.0f;
+  s.transition_rate = settings_.transition_rate;
   return s;
 }
 
@@ -245,10 +245,10 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   fit.theta0 = theta0;
   fit.theta1 = theta1;
   bootstrap_settings settings;
-  settings.replicates = bootstraps_requested;
+  settings.replicates = settings_.bootstraps;
   settings.observed_ssd = observed_ssd;
   settings.class_count_plus1 = class_count_plus1;
-  settings.input_name = input_name;
+  settings.input_name = settings_.input_name;
   settings.tau_reach = reach_from(tau, kFirstStepTau, max_steps);
   settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);
   settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);

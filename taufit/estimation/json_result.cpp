@@ -46,21 +46,22 @@ const char* model_name(int model) { return rate_models::model(model).name; }
 
 json model_of(const ann_missmatch& r, const run_results& res) {
   json m;
-  m["number"] = r.model;
-  m["name"] = model_name(r.model);
+  m["number"] = r.settings().model;
+  m["name"] = model_name(r.settings().model);
   m["m1"] = r.m1;
   m["m2"] = r.m2;
   m["m3"] = r.m3;
   m["sites"] = model_sites(r.m1, r.m2, r.m3);
-  const bool one_ratio = rate_models::has_rate_ratio(r.model);
-  const bool two_ratios = rate_models::has_two_ratios(r.model);
-  const bool gamma = rate_models::has_gamma_shape(r.model);
+  const bool one_ratio = rate_models::has_rate_ratio(r.settings().model);
+  const bool two_ratios = rate_models::has_two_ratios(r.settings().model);
+  const bool gamma = rate_models::has_gamma_shape(r.settings().model);
   m["rate_ratio"] = one_ratio ? number(r.rate_ratio) : json(nullptr);
   m["rate_ratio1"] = two_ratios ? number(r.rate_ratio1) : json(nullptr);
   m["rate_ratio2"] = two_ratios ? number(r.rate_ratio2) : json(nullptr);
   m["gamma_alpha"] = gamma ? number(r.gamma_alpha) : json(nullptr);
-  m["h_table_file"] = rate_models::uses_class_tables(r.model) ? json(nullptr) : json(r.h_file_name);
-  m["transition_rate"] = number(r.transition_rate);
+  m["h_table_file"] =
+      rate_models::uses_class_tables(r.settings().model) ? json(nullptr) : json(r.h_file_name);
+  m["transition_rate"] = number(r.settings().transition_rate);
   m["tables"] = res.tables;
   return m;
 }
@@ -309,7 +310,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
   json d = head(info, true);
   d["errors"] = json::array();
   if (!res.model_fit_error.empty()) d["errors"].push_back(res.model_fit_error);
-  d["input"] = json{{"file", r.input_name},
+  d["input"] = json{{"file", r.settings().input_name},
                     {"result_file", info.result_file},
                     {"pairs", r.pair_count},
                     {"sample_size", r.sample_size},

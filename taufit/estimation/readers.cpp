@@ -259,7 +259,7 @@ int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, 
 
 void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, int& T) {
   // One reader per number of class sizes the input gives.
-  const rate_models::model_info& info = rate_models::model(model);
+  const rate_models::model_info& info = rate_models::model(settings_.model);
   switch (info.input_classes) {
     case 1:
       read_two_rate(input, x, y, k, T);
@@ -275,7 +275,7 @@ void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, 
   // The sizes and shape a model does not have are left at 0 and -1.
   if (info.input_classes < 3) m3 = 0;
   if (info.input_classes == 0) m2 = 0;
-  if (!rate_models::has_gamma_shape(model)) gamma_alpha = -1.0f;
+  if (!rate_models::has_gamma_shape(settings_.model)) gamma_alpha = -1.0f;
 }
 
 mismatch_input ann_missmatch::parse_input(std::istream& input) {
@@ -283,7 +283,7 @@ mismatch_input ann_missmatch::parse_input(std::istream& input) {
   in.x.assign(kRunArraySize, 0.0f);
   in.y.assign(kRunArraySize, 0.0f);
   read_input(input, in.x.data(), in.y.data(), in.k, in.T);
-  in.model = model;
+  in.model = settings_.model;
   in.m1 = m1;
   in.m2 = m2;
   in.m3 = m3;
@@ -313,12 +313,12 @@ void ann_missmatch::use_input(const mismatch_input& in, float* x, float* y, int&
   m2 = in.m2;
   m3 = in.m3;
   gamma_alpha = in.gamma_alpha;
-  if (rate_models::has_rate_ratio(model)) rate_ratio = in.rate_ratio;
-  if (rate_models::has_two_ratios(model)) {
+  if (rate_models::has_rate_ratio(settings_.model)) rate_ratio = in.rate_ratio;
+  if (rate_models::has_two_ratios(settings_.model)) {
     rate_ratio1 = in.rate_ratio1;
     rate_ratio2 = in.rate_ratio2;
   }
-  if (!rate_models::uses_class_tables(model)) h_file_name = in.h_file_name;
+  if (!rate_models::uses_class_tables(settings_.model)) h_file_name = in.h_file_name;
   tau = in.tau;
   theta0 = in.theta0;
   theta1 = in.theta1;

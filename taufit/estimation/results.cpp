@@ -21,14 +21,14 @@ void write_parameter_block(const ann_missmatch& r, float mu, std::ostream& out,
   out << "\t m1:\t" << r.m1 << "\n";
   out << "\t m2:\t" << r.m2 << "\n";
   out << "\t m3:\t" << r.m3 << "\n";
-  if (rate_models::has_two_ratios(r.model)) {
+  if (rate_models::has_two_ratios(r.settings().model)) {
     out << "\t r1:\t" << r.rate_ratio1 << "\n";
     out << "\t r2:\t" << r.rate_ratio2 << "\n";
   } else {
     out << "\t r:\t" << r.rate_ratio << "\n";
   }
   out << "\t alpha:\t" << r.gamma_alpha << "\n";
-  out << "\t Transition rate:\t" << r.transition_rate << "\n";
+  out << "\t Transition rate:\t" << r.settings().transition_rate << "\n";
   out << "\t mu:\t" << mu << "\n";
   out << "\t n:\t" << r.sample_size << "\n";
   out << "\t N:\t" << r.pop_size << "\n";
@@ -49,7 +49,7 @@ long clock_seed() {
 void write_summary_head(ann_missmatch& r, bool have_estimates, float tau,
                         float theta1, float theta0) {
   std::ostream& out = r.summary_out;
-  out << r.input_name << "\t";
+  out << r.settings().input_name << "\t";
   if (have_estimates) {
     // Same precisions as a line whose bootstrap part is complete.
     out.precision(3);
@@ -93,11 +93,12 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   // parameter blocks.
   const float mu = 0.5f * theta1 / pop_size;
 
-  if (!rate_models::uses_class_tables(model))
+  if (!rate_models::uses_class_tables(settings_.model))
     result << "We used the gamarate-rate model with following H-file: "
            << h_file_name << "\n";
   else
-    result << "We used the " << model << "-rate model" << "\n";
+    result << "We used the " << settings_.model << "-rate model"
+           << "\n";
   if (spatial) {
     fit_spatial_and_report(x, y, z, K, result);
     return;
@@ -136,14 +137,14 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   // A result file that can no longer be written (a full disk) would lose
   // the bootstrap's results: the hours it can take are not spent then.
   const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
-  if (bootstraps_requested != 0 && !result.flush()) {
+  if (settings_.bootstraps != 0 && !result.flush()) {
     std::cout << "\nThe result file cannot be written: the bootstrap is not run." << std::endl;
-  } else if (bootstraps_requested != 0 && replicate_bytes > kMaxReplicateBytes) {
+  } else if (settings_.bootstraps != 0 && replicate_bytes > kMaxReplicateBytes) {
     // A sample this large (n sequences of m1 + m2 sites) cannot be simulated.
     std::cout << "\nA simulated data set of " << sample_size << " sequences of " << m1 + m2
               << " sites needs " << (replicate_bytes >> 20) << " MB, more than "
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
-  } else if (bootstraps_requested != 0) {
+  } else if (settings_.bootstraps != 0) {
     const std::streampos before = summary_out.tellp();
     // 100 classes in the bootstrap's lists, or K + 10 for a longer input.
     make_bootstrap(x, y, z, K, K > 99 ? K + 10 : 100, result);

@@ -117,10 +117,10 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   fit.theta1 = theta1;
   fit.M = fit_M;
   bootstrap_settings settings;
-  settings.replicates = bootstraps_requested;
+  settings.replicates = settings_.bootstraps;
   settings.observed_ssd = observed_ssd;
   settings.class_count_plus1 = class_count_plus1;
-  settings.input_name = input_name;
+  settings.input_name = settings_.input_name;
   settings.with_M = true;
   settings.threads = threads;
   settings.seed_value = static_cast<std::uint64_t>(seed);

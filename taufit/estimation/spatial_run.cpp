@@ -109,13 +109,13 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   // As for the sudden expansion (fit_and_report): no bootstrap whose results
   // could not be written, or whose data sets could not be simulated.
   const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
-  if (bootstraps_requested != 0 && !result.flush()) {
+  if (settings_.bootstraps != 0 && !result.flush()) {
     std::cout << "\nThe result file cannot be written: the bootstrap is not run." << std::endl;
-  } else if (bootstraps_requested != 0 && replicate_bytes > kMaxReplicateBytes) {
+  } else if (settings_.bootstraps != 0 && replicate_bytes > kMaxReplicateBytes) {
     std::cout << "\nA simulated data set of " << sample_size << " sequences of " << m1 + m2
               << " sites needs " << (replicate_bytes >> 20) << " MB, more than "
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
-  } else if (bootstraps_requested != 0) {
+  } else if (settings_.bootstraps != 0) {
     const std::streampos before = summary_out.tellp();
     make_spatial_bootstrap(x, y, z, K, K > 99 ? K + 10 : 100, result);
     if (summary_out.tellp() != before) summary_head_written = true;

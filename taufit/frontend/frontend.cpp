@@ -176,14 +176,14 @@ bool one_argument_questions(run_settings& s) {
 // a fault ends the program there (status 0), and no earlier result file is
 // emptied.  This is the one reading of the file: both runs take what it
 // holds from `parsed`.  Gives the H-table file of the n-rate model.
-std::string check_input(const std::string& text, int model, const std::string& table_dir,
+std::string check_input(const std::string& text, const run_settings& settings,
                         mismatch_input& parsed) {
-  ann_missmatch check(ann_missmatch::summary_file::none);
-  check.model = model;
+  ann_missmatch check(settings, ann_missmatch::summary_file::none);
   check.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
   std::istringstream input(text);
   parsed = check.parse_input(input);
-  return rate_models::uses_class_tables(model) ? std::string() : table_dir + check.h_file_name;
+  return rate_models::uses_class_tables(settings.model) ? std::string()
+                                                        : settings.table_dir + check.h_file_name;
 }
 
 // True (after the message) when the file is one that runs write under a
@@ -451,14 +451,9 @@ const char* const kBothHeading = "The spatial expansion fitted to the same data 
 // found goes into the comparison at the end of the run's outputs.  It
 // writes no summary line and no replicate dump.
 void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
-                           const run_options& options, const mismatch_input& parsed,
-                           int bootstraps) {
-  spatial.model = run.model;
+                           const run_options& options, const mismatch_input& parsed) {
   spatial.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
   spatial.ci_level = 0.05f;
-  spatial.transition_rate = run.transition_rate;
-  spatial.table_dir = run.table_dir;
-  spatial.input_name = run.input_name;
   spatial.seed_given = run.seed_given;
   spatial.seed = run.seed;
   spatial.refine = run.refine;
@@ -469,7 +464,7 @@ void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
   std::cout << "\n" << kBothHeading << "\n" << std::flush;
   gamma_rates.release();
   std::ostringstream unused_result;
-  spatial.estimate(parsed, unused_result, bootstraps);
+  spatial.estimate(parsed, unused_result);
 }
 
 }  // namespace
@@ -486,7 +481,6 @@ const int kModelFitNotRunStatus = 3;
 
 int run_taufit(const run_options& options, int argc, char** argv) {
   run_settings s;
-  const std::string table_dir;  // H tables are looked up in the working directory
   std::string text;             // the input file, read once
   my_string name;
 
@@ -559,8 +553,10 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
   // Apart from that document, nothing is written before the input has been
   // read without fault, and no file the run writes may be its input or table.
+  s.table_dir = "";  // H tables are looked up in the working directory
+  s.input_name = name.c_str();
   mismatch_input parsed;
-  const std::string table = check_input(text, s.model, table_dir, parsed);
+  const std::string table = check_input(text, s, parsed);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
   if (!rate_models::uses_class_tables(s.model) &&
       refuse_written_file("H-table file", table, result_name))
@@ -601,7 +597,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     return exit_status_after_writes(0);
   };
   {
-    ann_missmatch record;
+    ann_missmatch record(s);
     if (!record.summary_out.is_open()) {
       report_write_failure("glob_res.xl", record.summary_out.error());
       return stop_unwritable();
@@ -613,12 +609,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     }
     std::ofstream& result = result_out.stream();
     register_exit_flush(&result);
-    record.model = s.model;
     record.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
     record.ci_level = 0.05f;
-    record.transition_rate = s.transition_rate;
-    record.table_dir = table_dir;
-    record.input_name = name.c_str();
     record.seed_given = options.seed_given;
     record.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
     if (dump.is_open()) record.replicate_dump = &dump;
@@ -636,12 +628,13 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     {
       std::unique_ptr<quiet_console> quiet;
       if (options.quiet) quiet.reset(new quiet_console);
-      record.estimate(parsed, result, s.bootstraps);
+      record.estimate(parsed, result);
       // The second run starts again from the file's values.
       record.estimate_rh(parsed, result);
       if (options.both) {
-        spatial_record.reset(new ann_missmatch(ann_missmatch::summary_file::none));
-        fit_spatial_alongside(record, *spatial_record, options, parsed, s.bootstraps);
+        spatial_record.reset(
+            new ann_missmatch(record.settings(), ann_missmatch::summary_file::none));
+        fit_spatial_alongside(record, *spatial_record, options, parsed);
       }
     }
     // The run report's console lines (seed, a fit that did not converge)

@@ -3,15 +3,9 @@
 
 #include <string>
 
+#include "taufit/estimation/run_settings.h"
 #include "taufit/frontend/options.h"
 #include "taufit/text/my_string.h"
-
-// Settings of one taufit run, gathered from the command line or dialogue.
-struct run_settings {
-  int bootstraps = 0;
-  int model = 2;
-  float transition_rate = 0.95f;
-};
 
 constexpr int kMaxBootstraps = 50000;
 

@@ -63,7 +63,7 @@ TEST_F(Record, ConstructionAndInitialValues) {
   EXPECT_EQ(r.theta1, 0.0f);
   EXPECT_EQ(r.tau, 0.0f);
   EXPECT_EQ(r.rate_ratio, 0.0f);
-  EXPECT_EQ(r.transition_rate, 0.95f);
+  EXPECT_EQ(r.settings().transition_rate, 0.95f);
   EXPECT_EQ(r.watterson.size(), 1005u);
   EXPECT_EQ(r.stationary0.size(), 1005u);
   EXPECT_EQ(r.stationary1.size(), 1005u);
@@ -105,15 +105,16 @@ TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
     std::string f;
     while (files >> f) copy_fixture(f);
     {
-      ann_missmatch r;
-      r.model = c.model;
+      run_settings settings;
+      settings.model = c.model;
+      settings.bootstraps = 17;
+      ann_missmatch r(settings);
       r.set_initial_values(0, 0, 0, 1);
       std::istringstream input(c.input);
       std::ostringstream result;
-      r.estimate(input, result, 17);
+      r.estimate(input, result);
       EXPECT_EQ(console_.str(), c.console) << c.input;
       EXPECT_EQ(result.str(), "") << c.input;
-      EXPECT_EQ(r.bootstraps_requested, 17);
       EXPECT_EQ(r.mismatch_table.table, nullptr);
       EXPECT_EQ(r.class_table1.table, nullptr);
       EXPECT_EQ(r.class_table2.table, nullptr);
@@ -138,13 +139,14 @@ TEST_F(Record, TwoRateMatrixIsBuiltAndReleased) {
   copy_fixture("H2.txt");
   copy_fixture("H3.txt");
   for (int model : {2, 3}) {
-    ann_missmatch r;
-    r.model = model;
+    run_settings settings;
+    settings.model = model;
+    ann_missmatch r(settings);
     r.set_initial_values(0, 0, 0, 1);
     std::istringstream input(model == 2 ? "5\n2\n2.5\n1 5 50\n12\n30\n55\n"
                                         : "9\n2\n3\n2.5\n1 5 50\n12\n30\n55\n");
     std::ostringstream result;
-    r.estimate(input, result, 0);
+    r.estimate(input, result);
     const std::string announce = model == 2 ? "\nBuilding the two-rate matrix with:"
                                             : "\nBuilding the tree-rate matrix with:";
     EXPECT_EQ(console_.str().rfind(announce + "\n\tm1=2\n\tm2=3\n\tr=2.5...done!\n", 0), 0u)
@@ -164,8 +166,9 @@ TEST_F(Record, EndingTheProgramKeepsWhatWasWritten) {
       {
         std::ofstream result("pop_res.xl");
         register_exit_flush(&result);
-        ann_missmatch r;
-        r.model = 2;
+        run_settings settings;
+        settings.model = 2;
+        ann_missmatch r(settings);
         r.summary_out << "pop.txt\t1.23";
         result << "sections A to D";
         std::istringstream input("1000\n0\n");

@@ -65,14 +65,16 @@ class JsonResult : public ::testing::Test {
 
   // A two-rate run of 5 classes read (K = 15) with a 10-replicate bootstrap.
   void fill(ann_missmatch& r) {
-    r.model = 2;
+    run_settings settings;
+    settings.model = 2;
+    settings.transition_rate = 0.95f;
+    settings.input_name = "sample.txt";
+    r.use_settings(settings);
     r.m1 = 20;
     r.m2 = 30;
     r.m3 = 0;
     r.rate_ratio = 2.0f;
     r.gamma_alpha = -1.0f;
-    r.transition_rate = 0.95f;
-    r.input_name = "sample.txt";
     r.pair_count = 91;
     r.sample_size = 14;
     r.class_count_plus1 = 6;
@@ -326,7 +328,9 @@ TEST_F(JsonResult, PartsThatDidNotRunAreNull) {
 TEST_F(JsonResult, NamesThatAreNotUtf8AreWrittenWithReplacementCharacters) {
   ann_missmatch r;
   fill(r);
-  r.input_name = "pop\xe9.txt";  // Latin-1 e acute
+  run_settings settings = r.settings();
+  settings.input_name = "pop\xe9.txt";  // Latin-1 e acute
+  r.use_settings(settings);
   json_run_info info;
   info.arguments = {"pop\xe9.txt"};
   const json d = document(r, info);

@@ -369,13 +369,13 @@ TEST_F(Readers, ParsedInputGivesWhatTheModelsReaderSets) {
        10},
   };
   for (const auto& c : cases) {
-    ann_missmatch reader;
-    reader.model = c.model;
+    run_settings settings;
+    settings.model = c.model;
+    ann_missmatch reader(settings);
     std::istringstream in(c.text);
     const mismatch_input parsed = reader.parse_input(in);
 
-    ann_missmatch run_record;
-    run_record.model = c.model;
+    ann_missmatch run_record(settings);
     run_record.m1 = run_record.m2 = run_record.m3 = 11;
     run_record.rate_ratio = 7;
     run_record.rate_ratio1 = 8;

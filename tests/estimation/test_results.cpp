@@ -42,7 +42,10 @@ class Results : public ::testing::Test {
     fill_occupancy_table(h1, 20, 300);
     fill_occupancy_table(h2, 30, 300);
     ASSERT_EQ(BinProb(r.mismatch_table, 50, 20, 30, 2.0f, h1, h2), 1);
-    r.model = model;
+    run_settings settings;
+    settings.model = model;
+    settings.input_name = "sample.txt";
+    r.use_settings(settings);
     r.m1 = 20;
     r.m2 = 30;
     r.m3 = model == 4 ? 7 : 0;
@@ -51,10 +54,8 @@ class Results : public ::testing::Test {
     r.rate_ratio2 = 3.0f;
     r.gamma_alpha = model == 5 ? 0.25f : -1.0f;
     r.h_file_name = "Gam_H50.txt";
-    r.input_name = "sample.txt";
     r.sample_size = 14;
     r.set_initial_values(0.5f, 20.0f, 2.0f, r.rate_ratio);
-    r.bootstraps_requested = 0;
     for (int i = 0; i < 110; ++i) x_[i] = i - 1.0f;
     double total = 0;
     for (int i = 1; i <= 20; ++i) {
@@ -154,13 +155,15 @@ TEST_F(Results, ModelLineAndRateLinesFollowTheModel) {
 TEST_F(Results, LineOfARunThatStoppedBeforeTheFit) {
   // A table that did not load: nothing wrote the first part, so the line
   // gets the file name and eight empty fields before the R-H values.
-  ann_missmatch r;
-  r.input_name = "missing_table.txt";
+  run_settings settings;
+  settings.input_name = "missing_table.txt";
+  ann_missmatch r(settings);
   r.tau = 6.5f;
   r.theta1 = 123.456f;
   r.theta0 = 0.5f;
   write_summary_tail(r);
-  r.input_name = "second.txt";
+  settings.input_name = "second.txt";
+  r.use_settings(settings);
   write_summary_head(r, true, 5.12345f, 1234.5f, 0.000123456f);
   write_summary_tail(r);
   const std::string text = testsupport::read_file("glob_res.xl");

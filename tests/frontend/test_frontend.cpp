@@ -26,8 +26,14 @@ TEST(ResultFileName, Cases) {
 }
 
 TEST(RangeRules, Cases) {
+  // Bootstraps, model and transition rate, before and after.
+  struct answers {
+    int bootstraps;
+    int model;
+    float transition_rate;
+  };
   const struct {
-    run_settings in, out;
+    answers in, out;
   } cases[] = {
       {{200, 7, 0.5f}, {200, 5, 0.5f}},
       {{100000, 3, 2.0f}, {50000, 3, 0.95f}},
@@ -38,7 +44,10 @@ TEST(RangeRules, Cases) {
       {{3, 5, std::nanf("")}, {3, 5, 0.95f}},
   };
   for (const auto& c : cases) {
-    run_settings s = c.in;
+    run_settings s;
+    s.bootstraps = c.in.bootstraps;
+    s.model = c.in.model;
+    s.transition_rate = c.in.transition_rate;
     apply_range_rules(s);
     EXPECT_EQ(s.bootstraps, c.out.bootstraps);
     EXPECT_EQ(s.model, c.out.model);
