@@ -17,7 +17,8 @@
 #include "taufit/simulator/simulate_replicate.h"
 #include "taufit/simulator/spatial_replicate.h"
 
-// The estimation record of one taufit run: model settings, current parameter
+// The estimation record of one taufit run: the run's settings (read-only,
+// settings()), the model read from the input, current parameter
 // values (tau, theta0, theta1 from expansion_params), the probability tables
 // of the mutation model, the work arrays of the expected distribution
 // (watterson, stationary0, stationary1 from expansion_series), the fit
@@ -57,24 +58,13 @@ class ann_missmatch : public expansion_params, public expansion_series {
   int bootstraps_accepted = 0;  // replicates the bootstrap accepted (settings().bootstraps asked)
   float p_value = 0.0f;
   float observed_ssd = 0.0f;
-  float ci_level = 0.0f;
   // True once the first part of this run's summary line (file name, main
   // estimates, intervals, P-value, sign) is on summary_out; make_bootstrap
   // sets it when it writes that part, estimate_rh reads and clears it.
   bool summary_head_written = false;
-  // Seeding: the generator gets -seed, the run's seed value, which the
-  // front end takes from --seed (seed_value_of; seed_given) or from the
-  // clock (-clock_seed(), results.h).
-  bool seed_given = false;
-  long seed = 0;
   // What the two runs did (seed, searches, bootstrap accounting), filled
   // as they go; written by the front end when the report is asked for.
   run_report report;
-  // When set, every bootstrap attempt is written here, one line each: its
-  // status (accepted, refit not converged, simulation failed), then for a
-  // simulated one the refitted values, SSD, steps, polymorphic sites and
-  // simulated frequencies.
-  std::ostream* replicate_dump = nullptr;
   // The last least-squares search: converged, steps, limit, SSD.
   search_report last_search;
 
@@ -83,31 +73,17 @@ class ann_missmatch : public expansion_params, public expansion_series {
   static constexpr float kFirstStepTheta1 = ::kFirstStepTheta1;
   static constexpr float kFirstStepTheta0 = ::kFirstStepTheta0;
   static constexpr float kFirstStepTau = ::kFirstStepTau;
-  // --refine: every search is followed by the optimiser of refine.h;
-  // refine_cap is its theta1 cap (0: from the search's point), and
-  // last_refine what the last one did.
-  bool refine = false;
+  // With settings().refine every search is followed by the optimiser of
+  // refine.h: refine_cap is its theta1 cap, set by the bootstrap for its
+  // refits (which all start at the fit to the data) and 0 otherwise (the
+  // cap then comes from the search's point); last_refine is what the last
+  // one did.
   float refine_cap = 0.0f;
   refine_report last_refine;
-  // After the model fit and the Rogers-Harpending fit (not the bootstrap's
-  // refits), probe the point reported for a lower SSD nearby (probe_point
-  // of refine.h); the run report and the JSON say what it found.
-  bool probe = false;
-  // --threads: bootstrap workers (0: the bootstrap runs as it always has,
-  // on the program's single generator stream).
-  int threads = 0;
-  // --calibrate: inner replicates per bootstrap replicate (0: none;
-  // taufit/bootstrap/calibrate.h).
-  int calibrate_inner = 0;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
-  // --expansion spatial: the model fit is the spatial expansion's
-  // (spatial_run.cpp), started at M = start_m; fit_M is the fitted M.  Its
-  // bootstrap (spatial_bootstrap.cpp) simulates `demes` demes (--demes).
-  bool spatial = false;
-  float start_m = 1.0f;
+  // The fitted M of the spatial expansion (settings().spatial).
   float fit_M = 0.0f;
-  int demes = kDefaultDemes;
 
   // Whether the record opens the summary file: a record that only checks
   // the input file (read before anything is written) does not.

@@ -37,7 +37,7 @@ namespace {
 // last_refine as they end.
 int search_and_refine(ann_missmatch& r, const std::function<float()>& objective, int max_steps,
                       float tolerance, const float* x, const float* y, int K) {
-  const fit_outcome f = search_and_refine(r, objective, max_steps, tolerance, r.refine,
+  const fit_outcome f = search_and_refine(r, objective, max_steps, tolerance, r.settings().refine,
                                           r.refine_cap, x, y, K);
   r.last_search = f.search;
   r.last_refine = f.refine;

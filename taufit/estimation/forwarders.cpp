@@ -105,9 +105,9 @@ class worker_steps : public bootstrap_steps {
         table_(r.mismatch_table),
         max_steps_(r.max_steps),
         tolerance_(r.tolerance),
-        refine_(r.refine),
+        refine_(r.settings().refine),
         refine_cap_(r.refine_cap),
-        dumping_(r.replicate_dump != nullptr) {
+        dumping_(r.settings().replicate_dump != nullptr) {
     model_.watterson.assign(expansion_series::kSeriesCapacity, 0.0f);
     model_.stationary0.assign(expansion_series::kSeriesCapacity, 0.0f);
     model_.stationary1.assign(expansion_series::kSeriesCapacity, 0.0f);
@@ -176,14 +176,14 @@ class worker_steps : public bootstrap_steps {
 // number of polymorphic sites, as the run leaves them.
 class record_steps : public bootstrap_steps {
  public:
-  explicit record_steps(ann_missmatch& r) : r_(r) {}
+  explicit record_steps(ann_missmatch& r) : r_(r), dump_(r.settings().replicate_dump) {}
 
   bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
                 float& segregating_sites) override {
     set(fit);
     const bool ok = r_.simulate_replicate(x, y, K) != 0;
     segregating_sites = r_.segregating_sites;
-    if (!ok && r_.replicate_dump) *r_.replicate_dump << ++attempt_ << "\tsimulation failed\n";
+    if (!ok && dump_) *dump_ << ++attempt_ << "\tsimulation failed\n";
     return ok;
   }
 
@@ -196,7 +196,7 @@ class record_steps : public bootstrap_steps {
     ssd = r_.ssd;
     // A simulated data set whose refit is kept is an accepted replicate.
     const bool kept = refit_kept(r_.last_search, r_.last_refine, r_.ssd);
-    if (r_.replicate_dump) dump(kept ? "accepted" : "refit not converged", y, K);
+    if (dump_) dump(kept ? "accepted" : "refit not converged", y, K);
     return kept;
   }
 
@@ -204,7 +204,7 @@ class record_steps : public bootstrap_steps {
   // then the simulated frequencies of classes 1 .. K + 9 (at most 109), as
   // exact floats.
   void dump(const char* status, const float* y, int K) {
-    std::ostream& out = *r_.replicate_dump;
+    std::ostream& out = *dump_;
     out << ++attempt_;
     dump_fields(out, status, r_, r_.ssd, r_.last_search.steps, r_.segregating_sites, y, K);
   }
@@ -214,7 +214,7 @@ class record_steps : public bootstrap_steps {
   }
 
   void dump_from_worker(const std::string& text) override {
-    if (r_.replicate_dump) *r_.replicate_dump << ++attempt_ << text;
+    if (dump_) *dump_ << ++attempt_ << text;
   }
 
   void set(const bootstrap_fit& fit) {
@@ -225,6 +225,7 @@ class record_steps : public bootstrap_steps {
 
  private:
   ann_missmatch& r_;
+  std::ostream* const dump_;  // --dump-replicates (nullptr: none)
   int attempt_ = 0;
 };
 
@@ -253,15 +254,15 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);
   settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);
   // Every refit starts at the fit to the data: one cap for all of them.
-  if (refine) {
+  if (settings_.refine) {
     refine_cap = refine_cap_for(theta1);
     settings.theta1_cap = refine_cap;
   }
-  settings.refits_refined = refine;
-  settings.threads = threads;
-  settings.seed_value = static_cast<std::uint64_t>(seed);
-  settings.calibrate_inner = calibrate_inner;
-  if (replicate_dump) write_replicate_dump_header(*replicate_dump, K, false);
+  settings.refits_refined = settings_.refine;
+  settings.threads = settings_.threads;
+  settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
+  settings.calibrate_inner = settings_.calibrate_inner;
+  if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, false);
   p_value = 0.0f;
   record_steps steps(*this);
   const bootstrap_outcome outcome =
@@ -274,6 +275,5 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   p_value = outcome.p_value;
   steps.set(fit);
   refine_cap = 0.0f;
-  ci_level = 0.05f;
   if (outcome.summary_head_written) summary_head_written = true;
 }

@@ -318,7 +318,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
   d["model"] = model_of(r, res);
   if (res.spatial) {
     d["model"]["expansion"] = "spatial";
-    d["model"]["demes"] = r.demes;
+    d["model"]["demes"] = r.settings().demes;
   }
   d["seed"] = rep.seed_used
                   ? json{{"value", rep.seed}, {"source", rep.seed_given ? "--seed" : "clock"}}
@@ -327,7 +327,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                        {"step_limit", r.max_steps},
                        {"tolerance", number(r.tolerance)},
                        {"simulation_population_size", r.pop_size},
-                       {"refine", r.refine},
+                       {"refine", r.settings().refine},
                        {"threads", info.threads_requested >= 0 ? json(info.threads_requested)
                                                                : json(nullptr)},
                        {"replicate_streams", info.threads_requested >= 0 ? "per attempt"

@@ -82,11 +82,11 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
                                    std::ostream& result) {
   // The generator is seeded once, here, with -(seed value); the report
   // keeps the value so that --seed repeats the run.
-  const long seed_value = seed;
+  const long seed_value = settings_.seed;
   long generator_seed = -seed_value;
   ran3(&generator_seed);
   report.seed = seed_value;
-  report.seed_given = seed_given;
+  report.seed_given = settings_.seed_given;
   report.seed_used = true;
 
   // Computed once from the starting theta1 and shown unchanged in both
@@ -99,7 +99,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   else
     result << "We used the " << settings_.model << "-rate model"
            << "\n";
-  if (spatial) {
+  if (settings_.spatial) {
     fit_spatial_and_report(x, y, z, K, result);
     return;
   }
@@ -117,7 +117,8 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   observed_ssd = ssd;
   report.model_fit = last_search;
   report.model_refine = last_refine;
-  if (probe) report.model_probe = probe_point(*this, ssd, [&] { return expected_mismatch(x, y, K); });
+  if (settings_.probe)
+    report.model_probe = probe_point(*this, ssd, [&] { return expected_mismatch(x, y, K); });
   report.raggedness = raggedness_index(y, K);
   report.have_raggedness = true;
 

@@ -1,7 +1,10 @@
 #ifndef TAUFIT_ESTIMATION_RUN_SETTINGS_H
 #define TAUFIT_ESTIMATION_RUN_SETTINGS_H
 
+#include <iosfwd>
 #include <string>
+
+#include "taufit/simulator/spatial_replicate.h"
 
 // What the command line, the dialogue and the front end decide for one
 // taufit run, gathered once before the run and then only read: the record
@@ -17,6 +20,36 @@ struct run_settings {
 
   std::string table_dir;   // prefix of the H-table names ("": the working directory)
   std::string input_name;  // the input file, as named in the summary and result lines
+
+  // Seeding: the generator gets -seed, the run's seed value, which the
+  // front end takes from --seed (seed_value_of; seed_given) or from the
+  // clock (-clock_seed(), results.h).
+  bool seed_given = false;
+  long seed = 0;
+
+  // --dump-replicates: every bootstrap attempt is written here, one line
+  // each (replicate_dump.h); nullptr: none.  The front end owns the stream.
+  std::ostream* replicate_dump = nullptr;
+
+  // --refine: every search is followed by the optimiser of refine.h.
+  bool refine = false;
+  // After the model fit and the Rogers-Harpending fit (not the bootstrap's
+  // refits), probe the point reported for a lower SSD nearby (probe_point
+  // of refine.h); set when the run report is written.
+  bool probe = false;
+  // --threads: bootstrap workers (0: the bootstrap runs as it always has,
+  // on the program's single generator stream).
+  int threads = 0;
+  // --calibrate: inner replicates per bootstrap replicate (0: none;
+  // taufit/bootstrap/calibrate.h).
+  int calibrate_inner = 0;
+
+  // --expansion spatial: the model fit is the spatial expansion's
+  // (spatial_run.cpp), started at M = start_m; its bootstrap
+  // (spatial_bootstrap.cpp) simulates `demes` demes (--demes).
+  bool spatial = false;
+  float start_m = 1.0f;
+  int demes = kDefaultDemes;
 };
 
 #endif

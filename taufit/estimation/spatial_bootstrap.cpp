@@ -27,7 +27,7 @@ class spatial_steps : public bootstrap_steps {
   spatial_steps(const ann_missmatch& r, const spatial_fit_settings& fit_settings,
                 std::ostream* dump)
       : settings_(r.replicate_model()),
-        demes_(r.demes),
+        demes_(r.settings().demes),
         table_(r.mismatch_table),
         fit_settings_(fit_settings),
         dump_(dump) {}
@@ -122,32 +122,31 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   settings.class_count_plus1 = class_count_plus1;
   settings.input_name = settings_.input_name;
   settings.with_M = true;
-  settings.threads = threads;
-  settings.seed_value = static_cast<std::uint64_t>(seed);
+  settings.threads = settings_.threads;
+  settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
   spatial_fit_settings fit_settings;
   fit_settings.max_steps = max_steps;
   fit_settings.tolerance = tolerance;
-  fit_settings.refine = refine;
+  fit_settings.refine = settings_.refine;
   // Every refit starts at the fit to the data: one cap for all of them.
-  if (refine) {
+  if (settings_.refine) {
     const double largest = std::max({static_cast<double>(tau), static_cast<double>(theta0),
                                      static_cast<double>(theta1), static_cast<double>(fit_M)});
     fit_settings.cap = std::max(1000.0, 10.0 * largest);
   }
-  if (replicate_dump) write_replicate_dump_header(*replicate_dump, K, true);
+  if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, true);
   p_value = 0.0f;
-  spatial_steps steps(*this, fit_settings, replicate_dump);
+  spatial_steps steps(*this, fit_settings, settings_.replicate_dump);
   const bootstrap_outcome outcome =
       run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
   bootstraps_accepted = outcome.replicates;
   report.bootstrap = outcome.report;
-  report.spatial_demes = demes;
+  report.spatial_demes = settings_.demes;
   p_value = outcome.p_value;
   tau = fit.tau;
   theta0 = fit.theta0;
   theta1 = fit.theta1;
-  ci_level = 0.05f;
   if (outcome.summary_head_written) summary_head_written = true;
 }

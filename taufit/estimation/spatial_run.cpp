@@ -19,7 +19,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
                                            std::ostream& result) {
   // As in fit_and_report: from the starting theta1, shown in both blocks.
   const float mu = 0.5f * theta1 / pop_size;
-  spatial_params start{tau, theta0, theta1, start_m};
+  spatial_params start{tau, theta0, theta1, settings_.start_m};
   clamp_spatial(start);
 
   result << "Expansion:\tspatial (demes linked by migration, M = 2Nm)\n";
@@ -40,7 +40,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   spatial_fit_settings settings;
   settings.max_steps = max_steps;
   settings.tolerance = tolerance;
-  settings.refine = refine;
+  settings.refine = settings_.refine;
   settings.cap = refine_cap;
   const spatial_fit_outcome f = fit_spatial_to(start, &mismatch_table, x, y, K, settings);
   if (f.converged)

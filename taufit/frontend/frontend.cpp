@@ -444,23 +444,26 @@ void write_calibration_dump(std::ostream& out, const calibration_outcome& c) {
 
 const char* const kBothHeading = "The spatial expansion fitted to the same data (--expansion both):";
 
+// The settings of the spatial fit of --expansion both: the run's, seed
+// included, under the spatial expansion, without the probe of the run
+// report, the replicate dump or the calibration.
+run_settings spatial_alongside_settings(const run_settings& run) {
+  run_settings s = run;
+  s.spatial = true;
+  s.probe = false;
+  s.replicate_dump = nullptr;
+  s.calibrate_inner = 0;
+  return s;
+}
+
 // --expansion both: the spatial fit of the same input on a record of its
-// own, with the run's settings and seed; the simulator's site rates are
+// own (made with spatial_alongside_settings); the simulator's site rates are
 // dropped first, so that its bootstrap draws as a spatial run with that
-// seed would (the demographic bootstrap left rates of its own).  Its result file text is not kept: what it
-// found goes into the comparison at the end of the run's outputs.  It
-// writes no summary line and no replicate dump.
-void fit_spatial_alongside(const ann_missmatch& run, ann_missmatch& spatial,
-                           const run_options& options, const mismatch_input& parsed) {
+// seed would (the demographic bootstrap left rates of its own).  Its result
+// file text is not kept: what it found goes into the comparison at the end
+// of the run's outputs.  It writes no summary line and no replicate dump.
+void fit_spatial_alongside(ann_missmatch& spatial, const mismatch_input& parsed) {
   spatial.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
-  spatial.ci_level = 0.05f;
-  spatial.seed_given = run.seed_given;
-  spatial.seed = run.seed;
-  spatial.refine = run.refine;
-  spatial.threads = run.threads;
-  spatial.spatial = true;
-  spatial.start_m = static_cast<float>(options.start_m);
-  spatial.demes = options.demes;
   std::cout << "\n" << kBothHeading << "\n" << std::flush;
   gamma_rates.release();
   std::ostringstream unused_result;
@@ -553,8 +556,17 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
   // Apart from that document, nothing is written before the input has been
   // read without fault, and no file the run writes may be its input or table.
+  // The rest of the run's settings, from the options.
   s.table_dir = "";  // H tables are looked up in the working directory
   s.input_name = name.c_str();
+  s.seed_given = options.seed_given;
+  s.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
+  s.refine = options.refine;
+  s.spatial = options.spatial;
+  s.start_m = static_cast<float>(options.start_m);
+  s.demes = options.demes;
+  if (options.threads_given) s.threads = worker_count(options.threads);
+  if (options.calibrate) s.calibrate_inner = options.calibrate_inner;
   mismatch_input parsed;
   const std::string table = check_input(text, s, parsed);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
@@ -586,7 +598,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     }
   }
 
+  if (dump.is_open()) s.replicate_dump = &dump;
   const bool with_report = run_report_wanted(options);
+  s.probe = with_report;
   std::string model_fit_error;
   start_rates_log();
   // A summary or result file that cannot be opened ends the run before the
@@ -610,17 +624,6 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     std::ofstream& result = result_out.stream();
     register_exit_flush(&result);
     record.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
-    record.ci_level = 0.05f;
-    record.seed_given = options.seed_given;
-    record.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
-    if (dump.is_open()) record.replicate_dump = &dump;
-    record.refine = options.refine;
-    record.probe = with_report;
-    record.spatial = options.spatial;
-    record.start_m = static_cast<float>(options.start_m);
-    record.demes = options.demes;
-    if (options.threads_given) record.threads = worker_count(options.threads);
-    if (options.calibrate) record.calibrate_inner = options.calibrate_inner;
 
     std::unique_ptr<ann_missmatch> spatial_record;  // --expansion both
     if (options.quiet)
@@ -633,8 +636,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       record.estimate_rh(parsed, result);
       if (options.both) {
         spatial_record.reset(
-            new ann_missmatch(record.settings(), ann_missmatch::summary_file::none));
-        fit_spatial_alongside(record, *spatial_record, options, parsed);
+            new ann_missmatch(spatial_alongside_settings(s), ann_missmatch::summary_file::none));
+        fit_spatial_alongside(*spatial_record, parsed);
       }
     }
     // The run report's console lines (seed, a fit that did not converge)

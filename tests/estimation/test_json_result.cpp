@@ -234,7 +234,9 @@ TEST_F(JsonResult, FieldsOfACompleteRun) {
 TEST_F(JsonResult, RefineAndThreads) {
   ann_missmatch r;
   fill(r);
-  r.refine = true;
+  run_settings settings = r.settings();
+  settings.refine = true;
+  r.use_settings(settings);
   refine_report& m = r.report.model_refine;
   m.ran = true;
   m.search_tau = 6.5f;
