@@ -165,9 +165,9 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) 
   // At most 99 count lines: 99 classes at most, as always.  More: as many
   // as the model's matrix has hit columns for (the n-rate model's table is
   // loaded first to know them).
-  int K = std::min(k + 10, 99);
+  int K = model_fit_classes(k);
   bool built = false;
-  if (count_lines <= 99) {
+  if (count_lines <= kShortInputLines) {
     built = build_model_tables(*this, K);
   } else {
     // The rows are checked below, with a message that names the way out.
@@ -186,7 +186,7 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) 
         summary_out.flush();
         end_program();
       }
-      K = std::min(k + 10, cap);
+      K = model_fit_classes(k, cap);
     }
   }
   if (built) {

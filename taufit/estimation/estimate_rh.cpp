@@ -29,9 +29,9 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   observed_ssd = ssd;
   report.rh_fit = last_search;
   report.rh_refine = last_refine;
-  // The model fit's classes: K = k + 10, at most 99, as estimate() takes
-  // them; y is 0 past the classes read.
-  const int model_K = k + 10 < 99 ? k + 10 : 99;
+  // The model fit's classes, as estimate() takes them; y is 0 past the
+  // classes read.
+  const int model_K = model_fit_classes(k);
   report.rh_ssd_model_classes = expected_mismatch_rh(x, y, model_K);
   report.rh_ssd_classes = k - 1;
   report.model_ssd_classes = model_K - 1;
