@@ -29,9 +29,10 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   observed_ssd = ssd;
   report.rh_fit = last_search;
   report.rh_refine = last_refine;
-  // The model fit's classes, as estimate() takes them; y is 0 past the
-  // classes read.
-  const int model_K = model_fit_classes(k);
+  // The model fit's classes, as estimate() took them (beyond 99 for an
+  // input of more count lines), or would take them when its fit did not
+  // run; y is 0 past the classes read.
+  const int model_K = results.fit.done ? results.fit.ssd_classes + 1 : model_fit_classes(k);
   report.rh_ssd_model_classes = expected_mismatch_rh(x, y, model_K);
   report.rh_ssd_classes = k - 1;
   report.model_ssd_classes = model_K - 1;

@@ -102,6 +102,21 @@ TEST(TaufitLongInputs, FitsAnInputOf150ClassesOnATableOf1200Sites) {
   EXPECT_NEAR(value_after(res, "After estimation:", "Theta"), 1000.0, 100.0);
   // Every class is listed with its observed frequency.
   EXPECT_NE(res.find("\n148\t"), std::string::npos);
+
+  // The run report compares the Rogers-Harpending fit over the model fit's
+  // classes: the 150 read and 10 more, 0 .. 159 differences.
+  r = run_program(TAUFIT_BIN, {"--report", "in150.txt", "0", "5", "0.95"}, "", dir.path(), 300);
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  const std::string report = read_file(dir.file("in150_res.xl"));
+  EXPECT_NE(report.find("\nmodel fit SSD classes:\t160\tthe model fit's SSD sums 0 ... 159 "
+                        "differences\n"),
+            std::string::npos)
+      << report;
+  const size_t over = report.find("\nRogers-Harpending fit SSD over the model fit's classes:\t");
+  ASSERT_NE(over, std::string::npos) << report;
+  EXPECT_EQ(report.substr(report.find('\t', report.find(":\t", over) + 2),
+                          std::string("\t0 ... 159 differences").size()),
+            "\t0 ... 159 differences");
 }
 
 // The same input on a table of 120 hit columns: refused, naming the limit
