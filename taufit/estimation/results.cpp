@@ -8,6 +8,7 @@
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/estimation/refine.h"
+#include "taufit/estimation/run_arrays.h"
 
 namespace {
 
@@ -147,8 +148,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
   } else if (settings_.bootstraps != 0) {
     const std::streampos before = summary_out.tellp();
-    // 100 classes in the bootstrap's lists, or K + 10 for a longer input.
-    make_bootstrap(x, y, z, K, K > 99 ? K + 10 : 100, result);
+    make_bootstrap(x, y, z, K, bootstrap_classes(K), result);
     if (summary_out.tellp() != before) summary_head_written = true;
   }
   if (!summary_head_written)

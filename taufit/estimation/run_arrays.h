@@ -19,6 +19,10 @@ constexpr int kShortInputLines = 99;
 // classes.
 inline int model_fit_classes(int k, int cap = kShortInputLines) { return std::min(k + 10, cap); }
 
+// Classes kept per bootstrap replicate of a model fit over K classes: 100,
+// or K + 10 for a longer input.
+inline int bootstrap_classes(int K) { return K > kShortInputLines ? K + 10 : 100; }
+
 // The arrays of one run, kRunArraySize floats each, zeroed: x (class
 // values), y (observed frequencies, replaced by each bootstrap replicate) and
 // z (model frequencies).  Set up here for both runs; exhausted memory ends

@@ -13,6 +13,7 @@
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/estimation/results.h"
+#include "taufit/estimation/run_arrays.h"
 #include "taufit/estimation/spatial_fit.h"
 
 void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
@@ -117,7 +118,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
   } else if (settings_.bootstraps != 0) {
     const std::streampos before = summary_out.tellp();
-    make_spatial_bootstrap(x, y, z, K, K > 99 ? K + 10 : 100, result);
+    make_spatial_bootstrap(x, y, z, K, bootstrap_classes(K), result);
     if (summary_out.tellp() != before) summary_head_written = true;
   }
   if (!summary_head_written) write_summary_head(*this, true, fit_tau, fit_theta1, fit_theta0);
