@@ -554,9 +554,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     }
   }
 
-  // Apart from that document, nothing is written before the input has been
-  // read without fault, and no file the run writes may be its input or table.
-  // The rest of the run's settings, from the options.
+  // The rest of the run's settings, from the options (the replicate dump
+  // and the probe once they are known, below).
   s.table_dir = "";  // H tables are looked up in the working directory
   s.input_name = name.c_str();
   s.seed_given = options.seed_given;
@@ -567,6 +566,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   s.demes = options.demes;
   if (options.threads_given) s.threads = worker_count(options.threads);
   if (options.calibrate) s.calibrate_inner = options.calibrate_inner;
+
+  // Apart from that document, nothing is written before the input has been
+  // read without fault, and no file the run writes may be its input or table.
   mismatch_input parsed;
   const std::string table = check_input(text, s, parsed);
   if (refuse_written_file("input file", name.c_str(), result_name)) return 0;
