@@ -103,6 +103,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // --calibrate: inner replicates per bootstrap replicate (0: none;
   // taufit/bootstrap/calibrate.h).
   int calibrate_inner = 0;
+  // --calibrate-method inversion: data sets per tested value (0: the
+  // double bootstrap's intervals).
+  int inversion_simulations = 0;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
   // --expansion spatial: the model fit is the spatial expansion's

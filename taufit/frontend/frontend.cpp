@@ -629,6 +629,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     record.demes = options.demes;
     if (options.threads_given) record.threads = worker_count(options.threads);
     if (options.calibrate) record.calibrate_inner = options.calibrate_inner;
+    if (options.calibrate_inversion) record.inversion_simulations = options.inversion_simulations;
 
     std::unique_ptr<ann_missmatch> spatial_record;  // --expansion both
     if (options.quiet)
