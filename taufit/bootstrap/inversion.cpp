@@ -26,6 +26,13 @@ const double kInversionLadder[] = {0.1, 0.2, 0.35, 0.5, 0.7, 1.0, 1.4,
                                    2.0, 2.8, 4.0, 5.6, 8.0, 11.0, 15.0};
 const int kLadderSteps = sizeof(kInversionLadder) / sizeof(kInversionLadder[0]);
 
+// Tails (alpha / 2) whose crossing is narrowed by bisection, and how often.
+struct bisection {
+  double tail;
+  int times;
+};
+const bisection kBisections[] = {{0.025, 2}, {0.05, 1}, {0.005, 1}};
+
 const std::uint64_t kStreamBase = std::uint64_t(1) << 40;
 const std::uint64_t kStreamBlock = std::uint64_t(1) << 15;
 // Data sets are simulated in batches of this many (spread over the
@@ -94,6 +101,77 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
   const bootstrap_fit data_fit = fit_of(s.fit);
   std::atomic<long> fits(0);
 
+  // The test of "k = v" on one side; false when the held fit or every
+  // simulation failed.  `test` numbers the block of generator streams.
+  auto test_value = [&](int k, int side, double v, int test, bootstrap_fit& previous,
+                        inversion_point& point) {
+    const double fit = s.fit[k];
+    point.value = v;
+    // The data's fit with k held at v, from the nearest value's and the
+    // fit's own point.
+    bootstrap_fit held = previous;
+    component(held, k) = static_cast<float>(v);
+    float held_ssd = 0.0f;
+    {
+      std::ostringstream dropped;
+      console_redirect quiet(dropped);
+      const std::vector<bootstrap_fit> starts = {data_fit};
+      if (!workers[0]->refit_fixed(held, k, held_ssd, xs.data(), ys.data(), K, starts))
+        return false;
+      ++fits;
+    }
+    component(held, k) = static_cast<float>(v);
+    previous = held;
+    point.nuisance[kCalTau] = held.tau;
+    point.nuisance[kCalTheta0] = held.theta0;
+    point.nuisance[kCalTheta1] = held.theta1;
+    point.ssd = held_ssd;
+    // Values at the floor are one value (the searches stop anywhere near
+    // 1e-7 there).
+    const double observed = std::max(fit, static_cast<double>(s.floor));
+    const std::uint64_t block =
+        kStreamBase + (static_cast<std::uint64_t>(6 * test + 2 * k + side) * kStreamBlock);
+    int exceed = 0, done = 0, next_index = 0;
+    const int max_index = 2 * s.simulations + 20;
+    while (done < s.simulations && exceed < kInversionExceedances && next_index < max_index) {
+      const int want = std::min(std::min(kBatch, s.simulations - done), max_index - next_index);
+      std::vector<signed char> ok(static_cast<size_t>(want), 0);
+      std::vector<double> estimate(static_cast<size_t>(want), 0.0);
+      std::atomic<int> next(0);
+      auto work = [&](size_t w) {
+        for (int i = next++; i < want; i = next++) {
+          ran3_stream stream;
+          seed_replicate_stream(stream, s.seed_value,
+                                block + static_cast<std::uint64_t>(next_index + i));
+          stream_scope drawing(stream);
+          std::ostringstream dropped;
+          console_redirect quiet(dropped);
+          ok[i] = simulated_estimate(*workers[w], rates[w], held, k, xs, ys, K, estimate[i]);
+          ++fits;
+        }
+      };
+      std::vector<std::thread> pool;
+      for (size_t w = 1; w < workers.size() && w < static_cast<size_t>(want); ++w)
+        pool.emplace_back(work, w);
+      work(0);
+      for (auto& t : pool) t.join();
+      for (int i = 0; i < want; ++i) {
+        if (!ok[i]) continue;
+        ++done;
+        // As far out as the data's estimate, or farther: the side's tail
+        // (ties count in it).
+        const double e = std::max(estimate[i], static_cast<double>(s.floor));
+        if (side == 0 ? e >= observed : e <= observed) ++exceed;
+      }
+      next_index += want;
+    }
+    point.simulations = done;
+    if (done == 0) return false;
+    point.p = exceed >= kInversionExceedances ? static_cast<double>(exceed) / done
+                                              : (exceed + 1.0) / (done + 1.0);
+    return true;
+  };
+
   for (int k = 0; k < kCalParameters; ++k) {
     for (int side = 0; side < 2; ++side) {
       inversion_side& result = out.sides[k][side];
@@ -104,6 +182,7 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
         result.at_limit = true;
         continue;
       }
+      bool rejected = false;
       for (int j = 0; j < kLadderSteps; ++j) {
         const double h = kInversionLadder[j];
         const double v = side == 0 ? fit * std::exp(-h) : fit + base * std::expm1(h);
@@ -112,76 +191,44 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
           break;
         }
         inversion_point point;
-        point.value = v;
-        // The data's fit with k held at v, from the last value's and the
-        // fit's own point.
-        bootstrap_fit held = previous;
-        component(held, k) = static_cast<float>(v);
-        float held_ssd = 0.0f;
-        {
-          std::ostringstream dropped;
-          console_redirect quiet(dropped);
-          const std::vector<bootstrap_fit> starts = {data_fit};
-          if (!workers[0]->refit_fixed(held, k, held_ssd, xs.data(), ys.data(), K, starts))
-            break;
-          ++fits;
-        }
-        component(held, k) = static_cast<float>(v);
-        previous = held;
-        point.nuisance[kCalTau] = held.tau;
-        point.nuisance[kCalTheta0] = held.theta0;
-        point.nuisance[kCalTheta1] = held.theta1;
-        point.ssd = held_ssd;
-        // Values at the floor are one value (the searches stop anywhere
-        // near 1e-7 there).
-        const double observed = std::max(fit, static_cast<double>(s.floor));
-
-        // The simulated statistics, in batches of indices of the value's
-        // block of streams.
-        const std::uint64_t block =
-            kStreamBase + (static_cast<std::uint64_t>(6 * j + 2 * k + side) * kStreamBlock);
-        int exceed = 0, done = 0, next_index = 0;
-        const int max_index = 2 * s.simulations + 20;
-        while (done < s.simulations && exceed < kInversionExceedances && next_index < max_index) {
-          const int want = std::min(std::min(kBatch, s.simulations - done), max_index - next_index);
-          std::vector<signed char> ok(static_cast<size_t>(want), 0);
-          std::vector<double> stat(static_cast<size_t>(want), 0.0);
-          std::atomic<int> next(0);
-          auto work = [&](size_t w) {
-            for (int i = next++; i < want; i = next++) {
-              ran3_stream stream;
-              seed_replicate_stream(stream, s.seed_value,
-                                    block + static_cast<std::uint64_t>(next_index + i));
-              stream_scope drawing(stream);
-              std::ostringstream dropped;
-              console_redirect quiet(dropped);
-              ok[i] = simulated_estimate(*workers[w], rates[w], held, k, xs, ys, K, stat[i]);
-              ++fits;
-            }
-          };
-          std::vector<std::thread> pool;
-          for (size_t w = 1; w < workers.size() && w < static_cast<size_t>(want); ++w)
-            pool.emplace_back(work, w);
-          work(0);
-          for (auto& t : pool) t.join();
-          for (int i = 0; i < want; ++i) {
-            if (!ok[i]) continue;
-            ++done;
-            // As far out as the data's estimate, or farther: the side's
-            // tail (ties count in it).
-            const double e = std::max(stat[i], static_cast<double>(s.floor));
-            if (side == 0 ? e >= observed : e <= observed) ++exceed;
-          }
-          next_index += want;
-        }
-        point.simulations = done;
-        if (done == 0) break;
-        point.p = exceed >= kInversionExceedances
-                      ? static_cast<double>(exceed) / done
-                      : (exceed + 1.0) / (done + 1.0);
+        if (!test_value(k, side, v, j, previous, point)) break;
         result.points.push_back(point);
-        if (point.p <= kInversionStop) break;
+        if (point.p <= kInversionStop) {
+          rejected = true;
+          break;
+        }
         if (j == kLadderSteps - 1) result.at_limit = true;
+      }
+      if (!rejected) continue;
+      // Bisection (in ln v) of the bracket of each level's crossing: twice
+      // for the 95% interval's, once for the others', so that reading the
+      // bound between two values tested errs by well under the Monte-Carlo
+      // error of p.
+      int test = kLadderSteps;
+      for (const auto& level : kBisections) {
+        for (int b = 0; b < level.times; ++b) {
+          const std::vector<inversion_point>& pts = result.points;
+          size_t first = pts.size();
+          for (size_t i = 0; i < pts.size(); ++i)
+            if (pts[i].p <= level.tail) {
+              first = i;
+              break;
+            }
+          if (first == pts.size()) break;
+          const double outer = pts[first].value;
+          const double inner = first == 0 ? fit : pts[first - 1].value;
+          if (!(inner > 0.0) || !(outer > 0.0)) break;
+          const double v = std::sqrt(inner * outer);
+          bootstrap_fit from = data_fit;
+          if (first > 0) {
+            from.tau = pts[first - 1].nuisance[kCalTau];
+            from.theta0 = pts[first - 1].nuisance[kCalTheta0];
+            from.theta1 = pts[first - 1].nuisance[kCalTheta1];
+          }
+          inversion_point point;
+          if (!test_value(k, side, v, test++, from, point)) break;
+          result.points.insert(result.points.begin() + static_cast<long>(first), point);
+        }
       }
     }
   }

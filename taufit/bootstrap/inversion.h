@@ -75,7 +75,8 @@ struct inversion_settings {
 // The tests of every parameter and side.  x0, y0: the run arrays with the
 // observed distribution (each simulation starts from copies of them).
 // Simulated data set i of value j on side s of parameter k draws from the
-// generator stream of (seed_value, 2^40 + ((6 j + 2 k + s) 2^15 + i)): the
+// generator stream of (seed_value, 2^40 + ((6 j + 2 k + s) 2^15 + i)), j
+// counting the values tested on the ladder, then those of the bisections: the
 // result does not depend on the threads.
 inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_settings& s,
                                      const float* x0, const float* y0, int K);
