@@ -209,15 +209,22 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       };
       cal["intervals"] = interval_list(c.levels);
       if (c.inversion) {
-        // Every value tested: [value, P-value, data sets], from the fit
-        // outward on each side.
+        // Every value tested, from the fit outward on each side: its
+        // P-value, the data sets simulated, and the fit to the data with
+        // the parameter held there (the values simulated under).
         json tests;
         for (int k = 0; k < kCalParameters; ++k) {
           json sides;
           for (int side = 0; side < 2; ++side) {
             json list = json::array();
             for (const inversion_point& pt : o.inversion.sides[k][side].points)
-              list.push_back(json::array({pt.value, pt.p, pt.simulations}));
+              list.push_back(json{{"value", pt.value},
+                                  {"p_value", pt.p},
+                                  {"simulations", pt.simulations},
+                                  {"held_fit", json{{"tau", number(pt.nuisance[kCalTau])},
+                                                    {"theta0", number(pt.nuisance[kCalTheta0])},
+                                                    {"theta1", number(pt.nuisance[kCalTheta1])},
+                                                    {"ssd", number(pt.ssd)}}}});
             sides[side == 0 ? "lower" : "upper"] = list;
           }
           tests[names[k]] = sides;
