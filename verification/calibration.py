@@ -145,6 +145,9 @@ def fit_one(job):
                str(settings["inner"]), "--dump-calibration", "c.tsv", "--json", "d.json"]
         if settings["refine"]:
             cmd.append("--refine")
+        if settings["method"] == "inversion":
+            cmd += ["--calibrate-method", "inversion", "--inversion-simulations",
+                    str(settings["simulations"])]
         if settings["threads"] > 1:
             cmd += ["--threads", str(settings["threads"])]
         cmd += ["d.txt", str(settings["bootstraps"]), str(p["model"]), repr(verify.TRANSITION)]
@@ -170,10 +173,15 @@ def fit_one(job):
                     or r.get("lower_at_refine_cap", False)
                 up_free = r.get("upper_set_by_search", False) or r.get("upper_at_refine_cap", False)
                 perc[a][par] = (r["lower"], r["upper"], lo_free, up_free)
-        cal = {}
-        for iv in boot["calibrated"]["intervals"]:
-            a = round(iv["alpha"], 4)
-            cal[a] = {par: (iv[par]["lower"], iv[par]["upper"]) for par in PARAMS}
+        def read_calibrated(ivs):
+            out = {}
+            for iv in ivs:
+                a = round(iv["alpha"], 4)
+                out[a] = {par: (iv[par]["lower"], iv[par]["upper"]) for par in PARAMS}
+            return out
+        inversion = boot["calibrated"].get("method") == "test inversion"
+        cal = read_calibrated(boot["calibrated"]["double_bootstrap_intervals"] if inversion
+                              else boot["calibrated"]["intervals"])
         rows = read_dump(os.path.join(d, "c.tsv"))
         observed_worse = round(boot["p_value"] * len(rows))
 
@@ -192,6 +200,12 @@ def fit_one(job):
             "basic": {str(a): {par: list(basic[a][par]) + [False, False] for par in PARAMS}
                       for a in ALPHAS},
         }
+        if inversion:
+            inv = read_calibrated(boot["calibrated"]["intervals"])
+            row["intervals"]["inversion"] = {
+                str(a): {par: [inv[a][par][0], inv[a][par][1], inv[a][par][0] is None,
+                               inv[a][par][1] is None] for par in PARAMS} for a in ALPHAS}
+            row["tests"] = boot["calibrated"]["tests"]
         row["cap"] = cap
         row["inner_attempts"] = sum(r["inner_attempts"] for r in rows)
         row["inner"] = sum(r["inner"] for r in rows)
@@ -252,7 +266,10 @@ def summarise(p, fits):
     s = dict(point=p, fits=R, agree=sum(1 for r in ok if r["agree"]))
     if not R:
         return s
-    for m in METHODS:
+    methods = METHODS + (("inversion",) if all("inversion" in r["intervals"] for r in ok)
+                         else ())
+    s["methods"] = methods
+    for m in methods:
         for a in ALPHAS:
             for par in PARAMS:
                 ivs = [r["intervals"][m][str(a)][par] for r in ok]
@@ -298,7 +315,7 @@ def write_tables(out, summaries, meta):
     with open(tsv, "w") as f:
         f.write("\t".join(cols) + "\n")
         for s in summaries:
-            for m in METHODS:
+            for m in s.get("methods", METHODS):
                 vals = [label(s["point"]), m, str(s["fits"])]
                 vals += ["%.3f" % s["%s_%s_%d" % (m, par, LEVEL[a])] for par in PARAMS
                          for a in ALPHAS]
@@ -314,8 +331,7 @@ def write_tables(out, summaries, meta):
     L.append("- R = %d data sets per point, B = %d replicates per fit, %d inner replicates per "
              "replicate, fits %s; 300 sites, model 2 (60 sites at rate 10, 240 at rate 1), "
              "transition share 0.95" % (meta["replicates"], meta["bootstraps"], meta["inner"],
-                                         "with --refine" if meta["refine"] else
-                                         "without --refine (the coordinate search)"))
+                                         "with --refine (--calibrate turns it on)"))
     L.append("- Every method comes from the same run of each data set (the BC and basic "
              "intervals are computed from its replicates by calibration.py)")
     L.append("- Wall time %.0f s, CPU time of the programs %.0f s" % (meta["wall"], meta["cpu"]))
@@ -332,7 +348,7 @@ def write_tables(out, summaries, meta):
     L.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for s in summaries:
         R = s["fits"]
-        for m in METHODS:
+        for m in s.get("methods", METHODS):
             cells = [label(s["point"]), m]
             for par in PARAMS:
                 c = s["%s_%s_95" % (m, par)]
@@ -373,6 +389,11 @@ def main(argv=None):
     ap.add_argument("--bootstraps", type=int, default=100)
     ap.add_argument("--inner", type=int, default=20)
     ap.add_argument("--refine", action="store_true")
+    ap.add_argument("--method", choices=("double", "inversion"), default="double",
+                    help="taufit's --calibrate-method (inversion: the double bootstrap's "
+                    "intervals are read beside the inversion's)")
+    ap.add_argument("--simulations", type=int, default=99,
+                    help="--inversion-simulations of --method inversion")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--seed", type=int, default=20261215)
     ap.add_argument("--timeout", type=float, default=1800)
@@ -391,7 +412,8 @@ def main(argv=None):
     verify.make_tables(progs, tables)
     settings = dict(taufit=progs.taufit, tables=tables, scratch=os.path.join(out, "work"),
                     bootstraps=a.bootstraps, inner=a.inner, refine=a.refine, threads=1,
-                    seed=a.seed, timeout=a.timeout)
+                    seed=a.seed, timeout=a.timeout, method=a.method,
+                    simulations=a.simulations)
     names = a.points.split(",")
     points = [POINTS[n] for n in names]
     started = time.time()
@@ -400,6 +422,8 @@ def main(argv=None):
     jobs = []
     fits = {}
     tag = "B%d_M%d_%s" % (a.bootstraps, a.inner, "refine" if a.refine else "search")
+    if a.method == "inversion":
+        tag += "_inv%d" % a.simulations
     for p in points:
         k = verify.key_of(p)
         data = verify.simulate_point(progs, p, a.replicates, a.seed,

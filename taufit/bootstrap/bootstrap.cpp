@@ -462,6 +462,27 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     outcome.calibration.inner_requested = s.calibrate_inner;
     std::cout << "Calibrated: " << outcome.calibration.inner_accepted << " inner replicates from "
               << outcome.calibration.inner_attempts << " attempts\n";
+    if (s.inversion_simulations > 0 && outcome.calibration.ran) {
+      std::cout << "Inverting the tests of held values of tau, theta0 and theta1 (up to "
+                << s.inversion_simulations << " data sets each) ..." << std::endl;
+      inversion_settings is;
+      for (int k = 0; k < kCalParameters; ++k) is.fit[k] = fitted[k];
+      is.observed_ssd = s.observed_ssd;
+      is.simulations = s.inversion_simulations;
+      is.threads = s.threads > 0 ? report.threads : 0;
+      is.seed_value = s.seed_value;
+      for (int k = 0; k < kCalParameters; ++k) is.cap[k] = s.theta1_cap;
+      const inversion_outcome inv =
+          run_test_inversion(steps, is, x_given.data(), y_given.data(), K);
+      if (inv.ran) {
+        outcome.calibration.double_levels = outcome.calibration.levels;
+        outcome.calibration.levels = inversion_levels(inv, fitted);
+        outcome.calibration.inversion = true;
+        outcome.calibration.inversion_simulations = s.inversion_simulations;
+        outcome.calibration.inversion_fits = inv.fits;
+        outcome.inversion = inv;
+      }
+    }
     print_calibrated(std::cout, outcome.calibration);
     std::cout << std::flush;
   }

@@ -9,6 +9,7 @@
 
 #include "taufit/bootstrap/bootstrap_report.h"
 #include "taufit/bootstrap/calibrate.h"
+#include "taufit/bootstrap/inversion.h"
 
 // The parametric bootstrap on plain data.  The estimation record supplies
 // the two steps that need the whole run (simulating under the fit, refitting)
@@ -34,6 +35,16 @@ class bootstrap_steps {
   // replaces by the estimates; ssd = SSD of the fit.  False when the search
   // did not converge.
   virtual bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) = 0;
+
+  // Least-squares fit of x, y with parameter `fixed` (0 tau, 1 theta0,
+  // 2 theta1) held at its value in estimate, from estimate and from the
+  // points of starts; estimate gets the fit, ssd its SSD.  False when it
+  // cannot be done (these steps do not offer it).  For the test inversion.
+  virtual bool refit_fixed(bootstrap_fit& estimate, int fixed, float& ssd, const float* x,
+                           const float* y, int K, const std::vector<bootstrap_fit>& starts) {
+    (void)estimate, (void)fixed, (void)ssd, (void)x, (void)y, (void)K, (void)starts;
+    return false;
+  }
 
   // --- several threads (bootstrap_settings::threads > 0) ---
   // A copy of these steps with state of its own, for one worker thread
@@ -74,6 +85,10 @@ struct bootstrap_settings {
   // calibration; calibrate.h).  The inner bootstraps run on max(1, threads)
   // worker copies of the steps.
   int calibrate_inner = 0;
+  // --calibrate-method inversion: the calibrated intervals come from the
+  // test inversion (inversion.h) with this many data sets per tested value
+  // (0: from the double bootstrap).
+  int inversion_simulations = 0;
   // The range expansion: M is a fourth parameter, with its own row "M" in
   // each block of intervals (after theta0).
   bool with_M = false;
@@ -105,6 +120,7 @@ struct bootstrap_outcome {
   std::vector<interval_block> intervals; // alpha 0.01, 0.05, 0.1
   bootstrap_report report;            // accounting, reach and raggedness test
   calibration_outcome calibration;    // --calibrate (ran false without)
+  inversion_outcome inversion;        // --calibrate-method inversion (ran false without)
 };
 
 // Up to s.replicates accepted replicates (simulated and refitted), giving up

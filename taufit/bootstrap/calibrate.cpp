@@ -165,8 +165,12 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
 void print_calibrated(std::ostream& out, const calibration_outcome& c) {
   if (!c.ran) return;
   const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
-  out << "Calibrated intervals (double bootstrap, " << c.inner_requested
-      << " inner replicates per replicate):\n";
+  if (c.inversion)
+    out << "Calibrated intervals (test inversion, up to " << c.inversion_simulations
+        << " data sets per tested value):\n";
+  else
+    out << "Calibrated intervals (double bootstrap, " << c.inner_requested
+        << " inner replicates per replicate):\n";
   for (const calibrated_level& l : c.levels) {
     out << "  " << static_cast<int>(100.0f * (1.0f - l.alpha) + 0.5f) << "%:";
     for (int k = 0; k < kCalParameters; ++k) {
@@ -184,5 +188,6 @@ void print_calibrated(std::ostream& out, const calibration_outcome& c) {
     }
     out << "\n";
   }
-  out << "Calibrated P-value of the fit test: " << c.p_value << "\n";
+  out << "Calibrated P-value of the fit test" << (c.inversion ? " (double bootstrap): " : ": ")
+      << c.p_value << "\n";
 }

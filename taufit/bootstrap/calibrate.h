@@ -63,6 +63,7 @@ struct calibrated_side {
   bool bounded = false;  // false: not bounded by the data (value is the bound found)
   float value = 0.0f;
   double level = 0.0;  // percentile level of the replicates it was read at
+  int tested = 0;      // test inversion: values tried on that side
 };
 
 struct calibrated_level {
@@ -81,6 +82,12 @@ struct calibration_outcome {
   double p_value = 0.0;      // calibrated P-value of the fit test
   std::vector<calibrated_level> levels;  // alpha 0.01, 0.05, 0.1
   std::vector<calibration_replicate> rows;  // in the order the replicates were accepted
+  // --calibrate-method inversion: the intervals come from the test
+  // inversion (inversion.h), the P-value from the double bootstrap.
+  bool inversion = false;
+  int inversion_simulations = 0;  // data sets per tested value, at most
+  long inversion_fits = 0;        // its least-squares fits
+  std::vector<calibrated_level> double_levels;  // the double bootstrap's, kept beside
 };
 
 // Position (0-based) of the q quantile in an ascending list of n values:

@@ -3,6 +3,7 @@
 // as settings) and writes back what the work changed.
 
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -155,6 +156,33 @@ class worker_steps : public bootstrap_steps {
     return kept;
   }
 
+  bool refit_fixed(bootstrap_fit& estimate, int fixed, float& ssd, const float* x,
+                   const float* y, int K, const std::vector<bootstrap_fit>& starts) override {
+    model_.tau = estimate.tau;
+    model_.theta0 = estimate.theta0;
+    model_.theta1 = estimate.theta1;
+    std::vector<expansion_params> from;
+    for (const bootstrap_fit& s : starts) {
+      expansion_params p;
+      p.tau = s.tau;
+      p.theta0 = s.theta0;
+      p.theta1 = s.theta1;
+      from.push_back(p);
+    }
+    ssd = fit_fixed(
+        model_, fixed,
+        [&] {
+          const float v = ::expected_mismatch(model_, model_, table_, x, y, K);
+          print_notes(console());
+          return v;
+        },
+        from, refine_cap_ > 0.0f ? refine_cap_ : refine_cap_for(estimate.theta1));
+    estimate.tau = model_.tau;
+    estimate.theta0 = model_.theta0;
+    estimate.theta1 = model_.theta1;
+    return ssd == ssd && ssd < std::numeric_limits<float>::infinity();
+  }
+
   std::string take_dump_text() override { return std::move(dump_text_); }
 
  private:
@@ -262,6 +290,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   settings.threads = settings_.threads;
   settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
   settings.calibrate_inner = settings_.calibrate_inner;
+  settings.inversion_simulations = settings_.inversion_simulations;
   if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, false);
   p_value = 0.0f;
   record_steps steps(*this);

@@ -191,21 +191,49 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     } else {
       const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
       json cal;
-      cal["method"] = "double bootstrap";
+      cal["method"] = c.inversion ? "test inversion" : "double bootstrap";
       cal["p_value"] = number(c.p_value);
-      json ivs = json::array();
-      for (const calibrated_level& l : c.levels) {
-        json v;
-        v["alpha"] = number(l.alpha);
-        for (int k = 0; k < kCalParameters; ++k) {
-          const calibrated_side& lo = l.lower[k];
-          const calibrated_side& up = l.upper[k];
-          v[names[k]] = json{{"lower", lo.bounded ? number(lo.value) : json(nullptr)},
-                             {"upper", up.bounded ? number(up.value) : json(nullptr)}};
+      auto interval_list = [&](const std::vector<calibrated_level>& levels) {
+        json ivs = json::array();
+        for (const calibrated_level& l : levels) {
+          json v;
+          v["alpha"] = number(l.alpha);
+          for (int k = 0; k < kCalParameters; ++k) {
+            const calibrated_side& lo = l.lower[k];
+            const calibrated_side& up = l.upper[k];
+            v[names[k]] = json{{"lower", lo.bounded ? number(lo.value) : json(nullptr)},
+                               {"upper", up.bounded ? number(up.value) : json(nullptr)}};
+          }
+          ivs.push_back(v);
         }
-        ivs.push_back(v);
+        return ivs;
+      };
+      cal["intervals"] = interval_list(c.levels);
+      if (c.inversion) {
+        // Every value tested, from the fit outward on each side: its
+        // P-value, the data sets simulated, and the fit to the data with
+        // the parameter held there (the values simulated under).
+        json tests;
+        for (int k = 0; k < kCalParameters; ++k) {
+          json sides;
+          for (int side = 0; side < 2; ++side) {
+            json list = json::array();
+            for (const inversion_point& pt : o.inversion.sides[k][side].points)
+              list.push_back(json{{"value", pt.value},
+                                  {"p_value", pt.p},
+                                  {"simulations", pt.simulations},
+                                  {"held_fit", json{{"tau", number(pt.nuisance[kCalTau])},
+                                                    {"theta0", number(pt.nuisance[kCalTheta0])},
+                                                    {"theta1", number(pt.nuisance[kCalTheta1])},
+                                                    {"ssd", number(pt.ssd)}}}});
+            sides[side == 0 ? "lower" : "upper"] = list;
+          }
+          tests[names[k]] = sides;
+        }
+        cal["simulations"] = c.inversion_simulations;
+        cal["double_bootstrap_intervals"] = interval_list(c.double_levels);
+        cal["tests"] = tests;
       }
-      cal["intervals"] = ivs;
       j["calibrated"] = cal;
     }
   }

@@ -292,3 +292,118 @@ void write_refine_line(std::ostream& out, const refine_report& report) {
   if (report.tau_at_cap) out << "; tau at the cap " << report.theta1_cap;
   out << "\n";
 }
+
+namespace {
+
+// The two free parameters of fit_fixed in ln units, the fixed one kept.
+struct fixed_watch {
+  expansion_params& p;
+  const std::function<float()>& objective;
+  int fixed;
+  float value;  // the fixed parameter's value
+  expansion_params best;
+  float best_ssd = std::numeric_limits<float>::infinity();
+};
+
+float& parameter_of(expansion_params& p, int k) {
+  return k == 0 ? p.tau : (k == 1 ? p.theta0 : p.theta1);
+}
+
+double evaluate_fixed(unsigned n, const double* u, double* grad, void* data) {
+  (void)n;
+  (void)grad;
+  fixed_watch& w = *static_cast<fixed_watch*>(data);
+  int j = 0;
+  for (int k = 0; k < 3; ++k)
+    parameter_of(w.p, k) = k == w.fixed ? w.value : static_cast<float>(std::exp(u[j++]));
+  const float ssd = w.objective();
+  if (ssd < w.best_ssd) {
+    w.best_ssd = ssd;
+    w.best = w.p;
+  }
+  return std::isnan(ssd) ? HUGE_VAL : static_cast<double>(ssd);
+}
+
+void run_bobyqa_fixed(fixed_watch& w, const double* lower, const double* upper, const double* from,
+                      double step, int max_evaluations) {
+  nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, 2);
+  if (!opt) return;
+  nlopt_set_lower_bounds(opt, lower);
+  nlopt_set_upper_bounds(opt, upper);
+  nlopt_set_min_objective(opt, evaluate_fixed, &w);
+  nlopt_set_xtol_abs1(opt, 1e-6);
+  nlopt_set_ftol_rel(opt, 1e-9);
+  nlopt_set_maxeval(opt, max_evaluations);
+  double u[2], dx[2];
+  for (int i = 0; i < 2; ++i) {
+    u[i] = std::min(std::max(from[i], lower[i]), upper[i]);
+    const double room = std::max(upper[i] - u[i], u[i] - lower[i]);
+    dx[i] = std::min(step, 0.5 * room);
+    if (!(dx[i] > 0.0)) dx[i] = step;
+  }
+  nlopt_set_initial_step(opt, dx);
+  double f = 0.0;
+  nlopt_optimize(opt, u, &f);
+  nlopt_destroy(opt);
+}
+
+}  // namespace
+
+float fit_fixed(expansion_params& p, int fixed, const std::function<float()>& objective,
+                const std::vector<expansion_params>& starts, float cap) {
+  const float value = parameter_of(p, fixed);
+  fixed_watch w{p, objective, fixed, value, p};
+  std::ostringstream dropped;
+  console_redirect quiet(dropped);
+  auto ln = [](float v) { return std::log(static_cast<double>(v > kRefineFloor ? v : kRefineFloor)); };
+  const double floor = std::log(static_cast<double>(kRefineFloor));
+  const double top = std::log(static_cast<double>(std::max(cap, value)));
+  // Box of the free parameters, in the order tau, theta0, theta1 without
+  // the fixed one; theta0 <= theta1 through the fixed value's bound.
+  double lower[2], upper[2];
+  int free_k[2];
+  {
+    int j = 0;
+    for (int k = 0; k < 3; ++k) {
+      if (k == fixed) continue;
+      free_k[j] = k;
+      lower[j] = floor;
+      upper[j] = top;
+      if (fixed == 2 && k == 1) upper[j] = std::max(floor, ln(value));
+      if (fixed == 1 && k == 2) lower[j] = std::min(top, ln(value));
+      ++j;
+    }
+  }
+  std::vector<expansion_params> from;
+  from.push_back(p);
+  for (const expansion_params& s : starts) from.push_back(s);
+  struct ended {
+    float ssd;
+    double u[2];
+  };
+  std::vector<ended> ends;
+  for (const expansion_params& s : from) {
+    expansion_params t = s;
+    double u[2] = {ln(parameter_of(t, free_k[0])), ln(parameter_of(t, free_k[1]))};
+    // theta0 above the fixed theta1 (or theta1 below the fixed theta0):
+    // the box puts it on the bound.
+    fixed_watch run{p, objective, fixed, value, p};
+    run_bobyqa_fixed(run, lower, upper, u, 0.25, 40);
+    if (run.best_ssd < w.best_ssd) {
+      w.best_ssd = run.best_ssd;
+      w.best = run.best;
+    }
+    if (run.best_ssd < std::numeric_limits<float>::infinity())
+      ends.push_back({run.best_ssd,
+                      {ln(parameter_of(run.best, free_k[0])), ln(parameter_of(run.best, free_k[1]))}});
+  }
+  if (!ends.empty()) {
+    std::stable_sort(ends.begin(), ends.end(),
+                     [](const ended& a, const ended& b) { return a.ssd < b.ssd; });
+    run_bobyqa_fixed(w, lower, upper, ends[0].u, 0.25, 300);
+    const double best[2] = {ln(parameter_of(w.best, free_k[0])), ln(parameter_of(w.best, free_k[1]))};
+    run_bobyqa_fixed(w, lower, upper, best, 0.02, 100);
+  }
+  if (w.best_ssd < std::numeric_limits<float>::infinity()) p = w.best;
+  return w.best_ssd;
+}

@@ -57,6 +57,17 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
                          const std::function<float()>& objective,
                          const refine_settings& settings = refine_settings());
 
+// Least squares with one parameter held where p has it (fixed: 0 tau,
+// 1 theta0, 2 theta1), for the test inversion of --calibrate-method
+// inversion: BOBYQA on the logarithms of the other two, briefly from p and
+// from each of starts (their fixed value replaced by p's), then fully from
+// the best point and once more with short steps.  The box is the refine
+// one (floor 1e-7, cap for tau and the thetas), narrowed so that theta0 <=
+// theta1 holds without the objective's range rule moving the fixed value.
+// On return p holds the best point evaluated; the result is its SSD.
+float fit_fixed(expansion_params& p, int fixed, const std::function<float()>& objective,
+                const std::vector<expansion_params>& starts, float cap);
+
 // A least-squares search from the values of p, then (when refine is set)
 // refine_fit under the theta1 cap (0: from the search's point), with the
 // search's start among the optimiser's starts (in a bootstrap refit, the

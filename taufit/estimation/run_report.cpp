@@ -115,6 +115,9 @@ void write_calibration(std::ostream& out, const calibration_outcome& c) {
   out << "calibrated method:\tdouble bootstrap\t" << c.inner_requested
       << " inner replicates for each of " << c.replicates << " replicates; " << c.inner_accepted
       << " inner replicates from " << c.inner_attempts << " attempts\n";
+  if (c.inversion)
+    out << "calibrated intervals:\ttest inversion\tup to " << c.inversion_simulations
+        << " data sets for each value tested; " << c.inversion_fits << " fits\n";
   if (!c.ran) {
     out << "calibrated P-value:\tnone\tno inner replicate could be made\n";
     return;
@@ -134,7 +137,11 @@ void write_calibration(std::ostream& out, const calibration_outcome& c) {
         else
           out << "not bounded by the data\t";
       }
-      out << "percentile levels " << l.lower[k].level << " and " << l.upper[k].level << "\n";
+      if (c.inversion)
+        out << "values tested " << l.lower[k].tested << " below and " << l.upper[k].tested
+            << " above\n";
+      else
+        out << "percentile levels " << l.lower[k].level << " and " << l.upper[k].level << "\n";
     }
   }
 }

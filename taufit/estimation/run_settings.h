@@ -43,6 +43,9 @@ struct run_settings {
   // --calibrate: inner replicates per bootstrap replicate (0: none;
   // taufit/bootstrap/calibrate.h).
   int calibrate_inner = 0;
+  // --calibrate-method inversion: data sets per tested value (0: the
+  // double bootstrap's intervals).
+  int inversion_simulations = 0;
 
   // --expansion spatial: the model fit is the spatial expansion's
   // (spatial_run.cpp), started at M = start_m; its bootstrap

@@ -453,6 +453,7 @@ run_settings spatial_alongside_settings(const run_settings& run) {
   s.probe = false;
   s.replicate_dump = nullptr;
   s.calibrate_inner = 0;
+  s.inversion_simulations = 0;
   return s;
 }
 
@@ -566,6 +567,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   s.demes = options.demes;
   if (options.threads_given) s.threads = worker_count(options.threads);
   if (options.calibrate) s.calibrate_inner = options.calibrate_inner;
+  if (options.calibrate_inversion) s.inversion_simulations = options.inversion_simulations;
 
   // Apart from that document, nothing is written before the input has been
   // read without fault, and no file the run writes may be its input or table.

@@ -8,6 +8,7 @@
 #include "common/leading_options.h"
 #include "common/version.h"
 #include "taufit/bootstrap/calibrate.h"
+#include "taufit/bootstrap/inversion.h"
 
 namespace {
 
@@ -194,6 +195,34 @@ const option_row<run_options> kOptions[] = {
        o.calibrate_inner = static_cast<int>(n);
        return true;
      }},
+    {"--calibrate-method", "double|inversion",
+     "intervals of --calibrate from the double bootstrap (default) or by inverting tests"
+     " of held values (the fit-test P-value comes from the double bootstrap in both)",
+     [](run_options& o, const char* v, std::string& e) {
+       const std::string m = v;
+       if (m != "double" && m != "inversion") {
+         e = std::string("option --calibrate-method needs double or inversion, not \"") + v + "\"";
+         return false;
+       }
+       o.calibrate_method_given = true;
+       o.calibrate_inversion = m == "inversion";
+       return true;
+     }},
+    {"--inversion-simulations", "S",
+     "data sets per tested value of --calibrate-method inversion (default 199, from 99 to"
+     " 10000)",
+     [](run_options& o, const char* v, std::string& e) {
+       long long n = 0;
+       if (!read_integer(v, n) || n < kMinInversionSimulations || n > kMaxInversionSimulations) {
+         e = std::string("option --inversion-simulations needs a whole number from ") +
+             std::to_string(kMinInversionSimulations) + " to " +
+             std::to_string(kMaxInversionSimulations) + ", not \"" + v + "\"";
+         return false;
+       }
+       o.inversion_simulations_given = true;
+       o.inversion_simulations = static_cast<int>(n);
+       return true;
+     }},
     {"--dump-calibration", "FILE",
      "with --calibrate: write each replicate's refit and inner counts to FILE",
      [](run_options& o, const char* v, std::string& e) {
@@ -234,6 +263,14 @@ parsed_command_line parse_command_line(int argc, char** argv) {
       (p.options.calibrate_inner_given || !p.options.calibration_dump.empty()))
     p.error = p.options.calibrate_inner_given ? "option --calibrate-inner needs --calibrate"
                                               : "option --dump-calibration needs --calibrate";
+  if (p.error.empty() && !p.options.help && !p.options.version && !p.options.calibrate &&
+      p.options.calibrate_method_given)
+    p.error = "option --calibrate-method needs --calibrate";
+  if (p.error.empty() && !p.options.help && !p.options.version &&
+      p.options.inversion_simulations_given && !p.options.calibrate_inversion)
+    p.error = "option --inversion-simulations needs --calibrate-method inversion";
+  if (p.options.calibrate_inversion && !p.options.inversion_simulations_given)
+    p.options.inversion_simulations = kDefaultInversionSimulations;
   if (p.error.empty() && p.options.calibrate && spatial_fit)
     p.error = "option --calibrate needs the sudden expansion's bootstrap, not --expansion spatial or both";
   if (p.options.calibrate && !p.options.calibrate_inner_given)

@@ -57,6 +57,14 @@ struct run_options {
   bool calibrate = false;
   bool calibrate_inner_given = false;
   int calibrate_inner = 0;
+  // --calibrate-method double|inversion: the calibrated intervals from the
+  // double bootstrap or from the test inversion (inversion.h), with
+  // inversion_simulations data sets per tested value
+  // (--inversion-simulations S).
+  bool calibrate_method_given = false;
+  bool calibrate_inversion = false;
+  bool inversion_simulations_given = false;
+  int inversion_simulations = 0;
   // --dump-calibration FILE: each replicate's refit and the counts of its
   // inner bootstrap, one line each (needs --calibrate).
   std::string calibration_dump;
