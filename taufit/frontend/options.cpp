@@ -195,9 +195,10 @@ const option_row<run_options> kOptions[] = {
        o.calibrate_inner = static_cast<int>(n);
        return true;
      }},
-    {"--calibrate-method", "double|inversion",
-     "intervals of --calibrate from the double bootstrap (default) or by inverting tests"
-     " of held values (the fit-test P-value comes from the double bootstrap in both)",
+    {"--calibrate-method", "METHOD",
+     "double (the default): intervals of --calibrate from the double bootstrap; inversion: by"
+     " inverting tests of held values (the fit-test P-value comes from the double bootstrap in"
+     " both)",
      [](run_options& o, const char* v, std::string& e) {
        const std::string m = v;
        if (m != "double" && m != "inversion") {
