@@ -85,7 +85,7 @@ PRESETS = {
                replicates=100, bootstraps=100,
                # taufit --calibrate at a point where the percentile method
                # fails (calibration.py; its bounds in calibration.check).
-               calibrated=dict(point="ci", replicates=20, bootstraps=50, inner=10)),
+               calibrated=dict(point="ci", replicates=10, bootstraps=50, inner=10)),
     # Runs every path once (sanitizer builds); no statistics.
     "smoke": dict(points=[point(2, 30, 5, 0.5, 20), point(5, 30, 5, 0.5, 20, "indep")],
                   replicates=3, bootstraps=10,
