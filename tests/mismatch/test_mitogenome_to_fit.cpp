@@ -1,6 +1,6 @@
 // End to end on whole mitochondrial genomes: scripts/alignment-to-fit.sh on a
 // simulated alignment of 16,569 sites (slow: mutab makes the table of all
-// the sites).
+// the sites; 4,000 under the sanitizers).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,9 +50,19 @@ std::string star_alignment(int sequences, int sites, double hits_per_branch) {
   return fasta;
 }
 
+// The sites of the simulated genome: a whole mitogenome, except under the
+// sanitizers, where mutab's table of 16,569 sites alone takes minutes and a
+// genome of 4,000 sites runs the same paths (mutab's long tables with
+// --sample-mean, mismatch's table list, taufit on the table).
+#ifndef MITO_SITES
+#define MITO_SITES 16569
+#endif
+const int kSites = MITO_SITES;
+
 TEST(MitogenomeToFit, ASimulatedWholeGenomeAlignmentIsFittedWithItsTable) {
   TempDir dir;
-  write_file(dir.file("mito.fa"), star_alignment(24, 16569, 40.0));
+  const std::string sites = std::to_string(kSites);
+  write_file(dir.file("mito.fa"), star_alignment(24, kSites, 40.0));
   const RunResult r = run_program("/usr/bin/env",
                                   {"NO_BUILD=1", std::string("BUILD_DIR=") + BUILD_DIR,
                                    "RUN_DIR=run", "BOOTSTRAPS=3", "SEED=5", "bash", SCRIPT,
@@ -60,12 +70,13 @@ TEST(MitogenomeToFit, ASimulatedWholeGenomeAlignmentIsFittedWithItsTable) {
                                   "", dir.path(), 1200);
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("===== mutab --gamma 16569 --alpha 0.25 --sample-mean "), std::string::npos)
+  EXPECT_NE(r.out.find("===== mutab --gamma " + sites + " --alpha 0.25 --sample-mean "),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Gam_H16569.txt: written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Gam_H" + sites + ".txt: written"), std::string::npos) << r.out;
   // The table stops at row 999 (1000 hit columns).
-  const std::string table = read_file(dir.file("run/Gam_H16569.txt"));
-  EXPECT_EQ(table.substr(0, 11), "16569\n1000\n");
+  const std::string table = read_file(dir.file("run/Gam_H" + sites + ".txt"));
+  EXPECT_EQ(table.substr(0, sites.size() + 6), sites + "\n1000\n");
   EXPECT_EQ(table.substr(table.size() - 15), "* nb diffs:999\n");
   // tau is 80 hits; the fit recovers it to within the scatter of 276 pairs
   // of a star (sd of a pair's distance about 9, pairs sharing branches).
