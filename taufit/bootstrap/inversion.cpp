@@ -22,8 +22,8 @@ namespace {
 // on the data's scale).  Close steps first, where the bounds of a
 // well-determined parameter lie; the last ones reach the floor from values
 // in the thousands and the cap from the fit.
-const double kInversionLadder[] = {0.1, 0.2, 0.35, 0.5, 0.7, 1.0, 1.4,
-                                   2.0, 2.8, 4.0, 5.6, 8.0, 11.0, 15.0};
+const double kInversionLadder[] = {0.1, 0.2, 0.35, 0.5, 0.7, 1.0,  1.4,
+                                   2.0, 2.8, 4.0,  5.6, 8.0, 11.0, 15.0};
 const int kLadderSteps = sizeof(kInversionLadder) / sizeof(kInversionLadder[0]);
 
 // Tails (alpha / 2) whose crossing is narrowed by bisection, and how often.
@@ -237,7 +237,8 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
   return out;
 }
 
-std::vector<calibrated_level> inversion_levels(const inversion_outcome& o, const float fit[kCalParameters]) {
+std::vector<calibrated_level> inversion_levels(const inversion_outcome& o,
+                                               const float fit[kCalParameters]) {
   std::vector<calibrated_level> levels;
   // Each side at alpha / 2: equal tails.
   const double alphas[kIntervalLevels] = {0.005, 0.025, 0.05};

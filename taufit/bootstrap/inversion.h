@@ -43,7 +43,7 @@ constexpr double kInversionStop = 0.005;
 struct inversion_point {
   double value = 0.0;
   double p = 1.0;
-  int simulations = 0;  // data sets simulated and fitted twice
+  int simulations = 0;                                  // data sets simulated and refitted
   float nuisance[kCalParameters] = {0.0f, 0.0f, 0.0f};  // (v, nu(v))
   float ssd = 0.0f;                                     // SSD of the data there
 };
@@ -55,8 +55,8 @@ struct inversion_side {
 
 struct inversion_outcome {
   bool ran = false;
-  int simulations = 0;  // per tested value, at most
-  long fits = 0;        // least-squares fits done, all together
+  int simulations = 0;                      // per tested value, at most
+  long fits = 0;                            // least-squares fits done, all together
   inversion_side sides[kCalParameters][2];  // [k][0]: lower side, [k][1]: upper side
 };
 
@@ -86,6 +86,6 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
 // the first rejected, linear in (ln v, p); tested = values tried on that
 // side.
 std::vector<calibrated_level> inversion_levels(const inversion_outcome& o,
-                                              const float fit[kCalParameters]);
+                                               const float fit[kCalParameters]);
 
 #endif

@@ -20,7 +20,8 @@ namespace {
 
 // tau* = tau + sd N(0, 1) (Box-Muller from the calling thread's stream),
 // kept in y[1]; the refit returns it, with theta0 and theta1 at the data's
-// estimates whatever their true values.  flat_below: below it, tau* does not depend on tau (tau* = flat_below
+// estimates whatever their true values.  flat_below: below it, tau* does not depend on tau (tau* =
+// flat_below
 // + sd N(0, 1)), so the lower side is not bounded by the data.
 class normal_steps : public bootstrap_steps {
  public:
