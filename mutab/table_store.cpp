@@ -76,25 +76,32 @@ bool AtomicFile::open(const std::string& path, std::string& error) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++);
+    temp_ = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+            std::to_string(counter++);
+    // Ctrl-C or kill while the table is written removes it.  Registered
+    // before the file is made, so that no signal falls between the two; a
+    // file of this name that the open below finds can only be one left by
+    // an earlier process of this pid, as safe to remove.
+    signal_cleanup::add(temp_.c_str());
     // O_EXCL: never write through a name that someone else made.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      error = reason(errno);
+      const int err = errno;
+      signal_cleanup::remove(temp_.c_str());
+      temp_.clear();
+      if (err == EEXIST) continue;
+      error = reason(err);
       return false;
     }
     file_ = ::fdopen(fd, "w");
     if (!file_) {
       error = reason(errno);
       ::close(fd);
-      ::unlink(temp.c_str());
+      ::unlink(temp_.c_str());
+      signal_cleanup::remove(temp_.c_str());
+      temp_.clear();
       return false;
     }
-    temp_ = temp;
-    // Ctrl-C or kill while the table is written removes it.
-    signal_cleanup::add(temp_.c_str());
     return true;
   }
   error = "no free temporary name";
