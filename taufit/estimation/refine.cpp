@@ -67,20 +67,20 @@ double evaluate(unsigned n, const double* u, double* grad, void* data) {
   return std::isnan(ssd) ? HUGE_VAL : static_cast<double>(ssd);
 }
 
-// One BOBYQA run from u with the given first step (in ln units).
-void run_bobyqa(watch& w, const double* lower, const double* upper, const double* start,
-                double step, int max_evaluations) {
-  w.run_best_ssd = std::numeric_limits<float>::infinity();
-  nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, 3);
+// One BOBYQA run of n parameters from start with the given first step (in
+// ln units); the result is the best point the objective's data watched.
+void bobyqa(unsigned n, nlopt_func f, void* data, const double* lower, const double* upper,
+            const double* start, double step, int max_evaluations) {
+  nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, n);
   if (!opt) return;
   nlopt_set_lower_bounds(opt, lower);
   nlopt_set_upper_bounds(opt, upper);
-  nlopt_set_min_objective(opt, evaluate, &w);
+  nlopt_set_min_objective(opt, f, data);
   nlopt_set_xtol_abs1(opt, 1e-6);
   nlopt_set_ftol_rel(opt, 1e-9);
   nlopt_set_maxeval(opt, max_evaluations);
   double u[3], dx[3];
-  for (int i = 0; i < 3; ++i) {
+  for (unsigned i = 0; i < n; ++i) {
     u[i] = std::min(std::max(start[i], lower[i]), upper[i]);
     // The first step must fit between the bounds on both sides.
     const double room = std::max(upper[i] - u[i], u[i] - lower[i]);
@@ -88,9 +88,15 @@ void run_bobyqa(watch& w, const double* lower, const double* upper, const double
     if (!(dx[i] > 0.0)) dx[i] = step;
   }
   nlopt_set_initial_step(opt, dx);
-  double f = 0.0;
-  nlopt_optimize(opt, u, &f);  // the result is the watched best point
+  double f_end = 0.0;
+  nlopt_optimize(opt, u, &f_end);
   nlopt_destroy(opt);
+}
+
+void run_bobyqa(watch& w, const double* lower, const double* upper, const double* start,
+                double step, int max_evaluations) {
+  w.run_best_ssd = std::numeric_limits<float>::infinity();
+  bobyqa(3, evaluate, &w, lower, upper, start, step, max_evaluations);
 }
 
 }  // namespace
@@ -326,25 +332,7 @@ double evaluate_fixed(unsigned n, const double* u, double* grad, void* data) {
 
 void run_bobyqa_fixed(fixed_watch& w, const double* lower, const double* upper, const double* from,
                       double step, int max_evaluations) {
-  nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, 2);
-  if (!opt) return;
-  nlopt_set_lower_bounds(opt, lower);
-  nlopt_set_upper_bounds(opt, upper);
-  nlopt_set_min_objective(opt, evaluate_fixed, &w);
-  nlopt_set_xtol_abs1(opt, 1e-6);
-  nlopt_set_ftol_rel(opt, 1e-9);
-  nlopt_set_maxeval(opt, max_evaluations);
-  double u[2], dx[2];
-  for (int i = 0; i < 2; ++i) {
-    u[i] = std::min(std::max(from[i], lower[i]), upper[i]);
-    const double room = std::max(upper[i] - u[i], u[i] - lower[i]);
-    dx[i] = std::min(step, 0.5 * room);
-    if (!(dx[i] > 0.0)) dx[i] = step;
-  }
-  nlopt_set_initial_step(opt, dx);
-  double f = 0.0;
-  nlopt_optimize(opt, u, &f);
-  nlopt_destroy(opt);
+  bobyqa(2, evaluate_fixed, &w, lower, upper, from, step, max_evaluations);
 }
 
 }  // namespace
