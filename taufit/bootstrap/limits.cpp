@@ -26,36 +26,49 @@ limit_kind bound_limit(float v, const value_limits& limits, int position, int n)
 
 const char* limit_name(limit_kind k) {
   switch (k) {
-    case limit_kind::floor: return "floor";
-    case limit_kind::cap: return "refine_cap";
-    case limit_kind::reach: return "search_reach";
-    case limit_kind::range_end: return "bootstrap_range_end";
-    case limit_kind::none: break;
+    case limit_kind::floor:
+      return "floor";
+    case limit_kind::cap:
+      return "refine_cap";
+    case limit_kind::reach:
+      return "search_reach";
+    case limit_kind::range_end:
+      return "bootstrap_range_end";
+    case limit_kind::none:
+      break;
   }
   return "";
 }
 
 const char* limit_words(limit_kind k) {
   switch (k) {
-    case limit_kind::floor: return "at the floor of the search, not bounded by the data";
-    case limit_kind::cap: return "at the refine cap, not bounded by the data";
-    case limit_kind::reach: return "at the search's reach, not bounded by the data";
+    case limit_kind::floor:
+      return "at the floor of the search, not bounded by the data";
+    case limit_kind::cap:
+      return "at the refine cap, not bounded by the data";
+    case limit_kind::reach:
+      return "at the search's reach, not bounded by the data";
     case limit_kind::range_end:
       return "at an end of the bootstrap range, set by the number of replicates";
-    case limit_kind::none: break;
+    case limit_kind::none:
+      break;
   }
   return "";
 }
 
 const char* bound_words(limit_kind k, bool lower) {
   switch (k) {
-    case limit_kind::floor: return "not bounded by the data (at the floor of the search)";
-    case limit_kind::cap: return "not bounded by the data (at the refine cap)";
-    case limit_kind::reach: return "not bounded by the data (at the search's reach)";
+    case limit_kind::floor:
+      return "not bounded by the data (at the floor of the search)";
+    case limit_kind::cap:
+      return "not bounded by the data (at the refine cap)";
+    case limit_kind::reach:
+      return "not bounded by the data (at the search's reach)";
     case limit_kind::range_end:
       return lower ? "beyond the bootstrap range (below the smallest replicate)"
                    : "beyond the bootstrap range (above the largest replicate)";
-    case limit_kind::none: break;
+    case limit_kind::none:
+      break;
   }
   return "";
 }

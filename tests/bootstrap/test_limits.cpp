@@ -60,8 +60,7 @@ TEST(Limits, NamesAndWordsForEveryKind) {
     EXPECT_FALSE(std::string(limit_words(k)).empty());
     // No side at a limit is given as a number: words only.
     for (bool lower : {true, false})
-      EXPECT_EQ(std::string(bound_words(k, lower)).find_first_of("0123456789"),
-                std::string::npos);
+      EXPECT_EQ(std::string(bound_words(k, lower)).find_first_of("0123456789"), std::string::npos);
   }
   EXPECT_STREQ(limit_name(limit_kind::none), "");
   EXPECT_STREQ(bound_words(limit_kind::range_end, true),
