@@ -668,8 +668,11 @@ std::string format_description(Format f) {
 
 Alignment parse_alignment(const std::string& whole_text, Format format, const std::string& file_name) {
   // A byte-order mark is no part of the text (NCL would read it as text).
-  const std::string text =
+  std::string text =
       whole_text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? whole_text.substr(3) : whole_text;
+  // A last line without its line end (as many scripts write) is read as
+  // if it had one: NCL's FASTA reader refuses it.
+  if (!text.empty() && text.back() != '\n') text += '\n';
   check_bytes(text, file_name);
   // NCL leaks what it made for an empty file (Clustal) before it refuses it.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
