@@ -63,6 +63,15 @@ std::string fixed(double v, int width, int decimals) {
   return buf;
 }
 
+// Six significant digits, right-aligned: sums of squares and components of
+// TN93 distances are small numbers.
+std::string sig(double v, int width) {
+  char buf[64];
+  if (!std::isfinite(v)) std::snprintf(buf, sizeof buf, "%*s", width, "NA");
+  else std::snprintf(buf, sizeof buf, "%*.6g", width, v + 0.0);
+  return buf;
+}
+
 std::string pad(const std::string& s, std::size_t width) {
   return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
 }
@@ -208,19 +217,17 @@ StructureReport structure_report(const Alignment& alignment,
   if (three) c << " of " << region_names.size() << " regions";
   c << "\n  distance               " << distance_text << "\n";
   c << "  " << pad("source of variation", 29) << lpad("df", 6) << lpad("sum of squares", 16)
-    << lpad("variance", 12) << lpad("%", 8) << lpad("P", 12) << "\n";
+    << lpad("variance", 14) << lpad("%", 8) << lpad("P", 12) << "\n";
   for (const structure::Component& r : amova.rows)
-    c << "  " << pad(r.source, 29) << lpad(std::to_string(r.df), 6) << fixed(r.ss, 16, 3)
-      << fixed(r.sigma2, 12, 5) << fixed(r.percent, 8, 2)
+    c << "  " << pad(r.source, 29) << lpad(std::to_string(r.df), 6) << sig(r.ss, 16)
+      << sig(r.sigma2, 14) << fixed(r.percent, 8, 2)
       << lpad(r.source == "total" ? "" : p_text(r.sigma2_p), 12) << "\n";
   for (const structure::Component& r : amova.rows)
     if (!r.phi_name.empty())
       c << "  " << pad(r.phi_name, 7) << fixed(r.phi, 8, 5) << "   P " << p_text(r.phi_p) << "\n";
   if (settings.permutations > 0) {
-    c << "  P: " << settings.permutations << " permutations, seed " << seed << "; ";
-    for (std::size_t k = 0; k < amova.permutation_notes.size(); ++k)
-      c << (k ? "; " : "") << amova.permutation_notes[k];
-    c << "\n";
+    c << "  P: " << settings.permutations << " permutations, seed " << seed << "\n";
+    for (const std::string& note : amova.permutation_notes) c << "     " << note << "\n";
   } else {
     c << "  P: not computed (--permutations 0)\n";
   }

@@ -111,7 +111,7 @@ TEST(AmovaCli, FilesAndConsole) {
                        "4 regions\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  P: 99 permutations, seed 9; "), std::string::npos);
+  EXPECT_NE(r.out.find("  P: 99 permutations, seed 9\n     within groups and Phi_ST: "), std::string::npos);
   EXPECT_NE(r.out.find("  wrote                  t_amova.tsv, t_pairwise.tsv\n"),
             std::string::npos);
   EXPECT_NE(read_file(dir.file("out/t.json")).find("\"structure\""), std::string::npos);
