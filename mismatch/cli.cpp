@@ -63,7 +63,7 @@ const char* const kUsage =
     "  --mask RANGES|BED     leave these sites out (ranges as --sites, or a BED file)\n"
     "  --haplotypes-missing match|distinct\n"
     "                        counting haplotypes, a missing site matches any base (default)\n"
-    "                        or is a character of its own (the counting before version 0.9)\n"
+    "                        or is a character of its own (the earlier counting)\n"
     "  --subsample N         draw N sequences from each group without replacement (--seed)\n"
     "  --repeats R           with --subsample: R draws, each statistic's mean and 95% range\n"
     "                        (NAME_subsamples.tsv); the other files are those of the first draw\n"
@@ -511,7 +511,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     bool table_grouped = false;
     std::uint64_t first_site = 1;
     std::string bed_chrom;
-    const bool vcf_input = s.haplotypes.empty() && (!s.vcf.reference.empty() || looks_like_vcf(s.alignment));
+    const bool vcf_input = s.haplotypes.empty() && looks_like_vcf(s.alignment);
     if (!s.haplotypes.empty()) {
       const Alignment haps = read_alignment(s.haplotypes, s.format, s.max_input_bytes);
       HaplotypeInput input = expand_haplotypes(
@@ -532,8 +532,9 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
           << " columns, " << vcf_description(summary) << "\n";
     } else {
-      if (!s.vcf.region.empty() || s.vcf.haploid_calls)
-        throw InputError(s.alignment + ": --region and --haploid-calls are for variant calls (VCF or BCF)");
+      if (!s.vcf.reference.empty() || !s.vcf.region.empty() || s.vcf.haploid_calls)
+        throw InputError(s.alignment + ": not variant calls (VCF or BCF); --reference, --region and "
+                         "--haploid-calls are for variant calls");
       alignment = read_alignment(s.alignment, s.format, s.max_input_bytes);
       out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
           << " columns, read as " << format_description(alignment.format) << "\n";

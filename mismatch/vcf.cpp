@@ -1,6 +1,8 @@
 // Variant calls (VCF or BCF, plain or bgzip-compressed) against a reference
 // sequence, read through htslib, turned into one aligned row per sequence.
 
+#include <sys/stat.h>
+
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/tbx.h>
@@ -86,6 +88,10 @@ bool symbolic(const char* allele) {
 }  // namespace
 
 bool looks_like_vcf(const std::string& path) {
+  // Only a regular file is opened: htslib would wait on a FIFO, read a
+  // device without end; the alignment reader refuses those with a message.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   hts_set_log_level(HTS_LOG_OFF);
   Hts<htsFile> fp(hts_open(path.c_str(), "r"));
   if (!fp) return false;
@@ -100,6 +106,11 @@ Alignment read_vcf(const std::string& path, const VcfOptions& options, VcfSummar
     throw InputError(path + ": variant calls need the reference sequence (--reference REF.fasta)");
   const std::vector<Contig> contigs = read_reference(options.reference, max_bytes);
 
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw InputError(path + ": cannot open the file: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw InputError(path + ": is not a regular file (a device, FIFO or socket); expected variant calls");
   Hts<htsFile> fp(hts_open(path.c_str(), "r"));
   if (!fp) throw InputError(path + ": cannot open the file" + (errno ? std::string(": ") + std::strerror(errno) : ""));
   Hts<bcf_hdr_t> hdr(bcf_hdr_read(fp.get()));
