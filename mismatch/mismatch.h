@@ -254,11 +254,13 @@ struct SampleReport {
   SampleStatistics statistics;
   NeutralityResult neutrality;
 };
-// The --json document of a run.
+// The --json document of a run; structure, when not empty, the JSON object
+// of the analysis between groups (mismatch --amova), added as "structure";
 // input: what else named the input (counts, reference, region, sites, mask,
 // subsample), written as the object "input" when not empty.
 std::string result_json(const std::string& alignment, const AnalysisOptions& options,
                         const std::vector<SampleReport>& samples,
+                        const std::string& structure = "",
                         const std::vector<std::pair<std::string, std::string>>& input = {});
 
 // The whole program: arguments as main gets them.  Returns the exit status

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_count.h"
 #include "common/rate_models.h"
 #include "common/version.h"
 #include "taufit/bootstrap/accounting.h"
@@ -415,7 +416,10 @@ void report_on_console(const run_report& report) {
               << " repeats this run)\n";
   else
     std::cout << "Seed value: not used (the run stopped before the fit)\n";
-  if (report.model_fit.ran && !report.model_fit.converged)
+  if (report.model_fit.ran && report.model_fit.flat)
+    std::cout << "Warning: the model fit did not converge: its SSD never changed, so its "
+                 "estimates are the starting values (see the run report)\n";
+  else if (report.model_fit.ran && !report.model_fit.converged)
     std::cout << "Warning: the model fit did not converge in " << report.model_fit.step_limit
               << " steps; its estimates are where the search stopped (see the run report)\n";
   warn_not_at_minimum("model fit", report.model_fit, report.model_probe);
@@ -473,11 +477,10 @@ void fit_spatial_alongside(ann_missmatch& spatial, const mismatch_input& parsed)
 
 }  // namespace
 
-// Bootstrap threads for --threads n: n, or every core for 0.
+// Bootstrap threads for --threads n: n, or every core the process may run on for 0.
 static int worker_count(int n) {
   if (n > 0) return n;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  return static_cast<int>(common::usable_cores());
 }
 
 // Exit status of a run with options whose model fit could not run.

@@ -167,7 +167,8 @@ TEST(HaplotypeTable, EveryOutputEqualsTheExpandedAlignment) {
   write_file(dir.file("expanded.fasta"), fasta_text(expanded));
   write_file(dir.file("groups.txt"), groups);
   const std::vector<std::string> common = {"--seed", "3", "--simulations", "200", "--table-list",
-                                           "--prefix", "s", "--json", "run.json"};
+                                           "--prefix", "s", "--json", "run.json", "--amova",
+                                           "--permutations", "99"};
   std::vector<std::string> a = common, b = common;
   a.insert(a.end(), {"-o", "table", "--haplotypes", "haps.fasta", "--counts", "counts.tsv"});
   b.insert(b.end(), {"-o", "expanded", "--groups", "groups.txt", "expanded.fasta"});
@@ -179,7 +180,8 @@ TEST(HaplotypeTable, EveryOutputEqualsTheExpandedAlignment) {
   ASSERT_EQ(rb.exit_status, 0) << rb.err;
   expect_same_files(dir, "table", "expanded",
                     {"s_A.txt", "s_A_mismatch.xl", "s_A_stats.xl", "s_A_tables.tsv", "s_B.txt",
-                     "s_B_mismatch.xl", "s_B_stats.xl", "s_B_tables.tsv", "s_groups.tsv"});
+                     "s_B_mismatch.xl", "s_B_stats.xl", "s_B_tables.tsv", "s_groups.tsv",
+                     "s_amova.tsv", "s_pairwise.tsv"});
   EXPECT_EQ(without_lines(read_file(dir.file("table.json")), kInputLines),
             without_lines(read_file(dir.file("expanded.json")), kInputLines));
   EXPECT_EQ(after_first_line(ra.out, "table"), after_first_line(rb.out, "expanded"));
