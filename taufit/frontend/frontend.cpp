@@ -27,6 +27,7 @@
 #include "taufit/estimation/results.h"
 #include "common/run_exit.h"
 #include "common/signal_cleanup.h"
+#include "common/thread_start.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/expansion_comparison.h"
@@ -664,6 +665,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
         fit_spatial_alongside(*spatial_record, parsed);
       }
     }
+    // Threads the system refused (the work went on with fewer).
+    std::cout << thread_start::shortfall_message() << std::flush;
     // The run report's console lines (seed, a fit that did not converge)
     // follow.
     if (options.quiet) {
