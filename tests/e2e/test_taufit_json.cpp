@@ -125,10 +125,14 @@ void expect_interval_row(const std::vector<std::string>& row, const json& j,
     const std::string key = sides[side];
     if (j[key].is_null()) {
       ASSERT_TRUE(j[key + "_limit"].is_string()) << what << " " << key;
-      if (j[key + "_limit"] == "floor") EXPECT_LE(std::stod(row[2 + side]), 1e-4) << what;
+      if (j[key + "_limit"] == "floor") {
+        EXPECT_LE(std::stod(row[2 + side]), 1e-4) << what;
+      }
     } else {
       EXPECT_EQ(row[2 + side], g(j[key])) << what;
-      if (j.contains(key + "_limit")) EXPECT_TRUE(j[key + "_limit"].is_null()) << what;
+      if (j.contains(key + "_limit")) {
+        EXPECT_TRUE(j[key + "_limit"].is_null()) << what;
+      }
     }
   }
 }
@@ -137,9 +141,12 @@ void expect_interval_row(const std::vector<std::string>& row, const json& j,
 void expect_summary_bounds(const std::string& cell, const json& j) {
   const size_t comma = cell.find(" , ");
   ASSERT_NE(comma, std::string::npos) << cell;
-  if (!j["lower"].is_null()) EXPECT_EQ(cell.substr(1, comma - 1), g(j["lower"], 3)) << cell;
-  if (!j["upper"].is_null())
+  if (!j["lower"].is_null()) {
+    EXPECT_EQ(cell.substr(1, comma - 1), g(j["lower"], 3)) << cell;
+  }
+  if (!j["upper"].is_null()) {
     EXPECT_EQ(cell.substr(comma + 3, cell.size() - comma - 4), g(j["upper"], 3)) << cell;
+  }
 }
 
 // A converted bound: null with the same limit as its parameter's bound, or
@@ -441,7 +448,7 @@ TEST(TaufitJson, MuWithoutGenerationTimeGivesGenerationsOnly) {
 TEST(TaufitJson, AJsonFileThatCannotBeWrittenStopsBeforeAnything) {
   TaufitRun run({"--json", "no/such/folder/run.json", "sample2.txt", "0", "2", "0.95"});
   EXPECT_EQ(run.r.exit_status, 2);
-  EXPECT_EQ(run.r.err, "taufit: cannot write the JSON file no/such/folder/run.json\n");
+  EXPECT_EQ(run.r.err, "taufit: cannot write the JSON file no/such/folder/run.json: No such file or directory\n");
   EXPECT_FALSE(file_exists(run.dir.file("sample2_res.xl")));
   EXPECT_FALSE(file_exists(run.dir.file("glob_res.xl")));
 }
