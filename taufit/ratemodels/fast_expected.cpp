@@ -1,0 +1,225 @@
+// The optimiser paths' objective in double precision (see fast_expected.h).
+//
+// Derivatives of W_j (Rogers and Harpending 1992, eq. 4, differentiated term
+// by term), with p_k = e^{-tau k1} tau^k / k!, U_j(r) = sum_{k<=j} p_k r^{j-k}
+// and V_j(r) = dU_j / dr = sum_{k<j} p_k (j - k) r^{j-k-1} = U_{j-1} + r V_{j-1}:
+//   dp_k / dtau    = p_{k-1} - k1 p_k        so dU_j / dtau = U_{j-1} - k1 U_j,
+//   dp_k / dtheta1 = p_k tau / theta1^2      (k1 = 1 + 1/theta1),
+//   da / dtheta = -a^2, dr / dtheta = a^2,
+// hence
+//   dW_j / dtau    = a0 (U0_{j-1} - k1 U0_j) - a1 (U1_{j-1} - k1 U1_j),
+//   dW_j / dtheta0 = a0^2 (a0 V0_j - U0_j),
+//   dW_j / dtheta1 = a1^2 (j a1 r1^{j-1} - r1^j) + tau / theta1^2 (a0 U0_j - a1 U1_j)
+//                    + a1^2 U1_j - a1^3 V1_j,
+// each times its parameter for the derivative in its logarithm.
+
+#include "taufit/ratemodels/fast_expected.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const int kSeriesLimit = 1000;
+
+// p_k for k = 0 .. n - 1 when e^{-tau k1} underflows: from the largest
+// needed term (the mode, floor(tau), or the last index) in logarithms, then
+// by the ratios p_{k-1} = p_k k / tau and p_{k+1} = p_k tau / (k + 1).
+void poisson_from_mode(double tau, double lambda, int n, std::vector<double>& p) {
+  p.assign(static_cast<size_t>(n), 0.0);
+  if (n == 0) return;
+  const int mode = static_cast<int>(std::min(std::floor(tau), static_cast<double>(n - 1)));
+  p[mode] = std::exp(-lambda + mode * std::log(tau) - std::lgamma(mode + 1.0));
+  for (int k = mode; k > 0; --k) p[k - 1] = p[k] * k / tau;
+  for (int k = mode; k + 1 < n; ++k) p[k + 1] = p[k] * tau / (k + 1);
+}
+
+// 1 / j for the running product p_j = p_{j-1} tau / j: a multiplication
+// instead of a division on the recurrence's critical path.
+const std::vector<double>& reciprocals() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kSeriesLimit + 2, 0.0);
+    for (int j = 1; j < kSeriesLimit + 2; ++j) t[j] = 1.0 / j;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void expansion_hits(double tau, double theta0, double theta1, double threshold, int limit,
+                    bool derivatives, hit_probabilities& out) {
+  out.count = 0;
+  out.complete = true;
+  limit = std::min(std::max(0, limit), kSeriesLimit + 1);
+  if (static_cast<int>(out.w.size()) < limit) out.w.resize(static_cast<size_t>(limit));
+  if (derivatives)
+    for (auto& d : out.d)
+      if (static_cast<int>(d.size()) < limit) d.resize(static_cast<size_t>(limit));
+
+  const double a0 = 1.0 / (1.0 + theta0), r0 = theta0 / (1.0 + theta0);
+  const double a1 = 1.0 / (1.0 + theta1), r1 = theta1 / (1.0 + theta1);
+  const double k1 = (1.0 + theta1) / theta1;
+  const double lambda = tau * k1;
+  const double eps = 0.001 * threshold;
+  const bool running = lambda < 700.0;
+  thread_local std::vector<double> tabled;
+  if (!running) poisson_from_mode(tau, lambda, limit, tabled);
+  double p = running ? std::exp(-lambda) : 0.0;
+  const double* inverse = reciprocals().data();
+
+  double u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+  double s0 = a0, s1 = a1;         // F_j(theta0), F_j(theta1)
+  double t1 = 1.0, t1_prev = 0.0;  // r1^j, r1^(j-1)
+  const double tau_th1 = tau / (theta1 * theta1);
+  double w = 1.0;
+  for (int j = 0; j < limit; ++j) {
+    if (threshold > 0.0 && !(s0 > eps || s1 > eps)) break;
+    double pj;
+    if (running) {
+      if (j > 0) p = p * (tau * inverse[j]);
+      pj = p;
+    } else {
+      pj = tabled[j];
+    }
+    const double u0_prev = u0, u1_prev = u1;
+    if (derivatives) {
+      v0 = u0_prev + r0 * v0;
+      v1 = u1_prev + r1 * v1;
+    }
+    u0 = r0 * u0 + pj;
+    u1 = r1 * u1 + pj;
+    const double mix = a0 * u0 - a1 * u1;
+    w = s1 + mix;
+    out.w[j] = w;
+    if (derivatives) {
+      const double d_tau = a0 * (u0_prev - k1 * u0) - a1 * (u1_prev - k1 * u1);
+      const double d_theta0 = a0 * a0 * (a0 * v0 - u0);
+      const double d_s1 = a1 * a1 * (j * a1 * t1_prev - t1);
+      const double d_theta1 = d_s1 + tau_th1 * mix + a1 * a1 * u1 - a1 * a1 * a1 * v1;
+      out.d[0][j] = tau * d_tau;
+      out.d[1][j] = theta0 * d_theta0;
+      out.d[2][j] = theta1 * d_theta1;
+    }
+    out.count = j + 1;
+    if (threshold > 0.0 && w <= threshold) return;
+    s0 *= r0;
+    s1 *= r1;
+    t1_prev = t1;
+    t1 *= r1;
+  }
+  if (threshold > 0.0 && out.count > 0) out.complete = !(w > threshold);
+}
+
+hit_class_table make_hit_class_table(const Ex_HNum* m, const float* x, const float* y, int K) {
+  hit_class_table t;
+  const int C = std::max(0, K - 1);
+  t.classes = C;
+  t.k.resize(static_cast<size_t>(C));
+  t.observed.resize(static_cast<size_t>(C));
+  int top = 0;
+  bool in_range = true, ascending = true;
+  for (int i = 0; i < C; ++i) {
+    t.k[i] = static_cast<int>(x[i + 1]);
+    t.observed[i] = y[i + 1];
+    if (t.k[i] < 0) in_range = false;
+    top = std::max(top, t.k[i]);
+    if (i > 0 && t.k[i] < t.k[i - 1]) ascending = false;
+  }
+  if (!m) {
+    t.identity = true;
+    t.hits = top + 1;
+    t.usable = in_range && top <= kSeriesLimit;
+    return t;
+  }
+  t.hits = std::min(m->n_hits, m->dim);
+  t.usable = m->table != nullptr && in_range && m->last_diff >= K && top <= m->last_diff &&
+             top < m->dim && t.hits > 0;
+  if (!t.usable) return t;
+  t.by_hit.assign(static_cast<size_t>(t.hits) * C, 0.0);
+  t.active.assign(static_cast<size_t>(t.hits), C);
+  for (int j = 0; j < t.hits; ++j) {
+    double* row = &t.by_hit[static_cast<size_t>(j) * C];
+    int active = 0;
+    for (int i = 0; i < C; ++i)
+      if (t.k[i] <= j) {
+        row[i] = m->table[t.k[i]][j];
+        active = i + 1;
+      }
+    if (ascending) t.active[j] = active;
+  }
+  return t;
+}
+
+// Built for AVX2 too where the compiler can make function clones (chosen at
+// load time by the processor; the same sums in the same order either way,
+// fused multiply-adds being off for the whole build).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* residuals,
+                 double* jacobian) {
+  const int C = t.classes;
+  if (!t.usable || w.count == 0 || w.count > t.hits) return 10.0;
+  thread_local std::vector<double> scratch;
+  double* e = residuals;
+  if (!e) {
+    if (static_cast<int>(scratch.size()) < C) scratch.resize(static_cast<size_t>(C));
+    e = scratch.data();
+  }
+  double* d0 = jacobian;
+  double* d1 = jacobian ? jacobian + C : nullptr;
+  double* d2 = jacobian ? jacobian + 2 * C : nullptr;
+  if (t.identity) {
+    for (int i = 0; i < C; ++i) {
+      const int k = t.k[i];
+      const bool in = k < w.count;
+      e[i] = in ? w.w[k] : 0.0;
+      if (jacobian) {
+        d0[i] = in ? w.d[0][k] : 0.0;
+        d1[i] = in ? w.d[1][k] : 0.0;
+        d2[i] = in ? w.d[2][k] : 0.0;
+      }
+    }
+  } else {
+    std::fill(e, e + C, 0.0);
+    if (jacobian) std::fill(jacobian, jacobian + 3 * C, 0.0);
+    // Hit by hit, every class at once: the inner loops have no dependence
+    // between their iterations, so they run on the processor's vector units.
+    const double* table = t.by_hit.data();
+    const double* wv = w.w.data();
+    if (!jacobian) {
+      for (int j = 0; j < w.count; ++j) {
+        const double* row = table + static_cast<size_t>(j) * C;
+        const double wj = wv[j];
+        const int n = t.active[j];
+        for (int i = 0; i < n; ++i) e[i] += row[i] * wj;
+      }
+    } else {
+      const double* w0 = w.d[0].data();
+      const double* w1 = w.d[1].data();
+      const double* w2 = w.d[2].data();
+      for (int j = 0; j < w.count; ++j) {
+        const double* row = table + static_cast<size_t>(j) * C;
+        const double wj = wv[j], a = w0[j], b = w1[j], c = w2[j];
+        const int n = t.active[j];
+        for (int i = 0; i < n; ++i) {
+          e[i] += row[i] * wj;
+          d0[i] += row[i] * a;
+          d1[i] += row[i] * b;
+          d2[i] += row[i] * c;
+        }
+      }
+    }
+  }
+  double ssd = 0.0;
+  for (int i = 0; i < C; ++i) {
+    if (e[i] < 0.0) {
+      e[i] = 0.0;
+      if (jacobian) d0[i] = d1[i] = d2[i] = 0.0;
+    }
+    e[i] -= t.observed[i];
+    ssd += e[i] * e[i];
+  }
+  return ssd;
+}
