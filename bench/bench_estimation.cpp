@@ -105,8 +105,9 @@ void BM_RefineFit(benchmark::State& state) {
     m.theta0 = 2.0f;
     m.theta1 = 25.0f;
     if (fast)
-      f = search_and_refine_fast(m, problem_for(problem, &table, x, y, K), 900, 0.0001f, 0.0f, x,
-                                 y, K);
+      f = search_and_refine_fast(m, problem_for(problem, &table, x, y, K),
+                                 [&] { return expected_mismatch(m, m, table, x, y, K); }, 900,
+                                 0.0001f, 0.0f, x, y, K);
     else
       f = search_and_refine(
           m, [&] { return expected_mismatch(m, m, table, x, y, K); }, 900, 0.0001f, true, 0.0f,

@@ -12,6 +12,7 @@
 // point, and in the estimates.
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -99,11 +100,17 @@ int main(int argc, char** argv) {
     static_cast<expansion_params&>(b) = start;
     std::cout.rdbuf(sink.rdbuf());
     auto t0 = std::chrono::steady_clock::now();
-    const fit_outcome fa = search_and_refine(
-        a, [&] { return expected_mismatch(a, a, table, x, y, K); }, 900, 0.0001f, true, cap, x, y, K);
+    // REFINE_FAST_ONLY=1: only the fast path (for a profile of it).
+    static const bool fast_only = std::getenv("REFINE_FAST_ONLY") != nullptr;
+    const fit_outcome fa =
+        fast_only ? fit_outcome()
+                  : search_and_refine(
+                        a, [&] { return expected_mismatch(a, a, table, x, y, K); }, 900, 0.0001f,
+                        true, cap, x, y, K);
     auto t1 = std::chrono::steady_clock::now();
     fast_problem& f = problem_for(problem, &table, x, y, K);
-    const fit_outcome fb = search_and_refine_fast(b, f, 900, 0.0001f, cap, x, y, K);
+    const fit_outcome fb = search_and_refine_fast(
+        b, f, [&] { return expected_mismatch(b, b, table, x, y, K); }, 900, 0.0001f, cap, x, y, K);
     auto t2 = std::chrono::steady_clock::now();
     {
       model e;
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
     static_cast<expansion_params&>(d) = a;
     const std::vector<double> e_default = default_frequencies(d, table, K);
     hit_probabilities w;
-    expansion_hits(a.tau, a.theta0, std::max(a.theta1, a.theta0), 5e-6, 1000, false, w);
+    expansion_hits(a.tau, a.theta0, std::max(a.theta1, a.theta0), 5e-6, 1000, false, w, f.table.useful);
     std::vector<double> r(K - 1);
     class_ssd(f.table, w, r.data(), nullptr);
     for (int i = 0; i < K - 1; ++i)

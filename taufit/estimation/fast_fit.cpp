@@ -13,7 +13,6 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <cstdlib>
 
 #include "common/console.h"
 #include "taufit/estimation/search.h"
@@ -24,10 +23,15 @@ const float kLowerBound = 1e-7f;
 
 // Global phase of refine_fit_fast: this many Levenberg-Marquardt iterations
 // from each start; the local runs and restarts have kLocalIterations.
-const int kGlobalIterations = 6;
+const int kGlobalIterations = 3;
 const int kLocalIterations = 60;
 const int kLocalRuns = 3;
 const double kApart = 0.1;
+// A run stops after an accepted step that moved no parameter by more than
+// kStopMove (in ln units) or gained less than kStopGain of the SSD: far below
+// what a single-precision SSD or parameter can tell.
+const double kStopMove = 1e-7;
+const double kStopGain = 1e-10;
 
 struct lm_state {
   const fast_problem& f;
@@ -53,7 +57,7 @@ struct lm_state {
     double theta1 = std::exp(v[2]);
     const bool raised = theta1 < theta0;
     if (raised) theta1 = theta0;
-    expansion_hits(tau, theta0, theta1, f.threshold, f.limit, true, w);
+    expansion_hits(tau, theta0, theta1, f.threshold, f.limit, true, w, f.table.useful);
     double ssd = class_ssd(f.table, w, r.data(), jac.data());
     ++evaluations;
     const int C = f.table.classes;
@@ -171,7 +175,7 @@ double levenberg_marquardt(lm_state& s, std::array<double, 3>& u, int iterations
     ssd = next_ssd;
     r = s.r;
     jac = s.jac;
-    if (moved < 1e-9 || gain <= 1e-13 * ssd) break;
+    if (moved < kStopMove || gain <= kStopGain * ssd) break;
   }
   return ssd;
 }
@@ -242,7 +246,7 @@ float fast_objective(expansion_params& p, const fast_problem& f) {
   if (!(p.theta1 > 0.0f)) p.theta1 = kLowerBound;
   if (p.theta1 < p.theta0) p.theta1 = p.theta0;
   thread_local hit_probabilities w;
-  expansion_hits(p.tau, p.theta0, p.theta1, f.threshold, f.limit, false, w);
+  expansion_hits(p.tau, p.theta0, p.theta1, f.threshold, f.limit, false, w, f.table.useful);
   if (!w.complete) console() << "Watterson vector too small\n";
   const double ssd = class_ssd(f.table, w, nullptr, nullptr);
   if (ssd == 10.0 && w.count > 0) console() << "The H matrices are not big enough  \n";
@@ -250,6 +254,7 @@ float fast_objective(expansion_params& p, const fast_problem& f) {
 }
 
 refine_report refine_fit_fast(expansion_params& p, float search_ssd, const fast_problem& f,
+                              const std::function<float()>& reported,
                               const refine_settings& settings) {
   refine_report report;
   report.ran = true;
@@ -289,8 +294,7 @@ refine_report refine_fit_fast(expansion_params& p, float search_ssd, const fast_
   };
   std::vector<ended> ends;
   for (auto u : starts) {
-    static const int g = std::getenv("FAST_GLOBAL") ? std::atoi(std::getenv("FAST_GLOBAL")) : kGlobalIterations;
-    const double e = levenberg_marquardt(s, u, g);
+    const double e = levenberg_marquardt(s, u, kGlobalIterations);
     if (e < std::numeric_limits<double>::infinity()) ends.push_back({e, u});
   }
   std::stable_sort(ends.begin(), ends.end(),
@@ -305,28 +309,27 @@ refine_report refine_fit_fast(expansion_params& p, float search_ssd, const fast_
     if (apart) chosen.push_back(e.u);
   }
   for (auto u : chosen) levenberg_marquardt(s, u, kLocalIterations);
-  // Restarts around the best point, as refine_fit's (offsets in ln units).
+  // Restarts around the best point along the diagonal tau-theta1 valley (in
+  // ln units), the two of refine_fit's six that Levenberg-Marquardt with its
+  // exact slopes still needs (on 300 Mandenka replicates the other four never
+  // found a lower SSD).
   const double d = 0.5;
-  const double offsets[6][3] = {{d, 0, d}, {-d, 0, -d}, {d, 0, -d}, {-d, 0, d}, {0, d, 0}, {0, -d, 0}};
+  const double offsets[2][3] = {{d, 0, d}, {-d, 0, -d}};
   const std::array<double, 3> centre = s.best_u;
-  static const int restarts = std::getenv("FAST_RESTARTS") ? std::atoi(std::getenv("FAST_RESTARTS")) : 6;
-  static const int global_its = std::getenv("FAST_GLOBAL") ? std::atoi(std::getenv("FAST_GLOBAL")) : kGlobalIterations;
-  (void)global_its;
-  int done = 0;
   for (const auto& o : offsets) {
-    if (done++ >= restarts) break;
     std::array<double, 3> u = {centre[0] + o[0], centre[1] + o[1], centre[2] + o[2]};
     levenberg_marquardt(s, u, kLocalIterations);
   }
   report.evaluations = s.evaluations;
-  // The point reported in single precision, and its SSD by the same
-  // objective as the search's.
-  expansion_params best = params_of(s.best_u);
+  // The point in single precision and its SSD by the reported objective.
   float best_ssd = std::numeric_limits<float>::infinity();
+  expansion_params best = search_point;
   if (s.best_ssd < std::numeric_limits<double>::infinity()) {
     std::ostringstream dropped;
     console_redirect quiet(dropped);
-    best_ssd = fast_objective(best, f);
+    p = params_of(s.best_u);
+    best_ssd = reported();
+    best = p;
   }
   report.refined_ssd = best_ssd;
   report.refined_kept = best_ssd < search_ssd;
@@ -389,18 +392,24 @@ float fit_fixed_fast(expansion_params& p, int fixed, const fast_problem& f,
   return ssd;
 }
 
-fit_outcome search_and_refine_fast(expansion_params& p, const fast_problem& f, int max_steps,
+fit_outcome search_and_refine_fast(expansion_params& p, const fast_problem& f,
+                                   const std::function<float()>& reported, int max_steps,
                                    float tolerance, float theta1_cap, const float* x,
                                    const float* y, int K) {
   fit_outcome out;
   const expansion_params start = p;
   out.search = coordinate_search(p, [&] { return fast_objective(p, f); }, max_steps, tolerance);
+  {
+    std::ostringstream dropped;
+    console_redirect quiet(dropped);
+    out.search.ssd = reported();
+  }
   out.ssd = out.search.ssd;
   refine_settings settings;
   settings.theta1_cap = theta1_cap;
   settings.starts.push_back(start);
   add_data_starts(settings, x, y, K);
-  out.refine = refine_fit_fast(p, out.ssd, f, settings);
+  out.refine = refine_fit_fast(p, out.ssd, f, reported, settings);
   if (out.refine.refined_kept) out.ssd = out.refine.refined_ssd;
   write_refine_line(console(), out.refine);
   return out;

@@ -1,6 +1,7 @@
 #ifndef TAUFIT_ESTIMATION_FAST_FIT_H
 #define TAUFIT_ESTIMATION_FAST_FIT_H
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,17 +46,22 @@ fast_problem& problem_for(std::shared_ptr<fast_problem>& slot, const Ex_HNum* m,
 // the default path's console messages for a vector or matrix too small.
 float fast_objective(expansion_params& p, const fast_problem& f);
 
-// refine_fit on the fast problem: the same starts, box, cap and report; the
-// SSD reported is fast_objective at the reported point.
+// refine_fit on the fast problem: the same starts, box, cap and report.  The
+// SSDs reported (and compared with search_ssd) are reported() at the point,
+// the default path's objective on p, so that a run's SSD is the one its
+// outputs give for its values whatever path found them.
 refine_report refine_fit_fast(expansion_params& p, float search_ssd, const fast_problem& f,
+                              const std::function<float()>& reported,
                               const refine_settings& settings);
 
 // fit_fixed on the fast problem.
 float fit_fixed_fast(expansion_params& p, int fixed, const fast_problem& f,
                      const std::vector<expansion_params>& starts, float cap);
 
-// search_and_refine with refine set, on the fast problem.
-fit_outcome search_and_refine_fast(expansion_params& p, const fast_problem& f, int max_steps,
+// search_and_refine with refine set: the search and the optimiser on the fast
+// problem, the SSDs reported by reported() (see refine_fit_fast).
+fit_outcome search_and_refine_fast(expansion_params& p, const fast_problem& f,
+                                   const std::function<float()>& reported, int max_steps,
                                    float tolerance, float theta1_cap, const float* x,
                                    const float* y, int K);
 

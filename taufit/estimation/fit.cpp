@@ -46,7 +46,7 @@ int search_and_refine(ann_missmatch& r, const std::function<float()>& objective,
                 r,
                 problem_for(rh ? r.fast_rh : r.fast_model, rh ? nullptr : &r.mismatch_table, x,
                             y, K),
-                max_steps, tolerance, r.refine_cap, x, y, K)
+                objective, max_steps, tolerance, r.refine_cap, x, y, K)
           : search_and_refine(r, objective, max_steps, tolerance, false, r.refine_cap, x, y, K);
   r.last_search = f.search;
   r.last_refine = f.refine;

@@ -135,17 +135,16 @@ class worker_steps : public bootstrap_steps {
     model_.theta0 = estimate.theta0;
     model_.theta1 = estimate.theta1;
     console() << "Solving least squares ...\nStep:" << std::flush;
+    const std::function<float()> objective = [&] {
+      const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
+      print_notes(console());
+      return ssd;
+    };
     const fit_outcome f =
-        refine_ ? search_and_refine_fast(model_, problem_for(fast_, &table_, x, y, K), max_steps_,
-                                         tolerance_, refine_cap_, x, y, K)
-                : search_and_refine(
-                      model_,
-                      [&] {
-                        const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
-                        print_notes(console());
-                        return ssd;
-                      },
-                      max_steps_, tolerance_, false, refine_cap_, x, y, K);
+        refine_ ? search_and_refine_fast(model_, problem_for(fast_, &table_, x, y, K), objective,
+                                         max_steps_, tolerance_, refine_cap_, x, y, K)
+                : search_and_refine(model_, objective, max_steps_, tolerance_, false, refine_cap_,
+                                    x, y, K);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;

@@ -48,14 +48,16 @@ const std::vector<double>& reciprocals() {
 }  // namespace
 
 void expansion_hits(double tau, double theta0, double theta1, double threshold, int limit,
-                    bool derivatives, hit_probabilities& out) {
+                    bool derivatives, hit_probabilities& out, int stored_limit) {
   out.count = 0;
+  out.stored = 0;
   out.complete = true;
   limit = std::min(std::max(0, limit), kSeriesLimit + 1);
-  if (static_cast<int>(out.w.size()) < limit) out.w.resize(static_cast<size_t>(limit));
+  const int keep = std::min(limit, std::max(0, stored_limit));
+  if (static_cast<int>(out.w.size()) < keep) out.w.resize(static_cast<size_t>(keep));
   if (derivatives)
     for (auto& d : out.d)
-      if (static_cast<int>(d.size()) < limit) d.resize(static_cast<size_t>(limit));
+      if (static_cast<int>(d.size()) < keep) d.resize(static_cast<size_t>(keep));
 
   const double a0 = 1.0 / (1.0 + theta0), r0 = theta0 / (1.0 + theta0);
   const double a1 = 1.0 / (1.0 + theta1), r1 = theta1 / (1.0 + theta1);
@@ -73,7 +75,8 @@ void expansion_hits(double tau, double theta0, double theta1, double threshold, 
   double t1 = 1.0, t1_prev = 0.0;  // r1^j, r1^(j-1)
   const double tau_th1 = tau / (theta1 * theta1);
   double w = 1.0;
-  for (int j = 0; j < limit; ++j) {
+  int j = 0;
+  for (; j < keep; ++j) {
     if (threshold > 0.0 && !(s0 > eps || s1 > eps)) break;
     double pj;
     if (running) {
@@ -102,11 +105,30 @@ void expansion_hits(double tau, double theta0, double theta1, double threshold, 
       out.d[2][j] = theta1 * d_theta1;
     }
     out.count = j + 1;
+    out.stored = j + 1;
     if (threshold > 0.0 && w <= threshold) return;
     s0 *= r0;
     s1 *= r1;
     t1_prev = t1;
     t1 *= r1;
+  }
+  // Past the entries kept: only where the vector ends.
+  for (; j < limit; ++j) {
+    if (threshold > 0.0 && !(s0 > eps || s1 > eps)) break;
+    double pj;
+    if (running) {
+      if (j > 0) p = p * (tau * inverse[j]);
+      pj = p;
+    } else {
+      pj = tabled[j];
+    }
+    u0 = r0 * u0 + pj;
+    u1 = r1 * u1 + pj;
+    w = s1 + (a0 * u0 - a1 * u1);
+    out.count = j + 1;
+    if (threshold > 0.0 && w <= threshold) return;
+    s0 *= r0;
+    s1 *= r1;
   }
   if (threshold > 0.0 && out.count > 0) out.complete = !(w > threshold);
 }
@@ -129,6 +151,7 @@ hit_class_table make_hit_class_table(const Ex_HNum* m, const float* x, const flo
   if (!m) {
     t.identity = true;
     t.hits = top + 1;
+    t.useful = t.hits;
     t.usable = in_range && top <= kSeriesLimit;
     return t;
   }
@@ -138,6 +161,7 @@ hit_class_table make_hit_class_table(const Ex_HNum* m, const float* x, const flo
   if (!t.usable) return t;
   t.by_hit.assign(static_cast<size_t>(t.hits) * C, 0.0);
   t.active.assign(static_cast<size_t>(t.hits), C);
+  t.useful = 0;
   for (int j = 0; j < t.hits; ++j) {
     double* row = &t.by_hit[static_cast<size_t>(j) * C];
     int active = 0;
@@ -145,6 +169,7 @@ hit_class_table make_hit_class_table(const Ex_HNum* m, const float* x, const flo
       if (t.k[i] <= j) {
         row[i] = m->table[t.k[i]][j];
         active = i + 1;
+        if (std::fabs(row[i]) >= 1e-18) t.useful = j + 1;
       }
     if (ascending) t.active[j] = active;
   }
@@ -161,6 +186,8 @@ double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* r
                  double* jacobian) {
   const int C = t.classes;
   if (!t.usable || w.count == 0 || w.count > t.hits) return 10.0;
+  // The entries the product reads (the caller kept at least t.useful).
+  const int n_hits = std::min(w.stored, t.identity ? w.count : std::min(w.count, t.useful));
   thread_local std::vector<double> scratch;
   double* e = residuals;
   if (!e) {
@@ -173,7 +200,7 @@ double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* r
   if (t.identity) {
     for (int i = 0; i < C; ++i) {
       const int k = t.k[i];
-      const bool in = k < w.count;
+      const bool in = k < n_hits;
       e[i] = in ? w.w[k] : 0.0;
       if (jacobian) {
         d0[i] = in ? w.d[0][k] : 0.0;
@@ -189,7 +216,7 @@ double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* r
     const double* table = t.by_hit.data();
     const double* wv = w.w.data();
     if (!jacobian) {
-      for (int j = 0; j < w.count; ++j) {
+      for (int j = 0; j < n_hits; ++j) {
         const double* row = table + static_cast<size_t>(j) * C;
         const double wj = wv[j];
         const int n = t.active[j];
@@ -199,7 +226,7 @@ double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* r
       const double* w0 = w.d[0].data();
       const double* w1 = w.d[1].data();
       const double* w2 = w.d[2].data();
-      for (int j = 0; j < w.count; ++j) {
+      for (int j = 0; j < n_hits; ++j) {
         const double* row = table + static_cast<size_t>(j) * C;
         const double wj = wv[j], a = w0[j], b = w1[j], c = w2[j];
         const int n = t.active[j];

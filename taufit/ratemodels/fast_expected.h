@@ -22,6 +22,8 @@
 // to ln tau, ln theta0, ln theta1.
 struct hit_probabilities {
   int count = 0;
+  // Entries held in w and d: the first min(count, stored limit) (see below).
+  int stored = 0;
   // W fell to the threshold before the series ran out (with a threshold).
   bool complete = true;
   std::vector<double> w;
@@ -41,9 +43,11 @@ struct hit_probabilities {
 // threshold > 0 the vector stops after its first entry at or below it, and
 // also where both stationary series have fallen to 0.001 x threshold or at
 // limit entries (complete false when W was still above the threshold), as
-// the default path does; with threshold 0, exactly limit entries.
+// the default path does; with threshold 0, exactly limit entries.  Only the
+// first stored_limit entries are kept (the rest only decide where the vector
+// ends: a table whose later hit columns are all but zero needs no more).
 void expansion_hits(double tau, double theta0, double theta1, double threshold, int limit,
-                    bool derivatives, hit_probabilities& out);
+                    bool derivatives, hit_probabilities& out, int stored_limit = 1 << 30);
 
 // The classes of one fit and the model's table laid out hit by hit in double:
 // by_hit[j * classes + i] = H[k_i][j], k_i = x[i + 1] (classes i = 0 ..
@@ -59,6 +63,9 @@ struct hit_class_table {
   std::vector<double> by_hit;
   // active[j]: classes 0 .. active[j] - 1 can have a non-zero H[k][j] (k <= j).
   std::vector<int> active;
+  // Hit columns past which every H[k_i][j] is below 1e-18: the product stops
+  // there (W sums to at most 1, so the rest adds less than 1e-18 to any E).
+  int useful = 0;
 };
 
 // The table for the matrix model (m) or, with m null, for infinitely many
