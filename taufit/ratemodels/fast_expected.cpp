@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -140,13 +141,12 @@ hit_class_table make_hit_class_table(const Ex_HNum* m, const float* x, const flo
   t.k.resize(static_cast<size_t>(C));
   t.observed.resize(static_cast<size_t>(C));
   int top = 0;
-  bool in_range = true, ascending = true;
+  bool in_range = true;
   for (int i = 0; i < C; ++i) {
     t.k[i] = static_cast<int>(x[i + 1]);
     t.observed[i] = y[i + 1];
     if (t.k[i] < 0) in_range = false;
     top = std::max(top, t.k[i]);
-    if (i > 0 && t.k[i] < t.k[i - 1]) ascending = false;
   }
   if (!m) {
     t.identity = true;
@@ -159,22 +159,35 @@ hit_class_table make_hit_class_table(const Ex_HNum* m, const float* x, const flo
   t.usable = m->table != nullptr && in_range && m->last_diff >= K && top <= m->last_diff &&
              top < m->dim && t.hits > 0;
   if (!t.usable) return t;
-  t.by_hit.assign(static_cast<size_t>(t.hits) * C, 0.0);
-  t.active.assign(static_cast<size_t>(t.hits), C);
+  const int B = hit_class_table::kClassBlock;
+  const int blocks = (C + B - 1) / B;
+  t.stride = blocks * B;
+  t.by_hit.assign(static_cast<size_t>(t.hits) * t.stride, 0.0);
+  t.block_from.assign(static_cast<size_t>(blocks), 0);
+  for (int b = 0; b < blocks; ++b) {
+    int from = t.k[b * B];
+    for (int i = b * B; i < std::min(C, (b + 1) * B); ++i) from = std::min(from, t.k[i]);
+    t.block_from[b] = from;
+  }
   t.useful = 0;
   for (int j = 0; j < t.hits; ++j) {
-    double* row = &t.by_hit[static_cast<size_t>(j) * C];
-    int active = 0;
+    double* row = &t.by_hit[static_cast<size_t>(j) * t.stride];
     for (int i = 0; i < C; ++i)
       if (t.k[i] <= j) {
         row[i] = m->table[t.k[i]][j];
-        active = i + 1;
         if (std::fabs(row[i]) >= 1e-18) t.useful = j + 1;
       }
-    if (ascending) t.active[j] = active;
   }
   return t;
 }
+
+// Four doubles side by side (GCC's vector extension: one AVX register, or two
+// SSE2 ones); the loads need no alignment.
+typedef double v4d __attribute__((vector_size(32)));
+// (By reference: a vector by value would change the calling convention
+// between the AVX2 and the plain build.)
+inline void load4(v4d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void store4(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
 
 // Built for AVX2 too where the compiler can make function clones (chosen at
 // load time by the processor; the same sums in the same order either way,
@@ -209,32 +222,57 @@ double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* r
       }
     }
   } else {
-    std::fill(e, e + C, 0.0);
-    if (jacobian) std::fill(jacobian, jacobian + 3 * C, 0.0);
-    // Hit by hit, every class at once: the inner loops have no dependence
-    // between their iterations, so they run on the processor's vector units.
-    const double* table = t.by_hit.data();
+    // Blocks of kClassBlock classes, each summed hit by hit in accumulators
+    // that stay in registers (no store and reload of a sum per hit); every
+    // class still adds its terms in the order j = 0, 1, ...
+    const int B = hit_class_table::kClassBlock;
+    const int S = t.stride;
     const double* wv = w.w.data();
-    if (!jacobian) {
-      for (int j = 0; j < n_hits; ++j) {
-        const double* row = table + static_cast<size_t>(j) * C;
-        const double wj = wv[j];
-        const int n = t.active[j];
-        for (int i = 0; i < n; ++i) e[i] += row[i] * wj;
-      }
-    } else {
-      const double* w0 = w.d[0].data();
-      const double* w1 = w.d[1].data();
-      const double* w2 = w.d[2].data();
-      for (int j = 0; j < n_hits; ++j) {
-        const double* row = table + static_cast<size_t>(j) * C;
-        const double wj = wv[j], a = w0[j], b = w1[j], c = w2[j];
-        const int n = t.active[j];
-        for (int i = 0; i < n; ++i) {
-          e[i] += row[i] * wj;
-          d0[i] += row[i] * a;
-          d1[i] += row[i] * b;
-          d2[i] += row[i] * c;
+    const double* w0 = jacobian ? w.d[0].data() : nullptr;
+    const double* w1 = jacobian ? w.d[1].data() : nullptr;
+    const double* w2 = jacobian ? w.d[2].data() : nullptr;
+    for (int i0 = 0; i0 < C; i0 += B) {
+      const double* col = t.by_hit.data() + i0;
+      const int from = t.block_from[i0 / B];
+      const int width = std::min(B, C - i0);
+      double out[4][B];
+      if (!jacobian) {
+        v4d e0 = {0, 0, 0, 0}, e1 = e0;
+        for (int j = from; j < n_hits; ++j) {
+          const double* row = col + static_cast<size_t>(j) * S;
+          const v4d wj = {wv[j], wv[j], wv[j], wv[j]};
+          v4d lo, hi;
+          load4(lo, row);
+          load4(hi, row + 4);
+          e0 += lo * wj;
+          e1 += hi * wj;
+        }
+        store4(out[0], e0);
+        store4(out[0] + 4, e1);
+        for (int b = 0; b < width; ++b) e[i0 + b] = out[0][b];
+      } else {
+        v4d acc[4][2] = {};
+        for (int j = from; j < n_hits; ++j) {
+          const double* row = col + static_cast<size_t>(j) * S;
+          v4d lo, hi;
+          load4(lo, row);
+          load4(hi, row + 4);
+          const double f[4] = {wv[j], w0[j], w1[j], w2[j]};
+          for (int q = 0; q < 4; ++q) {
+            const v4d x = {f[q], f[q], f[q], f[q]};
+            acc[q][0] += lo * x;
+            acc[q][1] += hi * x;
+          }
+        }
+        for (int q = 0; q < 4; ++q) {
+          store4(out[q], acc[q][0]);
+          store4(out[q] + 4, acc[q][1]);
+        }
+        for (int b = 0; b < width; ++b) {
+          e[i0 + b] = out[0][b];
+          d0[i0 + b] = out[1][b];
+          d1[i0 + b] = out[2][b];
+          d2[i0 + b] = out[3][b];
         }
       }
     }

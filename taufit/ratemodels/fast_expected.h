@@ -50,8 +50,8 @@ void expansion_hits(double tau, double theta0, double theta1, double threshold, 
                     bool derivatives, hit_probabilities& out, int stored_limit = 1 << 30);
 
 // The classes of one fit and the model's table laid out hit by hit in double:
-// by_hit[j * classes + i] = H[k_i][j], k_i = x[i + 1] (classes i = 0 ..
-// K - 2).  identity: infinitely many sites (the Rogers and Harpending fit),
+// by_hit[j * stride + i] = H[k_i][j], k_i = x[i + 1] (classes i = 0 ..
+// K - 2; stride a whole number of blocks of kClassBlock classes, the rest 0).  identity: infinitely many sites (the Rogers and Harpending fit),
 // E_i = W[k_i].
 struct hit_class_table {
   int classes = 0;
@@ -60,9 +60,12 @@ struct hit_class_table {
   bool usable = false;  // false: no table, or too few rows for the classes
   std::vector<int> k;
   std::vector<double> observed;  // y[i + 1]
+  static const int kClassBlock = 8;
+  int stride = 0;
   std::vector<double> by_hit;
-  // active[j]: classes 0 .. active[j] - 1 can have a non-zero H[k][j] (k <= j).
-  std::vector<int> active;
+  // block_from[b]: the first hit column where a class of block b (classes
+  // b kClassBlock ..) can have a non-zero H[k][j] (k <= j): the smallest k.
+  std::vector<int> block_from;
   // Hit columns past which every H[k_i][j] is below 1e-18: the product stops
   // there (W sums to at most 1, so the rest adds less than 1e-18 to any E).
   int useful = 0;
