@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/cpu_count.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -210,7 +211,7 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   // Rows of pairs (i, j > i) are handed out one at a time; each row keeps its
   // own diversity sum and the sums are added in row order, so the result is
   // the same for any number of threads.
-  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  unsigned threads = options.threads != 0 ? options.threads : common::usable_cores();
   if (threads == 0) threads = 1;
   if (n > 1) threads = static_cast<unsigned>(std::min<std::size_t>(threads, n - 1));
   else threads = 1;

@@ -1,5 +1,7 @@
 #include "mutab/worker_pool.h"
 
+#include "common/cpu_count.h"
+
 WorkerPool::WorkerPool(int threads) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work_loop(); });
 }
@@ -55,6 +57,5 @@ void WorkerPool::run(int count, const std::function<void(int)>& piece) {
 }
 
 int all_cores() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
+  return static_cast<int>(common::usable_cores());
 }

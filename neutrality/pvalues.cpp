@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/cpu_count.h"
 #include "neutrality/neutrality.h"
 
 namespace neutrality {
@@ -36,7 +37,7 @@ PValues coalescent_p_values(const Sites& observed, const Tests& tests, const Ewe
   if (n < 4 || reps == 0 || tests.segregating == 0) return p;
   const bool want_fs = std::isfinite(tests.fu_fs);
 
-  unsigned threads = settings.threads != 0 ? settings.threads : std::thread::hardware_concurrency();
+  unsigned threads = settings.threads != 0 ? settings.threads : common::usable_cores();
   if (threads == 0) threads = 1;
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, reps));
   // Whole counts are added: the order in which threads finish cannot change them.

@@ -115,12 +115,47 @@ void EwensTable::log_tails(double theta, std::size_t k, double& log_upper, doubl
     return;
   }
   const double log_theta = std::log(theta);
-  double upper = -kInf, lower = -kInf;
-  for (std::size_t j = 1; j <= n_; ++j) {
-    const double term = log_stirling_[j] + static_cast<double>(j) * log_theta;
-    if (j >= k) upper = log_add(upper, term);
-    else lower = log_add(lower, term);
+  const std::vector<double>& ls = log_stirling_;
+  auto term = [&](std::size_t j) { return ls[j] + static_cast<double>(j) * log_theta; };
+  // ln |s(n, j)| is concave in j (the Stirling numbers of the first kind are
+  // log-concave: Lieb 1968), so the terms t_j = ln |s(n, j)| + j ln theta rise
+  // to one mode and fall: the mode by bisection on t_{j+1} - t_j.
+  std::size_t lo = 1, hi = n_;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (term(mid + 1) - term(mid) > 0) lo = mid + 1;
+    else hi = mid;
   }
+  const std::size_t mode = lo;
+  // ln of the sum of t_j over [a, b], from its largest term outward.  Past the
+  // largest term the ratios of successive terms only fall (log-concavity), so
+  // once a term e has ratio r < 1 to its neighbour the rest is below
+  // e r / (1 - r); the walk stops when that is below 2^-60 of the sum.
+  auto log_sum = [&](std::size_t a, std::size_t b) {
+    const std::size_t peak = std::min(std::max(mode, a), b);
+    const double top = term(peak);
+    double sum = 1;
+    const double tiny = 0x1p-60;
+    double previous = 1;
+    for (std::size_t j = peak + 1; j <= b; ++j) {
+      const double e = std::exp(term(j) - top);
+      sum += e;
+      const double r = e / previous;
+      previous = e;
+      if (r < 1 && e * r <= (1 - r) * sum * tiny) break;
+    }
+    previous = 1;
+    for (std::size_t j = peak; j > a; --j) {
+      const double e = std::exp(term(j - 1) - top);
+      sum += e;
+      const double r = e / previous;
+      previous = e;
+      if (r < 1 && e * r <= (1 - r) * sum * tiny) break;
+    }
+    return top + std::log(sum);
+  };
+  const double upper = log_sum(k, n_);
+  const double lower = log_sum(1, k - 1);
   const double total = log_add(upper, lower);
   log_upper = upper - total;
   log_lower = lower - total;

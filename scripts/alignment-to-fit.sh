@@ -14,8 +14,10 @@
 #   scripts/alignment-to-fit.sh ALIGNMENT [mismatch options...]
 #
 # Environment: BOOTSTRAPS (default 100), SEED (default 1), BIAS (transition
-# bias of mutab and transition rate of taufit, default 0.95), RUN_DIR
-# (default alignment-run), BUILD_DIR (default build), NO_BUILD.
+# bias of mutab and transition rate of taufit, default 0.95), THREADS (taufit's
+# bootstrap threads, default 0: every core the process may run on; the same
+# results for any number), RUN_DIR (default alignment-run), BUILD_DIR (default
+# build), NO_BUILD.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -25,6 +27,7 @@ alignment=$(cd "$(dirname "$alignment")" && pwd)/$(basename "$alignment")
 bootstraps=${BOOTSTRAPS:-100}
 seed=${SEED:-1}
 bias=${BIAS:-0.95}
+threads=${THREADS:-0}
 run_dir=${RUN_DIR:-alignment-run}
 build=${BUILD_DIR:-$root/build}
 
@@ -64,9 +67,9 @@ for stats in *_stats.xl; do
   "$build/mutab/mutab" "${mutab_args[@]}" --bias "$bias"
   echo
   base=${input%.txt}
-  echo "===== taufit --seed $seed --refine --json $base.json $input $bootstraps $model $bias ====="
-  "$build/taufit/taufit" --seed "$seed" --refine --json "$base.json" "$input" "$bootstraps" \
-    "$model" "$bias" >"${base}_taufit.log"
+  echo "===== taufit --seed $seed --refine --threads $threads --json $base.json $input $bootstraps $model $bias ====="
+  "$build/taufit/taufit" --seed "$seed" --refine --threads "$threads" --json "$base.json" "$input" \
+    "$bootstraps" "$model" "$bias" >"${base}_taufit.log"
   # The estimates; the whole result (bootstrap included) is in the file.
   sed -n '/^Estimated parameters:/,/^$/p' "${base}_res.xl"
   echo "(whole result: $run_dir/${base}_res.xl; as JSON: $run_dir/$base.json;" \

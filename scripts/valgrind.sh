@@ -4,24 +4,30 @@
 # mutab makes a gamma-rate table for 30 sites; taufit fits the n-rate model
 # with it, with a 5-replicate bootstrap (the simulator included); mismatch
 # reads one small alignment in every format (FASTA, gzip, the PHYLIP
-# variants, NEXUS, Clustal) and one refused file.  Built
-# with debug information in build-valgrind/; the run is in
-# build-valgrind/run/.
+# variants, NEXUS, Clustal) and one refused file.
+#   scripts/valgrind.sh          built with debug information in
+#                                build-valgrind/ (readable stack traces)
+#   scripts/valgrind.sh build    the programs of an existing build folder
+#                                (CI: the release build, built once)
+# The run is in DIR/valgrind-run/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh valgrind
 
-dir=build-valgrind
+dir=${1:-build-valgrind}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DTAUFIT_BUILD_BENCH=OFF >/dev/null
+if [ $# -eq 0 ]; then
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DTAUFIT_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$dir" -j"$jobs" --target taufit mutab mismatch
 
-run=$dir/run
+root=$PWD
+bin=$(cd "$dir" && pwd)
+run=$bin/valgrind-run
 rm -rf "$run"
 mkdir -p "$run"
 cd "$run"
-bin=../
 
 memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all
           --errors-for-leak-kinds=all --track-origins=yes)
@@ -30,7 +36,7 @@ memcheck=(valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kin
 printf '2\n30\n0.5\n0.95\nq\n' | "${memcheck[@]}" --log-file=mutab.valgrind "$bin/mutab/mutab" >mutab.out
 echo "mutab under valgrind: clean"
 
-cp ../../tests/data/estimation/sample5.txt input.txt
+cp "$root/tests/data/estimation/sample5.txt" input.txt
 sed -i 's/^Hom_H30.txt$/Gam_H30.txt/' input.txt
 "${memcheck[@]}" --log-file=taufit.valgrind "$bin/taufit/taufit" input.txt 5 5 0.95 >taufit.out
 echo "taufit under valgrind: clean"

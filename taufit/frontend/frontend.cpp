@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cpu_count.h"
 #include "common/rate_models.h"
 #include "common/version.h"
 #include "taufit/bootstrap/accounting.h"
@@ -473,11 +474,10 @@ void fit_spatial_alongside(ann_missmatch& spatial, const mismatch_input& parsed)
 
 }  // namespace
 
-// Bootstrap threads for --threads n: n, or every core for 0.
+// Bootstrap threads for --threads n: n, or every core the process may run on for 0.
 static int worker_count(int n) {
   if (n > 0) return n;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 0 ? static_cast<int>(cores) : 1;
+  return static_cast<int>(common::usable_cores());
 }
 
 // Exit status of a run with options whose model fit could not run.

@@ -16,9 +16,13 @@ using testsupport::write_file;
 
 namespace {
 
-RunResult run_script(const TempDir& dir, const std::string& seed, const std::vector<std::string>& args) {
+RunResult run_script(const TempDir& dir, const std::string& seed, const std::vector<std::string>& args,
+                     const std::string& threads = "") {
   std::vector<std::string> env_args = {"NO_BUILD=1", std::string("BUILD_DIR=") + BUILD_DIR, "RUN_DIR=run",
-                                       "BOOTSTRAPS=3", "SEED=" + seed, "bash", SCRIPT};
+                                       "BOOTSTRAPS=3", "SEED=" + seed};
+  if (!threads.empty()) env_args.push_back("THREADS=" + threads);
+  env_args.push_back("bash");
+  env_args.push_back(SCRIPT);
   env_args.insert(env_args.end(), args.begin(), args.end());
   RunResult r = run_program("/usr/bin/env", env_args, "", dir.path(), 300);
   EXPECT_FALSE(r.timed_out);
@@ -27,7 +31,7 @@ RunResult run_script(const TempDir& dir, const std::string& seed, const std::vec
 
 // Two-rate model on 12 sites: mismatch names H4.txt and H8.txt, mutab makes
 // those two and no other, taufit fits with a seed and gives the same result
-// file when run again.
+// file when run again, on another number of bootstrap threads.
 TEST(AlignmentToFit, MakesExactlyTheTablesNeededAndRepeatsWithTheSameSeed) {
   TempDir dir;
   write_file(dir.file("s.fa"),
@@ -38,7 +42,7 @@ TEST(AlignmentToFit, MakesExactlyTheTablesNeededAndRepeatsWithTheSameSeed) {
   EXPECT_NE(r.out.find("===== mutab --homogeneous 4,8 --bias 0.95  (tables: H4.txt H8.txt) ====="),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("===== taufit --seed 7 --refine --json s.json s.txt 3 2 0.95 ====="), std::string::npos)
+  EXPECT_NE(r.out.find("===== taufit --seed 7 --refine --threads 0 --json s.json s.txt 3 2 0.95 ====="), std::string::npos)
       << r.out;
   EXPECT_NE(read_file(dir.file("run/s.json")).find("\"completed\": true"), std::string::npos);
   EXPECT_NE(read_file(dir.file("run/s.json")).find("\"refine\": true"), std::string::npos);
@@ -50,8 +54,9 @@ TEST(AlignmentToFit, MakesExactlyTheTablesNeededAndRepeatsWithTheSameSeed) {
   const std::string first = read_file(dir.file("run/s_res.xl"));
   ASSERT_FALSE(first.empty());
 
-  r = run_script(dir, "7", args);
+  r = run_script(dir, "7", args, "3");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("===== taufit --seed 7 --refine --threads 3 --json"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir.file("run/s_res.xl")), first);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -147,6 +148,45 @@ TEST(NeutralityStatistics, FsForTwoThousandSequences) {
   const double fs = neutrality::fu_fs(table, 2.0, 400);
   EXPECT_TRUE(std::isfinite(fs));
   EXPECT_LT(fs, -100);
+}
+
+// Each tail is summed from its own largest term outward and stops once the rest
+// cannot change it: both tails, far on either side of the mode, against exact
+// sums of whole-number Stirling numbers (Python integers, theta as a fraction)
+// for a sample of 435, from one haplotype too many to every sequence its own.
+TEST(NeutralityStatistics, FsTailsFarFromTheModeAgainstExactSums) {
+  struct Case {
+    double theta;
+    std::size_t k;
+    double fs;
+  };
+  const Case cases[] = {
+      {0.3, 2, 1.7738012307486315},
+      {0.3, 10, -9.427185516117333},
+      {0.3, 60, -172.98312086952956},
+      {0.3, 200, -912.4772248996387},
+      {0.3, 435, -2730.1117148921176},
+      {5, 2, 25.612148050195174},
+      {5, 10, 8.720092057678357},
+      {5, 60, -30.38697135324901},
+      {5, 200, -376.25679274210574},
+      {5, 435, -1532.7730746658885},
+      {40, 2, 134.43436815937002},
+      {40, 10, 101.19550724475857},
+      {40, 60, 17.005105570353862},
+      {40, 200, -70.98090082512317},
+      {40, 435, -739.1176656860071},
+      {300, 2, 492.9611030265578},
+      {300, 10, 443.6352301721772},
+      {300, 60, 259.1928710659913},
+      {300, 200, 28.9890602445721},
+      {300, 435, -223.17648963785177},
+  };
+  const neutrality::EwensTable table(435);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "theta " << c.theta << ", k " << c.k);
+    EXPECT_NEAR(neutrality::fu_fs(table, c.theta, c.k), c.fs, 1e-11 * std::max(1.0, std::fabs(c.fs)));
+  }
 }
 
 }  // namespace
