@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "abcfit/abcfit.h"
+#include "common/cpu_count.h"
 
 namespace abcfit {
 
@@ -39,7 +40,7 @@ Predictive predictive_band(const Shape& shape, const Table& t, const Inference& 
   const neutrality::EwensTable ewens(shape.n);
   std::vector<std::vector<std::uint64_t>> distributions(count);
   std::vector<std::uint64_t> pairs(count, 0);
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = common::usable_cores();
   std::atomic<std::size_t> next{0};
   auto work = [&]() {
     auto w = make_workspace();

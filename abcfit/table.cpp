@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "abcfit/abcfit.h"
+#include "common/cpu_count.h"
 #include "abcfit/random.h"
 
 namespace abcfit {
@@ -114,7 +115,7 @@ Table build_table(const Shape& shape, const TableSettings& settings,
   t.values.assign(rows * t.stats, 0.0);
 
   const neutrality::EwensTable ewens(shape.n);
-  unsigned threads = settings.threads ? settings.threads : std::thread::hardware_concurrency();
+  unsigned threads = settings.threads ? settings.threads : common::usable_cores();
   if (threads == 0) threads = 1;
   constexpr std::size_t kBlock = 64;
   std::atomic<std::size_t> next{0};

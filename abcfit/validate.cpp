@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "abcfit/abcfit.h"
+#include "common/cpu_count.h"
 
 namespace abcfit {
 
@@ -38,7 +39,7 @@ Validation validate(const Table& t, const InferenceSettings& s, const std::vecto
   }
   v.samples = pods.size();
   std::vector<Inference> results(pods.size());
-  if (threads == 0) threads = std::thread::hardware_concurrency();
+  if (threads == 0) threads = common::usable_cores();
   if (threads == 0) threads = 1;
   std::atomic<std::size_t> next{0};
   auto work = [&]() {

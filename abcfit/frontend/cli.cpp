@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "abcfit/abcfit.h"
+#include "common/cpu_count.h"
 #include "abcfit/frontend/cli.h"
 #include "common/version.h"
 #include "mismatch/mismatch.h"
@@ -350,28 +351,6 @@ std::string g(double v, int digits = 4) {
   return buf;
 }
 
-// The cells of the members as abcfit reads them: gaps missing data unless
-// a state, and with gaps a state the end gaps missing unless asked.
-Matrix matrix_of(const mismatch::Alignment& a, const std::vector<std::size_t>& members,
-                 const mismatch::AnalysisOptions& o) {
-  Matrix m;
-  m.n = members.size();
-  m.columns = a.columns();
-  m.cells.resize(m.n * m.columns);
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    std::vector<std::uint8_t> row = a.rows[members[k]];
-    if (o.gaps == mismatch::GapMode::Missing) {
-      for (auto& c : row)
-        if (c == mismatch::kGap) c = mismatch::kMissing;
-    } else if (!o.terminal_gaps_are_states) {
-      for (auto it = row.begin(); it != row.end() && *it >= mismatch::kGap; ++it) *it = mismatch::kMissing;
-      for (auto it = row.rbegin(); it != row.rend() && *it >= mismatch::kGap; ++it) *it = mismatch::kMissing;
-    }
-    std::copy(row.begin(), row.end(), m.cells.begin() + k * m.columns);
-  }
-  return m;
-}
-
 struct SampleRun {
   std::string label, group;
   Matrix data;
@@ -475,6 +454,26 @@ bool write_text(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+Matrix matrix_of(const mismatch::Alignment& a, const std::vector<std::size_t>& members,
+                 const mismatch::AnalysisOptions& o) {
+  Matrix m;
+  m.n = members.size();
+  m.columns = a.columns();
+  m.cells.resize(m.n * m.columns);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    std::vector<std::uint8_t> row = a.rows[members[k]];
+    if (o.gaps == mismatch::GapMode::Missing) {
+      for (auto& c : row)
+        if (c == mismatch::kGap) c = mismatch::kMissing;
+    } else if (!o.terminal_gaps_are_states) {
+      for (auto it = row.begin(); it != row.end() && *it >= mismatch::kGap; ++it) *it = mismatch::kMissing;
+      for (auto it = row.rbegin(); it != row.rend() && *it >= mismatch::kGap; ++it) *it = mismatch::kMissing;
+    }
+    std::copy(row.begin(), row.end(), m.cells.begin() + k * m.columns);
+  }
+  return m;
+}
+
 int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   bool help = false, version = false;
   Settings s;
@@ -496,7 +495,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     std::random_device rd;
     s.seed = ((static_cast<std::uint64_t>(rd()) << 32) ^ rd()) & kMaxSeed;
   }
-  const unsigned threads = s.threads ? s.threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = s.threads ? s.threads : common::usable_cores();
   const Deletion deletion =
       s.analysis.deletion == mismatch::Deletion::Complete ? Deletion::Complete : Deletion::Pairwise;
   const auto clock = [] { return std::chrono::steady_clock::now(); };
