@@ -1,0 +1,61 @@
+#include "taufit/ratemodels/model_expected.h"
+
+#include <algorithm>
+
+std::vector<double> held_hits(const demography_model::demography& model,
+                              const std::vector<double>& p, int columns) {
+  // Blocks of growing length until the mass held leaves at most 1e-8.
+  for (int n = 64;; n *= 2) {
+    const int m = std::min(n, columns);
+    std::vector<double> h = model.hit_distribution(p, m);
+    double sum = 0.0;
+    for (int j = 0; j < m; ++j) {
+      sum += h[j];
+      if (1.0 - sum <= 1e-8) {
+        h.resize(static_cast<size_t>(j) + 1);
+        return h;
+      }
+    }
+    if (m == columns) return {};
+  }
+}
+
+std::vector<double> model_expected(const demography_model::demography& model,
+                                   const std::vector<double>& p, const Ex_HNum& matrix,
+                                   int k_count) {
+  std::vector<double> e;
+  if (!matrix.table) return e;
+  const int columns = std::min(matrix.n_hits, matrix.dim);
+  const std::vector<double> h = held_hits(model, p, columns);
+  if (h.empty()) return e;
+  const int n = static_cast<int>(h.size());
+  e.assign(static_cast<size_t>(std::max(k_count, 0)), 0.0);
+  for (int k = 0; k < k_count; ++k) {
+    if (k > matrix.last_diff || k >= matrix.dim) continue;
+    double sum = 0.0;
+    for (int j = k; j < n; ++j) sum += static_cast<double>(matrix.table[k][j]) * h[j];
+    e[k] = sum;
+  }
+  return e;
+}
+
+double model_ssd(const demography_model::demography& model, std::vector<double>& p,
+                 const Ex_HNum* matrix, const float* x, const float* y, int K) {
+  model.clamp(p);
+  int k_count = 0;
+  for (int i = 1; i <= K - 1; ++i) k_count = std::max(k_count, static_cast<int>(x[i]) + 1);
+  std::vector<double> e;
+  if (matrix) {
+    e = model_expected(model, p, *matrix, k_count);
+    if (e.empty() && k_count > 0) return 10.0;
+  } else {
+    e = model.hit_distribution(p, k_count);
+  }
+  double ssd = 0.0;
+  for (int i = 1; i <= K - 1; ++i) {
+    const int k = static_cast<int>(x[i]);
+    const double d = (k >= 0 && k < k_count ? e[k] : 0.0) - y[i];
+    ssd += d * d;
+  }
+  return ssd;
+}

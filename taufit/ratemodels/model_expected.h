@@ -1,0 +1,31 @@
+#ifndef TAUFIT_RATEMODELS_MODEL_EXPECTED_H
+#define TAUFIT_RATEMODELS_MODEL_EXPECTED_H
+
+#include <vector>
+
+#include "taufit/model/demography.h"
+#include "taufit/ratemodels/ex_hnum.h"
+
+// A demographic model's expected mismatch distribution through a model
+// matrix: E[k] = sum_j H[k][j] P(j), P the model's hit distribution
+// (taufit/model/demography.h), in double precision.
+
+// Hit classes that hold all but 1e-8 of the distribution, at most the
+// matrix's hit columns: the distribution itself, or empty when the matrix
+// cannot hold it.
+std::vector<double> held_hits(const demography_model::demography& model,
+                              const std::vector<double>& p, int columns);
+
+// Expected frequencies of k = 0 .. k_count - 1 observed differences; empty
+// when the matrix cannot hold all but 1e-8 of the hit distribution.
+std::vector<double> model_expected(const demography_model::demography& model,
+                                   const std::vector<double>& p, const Ex_HNum& matrix,
+                                   int k_count);
+
+// Sum over classes i = 1 .. K - 1 of (E[x[i]] - y[i])^2, E through the
+// matrix, or the hit distribution itself when matrix is null (infinitely
+// many sites).  Clamps p first.  10.0 when the matrix is too small.
+double model_ssd(const demography_model::demography& model, std::vector<double>& p,
+                 const Ex_HNum* matrix, const float* x, const float* y, int K);
+
+#endif
