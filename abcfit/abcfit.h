@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "neutrality/neutrality.h"
+#include "taufit/model/demography.h"
 
 namespace abcfit {
 
@@ -119,20 +120,27 @@ struct History {
 };
 
 struct Parameter {
-  std::string name;         // "tau", "theta0", ...
+  std::string name;         // "tau", "theta0", ... (the registry's names)
   double low_scale = 0;     // default prior: log-uniform on [low_scale m, high_scale m], m the
   double high_scale = 0;    // sample's mean differences (or on [low_scale, high_scale] when
   bool scaled = true;       // not scaled)
 };
 
+// A model of the registry (taufit/model/registry.h: names, parameters,
+// constraints, genealogy) with abcfit's default priors.
 struct Model {
   std::string name;
   std::string description;
   std::vector<Parameter> parameters;
-  // The size history of the given parameter values (in the order above).
-  History (*history)(const std::vector<double>& values, int demes);
+  const demography_model::demography* definition = nullptr;
+  // The size history of the given parameter values (in the order above),
+  // the spatial model's islands with `demes` demes.
+  History history(const std::vector<double>& values, int demes) const;
+  // Whether the values are within the model's own constraints (e.g. theta1
+  // >= theta0 for an expansion): the prior is the log-uniform box cut to them.
+  bool allowed(const std::vector<double>& values) const;
 };
-// The models abcfit can simulate, the default set first.
+// The registry's models, in its order (the default set).
 const std::vector<Model>& models();
 const Model* find_model(const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "abcfit/abcfit.h"
+#include "taufit/model/registry.h"
 
 namespace abcfit {
 
@@ -13,39 +14,41 @@ namespace {
 // number of differences m (sizes and times in the same mutational units).
 // A sudden expansion has E[differences] = tau + theta0 for large theta1, so
 // tau and theta0 range around m; theta1 reaches far above it (the larger it
-// is, the more star-like the genealogy); M is 2Nm itself.
-const Parameter kTau{"tau", 0.02, 3.0, true};
-const Parameter kTheta0{"theta0", 0.005, 3.0, true};
-const Parameter kTheta1{"theta1", 0.5, 500.0, true};
-
-History constant(const std::vector<double>& v, int) { return History{{{0, v[0], 0}}, 0, 0, 0}; }
-
-// theta1 for s < tau, theta0 before.
-History sudden(const std::vector<double>& v, int) {
-  return History{{{0, v[2], 0}, {v[0], v[1], 0}}, 0, 0, 0};
-}
-
-// From theta0 at tau to theta1 now: theta(s) = theta1 exp(-g s) with
-// g = ln(theta1 / theta0) / tau for s < tau, theta0 before.
-History exponential(const std::vector<double>& v, int) {
-  const double g = std::log(v[2] / v[1]) / v[0];
-  return History{{{0, v[2], g}, {v[0], v[1], 0}}, 0, 0, 0};
-}
-
-// The range expansion: the sample in one deme of `demes` demes of size
-// theta1 exchanging M = 2Nm migrants until tau, then one deme of theta0.
-History spatial(const std::vector<double>& v, int demes) {
-  return History{{{0, v[2], 0}, {v[0], v[1], 0}}, demes, v[3], v[0]};
-}
-
-const std::vector<Model> kModels = {
-    {"constant", "constant size theta", {{"theta", 0.1, 10.0, true}}, constant},
-    {"demographic", "sudden expansion: theta0 until tau, then theta1", {kTau, kTheta0, kTheta1}, sudden},
-    {"exponential", "exponential growth from theta0 at tau to theta1 now", {kTau, kTheta0, kTheta1},
-     exponential},
-    {"spatial", "range expansion: demes of theta1 linked by M = 2Nm until tau, then theta0",
-     {kTau, kTheta0, kTheta1, {"M", 0.1, 100.0, false}}, spatial},
+// is, the more star-like the genealogy); M is 2Nm itself.  Constant size:
+// E[differences] = theta0 with infinitely many sites, more with rate
+// heterogeneity and repeated hits.  Model "" stands for any model.
+struct PriorScale {
+  const char* model;
+  const char* parameter;
+  double low, high;
+  bool scaled;
 };
+const PriorScale kPriorScales[] = {
+    {"constant", "theta0", 0.1, 10.0, true},
+    {"", "tau", 0.02, 3.0, true},
+    {"", "theta0", 0.005, 3.0, true},
+    {"", "theta1", 0.5, 500.0, true},
+    {"", "M", 0.1, 100.0, false},
+};
+
+Parameter parameter_of(const std::string& model, const std::string& name) {
+  for (const PriorScale& p : kPriorScales)
+    if ((p.model == model || p.model[0] == 0) && p.parameter == name) return {name, p.low, p.high, p.scaled};
+  return {name, 0.1, 10.0, true};  // a parameter new to the registry: a wide range around m
+}
+
+std::vector<Model> from_registry() {
+  std::vector<Model> out;
+  for (const demography_model::demography* d : demography_model::all_models()) {
+    Model m;
+    m.name = d->name();
+    m.description = d->description();
+    m.definition = d;
+    for (const demography_model::parameter& p : d->parameters()) m.parameters.push_back(parameter_of(m.name, p.name));
+    out.push_back(m);
+  }
+  return out;
+}
 
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -58,12 +61,36 @@ std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size) {
 
 }  // namespace
 
-const std::vector<Model>& models() { return kModels; }
+const std::vector<Model>& models() {
+  static const std::vector<Model> all = from_registry();
+  return all;
+}
 
 const Model* find_model(const std::string& name) {
-  for (const Model& m : kModels)
+  for (const Model& m : models())
     if (m.name == name) return &m;
   return nullptr;
+}
+
+// The registry's genealogy plan as the simulator's history: a panmictic
+// plan is its size history; islands add the demes' epoch in front.
+History Model::history(const std::vector<double>& values, int demes) const {
+  const demography_model::genealogy_plan plan = definition->genealogy(values);
+  History h;
+  if (plan.shape == demography_model::genealogy_plan::kind::islands) {
+    h.epochs.push_back({0, plan.theta_deme, 0});
+    h.demes = demes;
+    h.migration = plan.M;
+    h.island_until = plan.islands_until;
+  }
+  for (const demography_model::size_epoch& e : plan.history) h.epochs.push_back({e.start, e.theta, e.growth});
+  return h;
+}
+
+bool Model::allowed(const std::vector<double>& values) const {
+  std::vector<double> clamped = values;
+  definition->clamp(clamped);
+  return clamped == values;
 }
 
 std::vector<Prior> priors_for(const std::vector<std::string>& names, double m,

@@ -132,8 +132,13 @@ Table build_table(const Shape& shape, const TableSettings& settings,
         const std::size_t m = r / per_model;
         const std::size_t index = begin + r % per_model;
         neutrality::Rng rng = neutrality::replicate_rng(settings.seed, model_stream(chosen[m]->name), index);
-        values.clear();
-        for (const Prior& p : priors[m]) values.push_back(log_uniform(rng, p.low, p.high));
+        // The log-uniform box, cut to the model's constraints (drawn again
+        // until inside; a box wholly outside ends after many tries).
+        for (int tries = 0;; ++tries) {
+          values.clear();
+          for (const Prior& p : priors[m]) values.push_back(log_uniform(rng, p.low, p.high));
+          if (chosen[m]->allowed(values) || tries > 100000) break;
+        }
         double alpha = settings.rates.alpha;
         if (drawn) alpha = log_uniform(rng, settings.rates.alpha_low, settings.rates.alpha_high);
         const History h = chosen[m]->history(values, settings.demes);

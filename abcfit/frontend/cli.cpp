@@ -24,6 +24,7 @@
 #include "abcfit/frontend/cli.h"
 #include "common/version.h"
 #include "mismatch/mismatch.h"
+#include "taufit/model/registry.h"
 
 namespace abcfit {
 
@@ -45,7 +46,8 @@ const char* const kUsage =
     "  --groups FILE         two columns, sequence name and group: one analysis per group\n"
     "  --max-input-size N    refuse larger inputs (suffix K, M or G; default 256M)\n"
     "Models and priors\n"
-    "  --models LIST         comma-separated (default: constant,demographic,exponential,spatial)\n"
+    "  --models LIST         comma-separated, or all, or both (demographic,spatial)\n"
+    "                        (default: all: constant,demographic,exponential,spatial)\n"
     "  --prior [MODEL.]NAME=LOW:HIGH   log-uniform prior of a parameter (repeatable; default:\n"
     "                        ranges scaled by the sample's mean number of differences)\n"
     "  --gamma ALPHA         shape of the gamma rates among sites, 0 for equal rates (default 0.25)\n"
@@ -84,13 +86,19 @@ struct UsageError {
   std::string message;
 };
 
+std::vector<std::string> default_models() {
+  std::vector<std::string> names;
+  for (const Model& m : abcfit::models()) names.push_back(m.name);
+  return names;
+}
+
 struct Settings {
   std::string alignment;
   mismatch::Format format = mismatch::Format::Detect;
   mismatch::AnalysisOptions analysis;
   std::string groups;
   std::uint64_t max_input_bytes = mismatch::kDefaultMaxInputBytes;
-  std::vector<std::string> models{"constant", "demographic", "exponential", "spatial"};
+  std::vector<std::string> models = default_models();
   std::vector<Prior> priors;
   RateSettings rates;
   int demes = 100;
@@ -244,17 +252,10 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
     s.max_input_bytes = v << shift;
   }
   if (given("--models")) {
-    s.models = split(models, ',');
-    if (s.models.empty()) throw UsageError{"--models needs at least one model"};
-    for (std::size_t i = 0; i < s.models.size(); ++i) {
-      if (!find_model(s.models[i])) {
-        std::string known;
-        for (const Model& m : abcfit::models()) known += (known.empty() ? "" : ", ") + m.name;
-        throw UsageError{"--models: unknown model '" + s.models[i] + "' (known: " + known + ")"};
-      }
-      for (std::size_t j = 0; j < i; ++j)
-        if (s.models[j] == s.models[i]) throw UsageError{"--models: '" + s.models[i] + "' is given twice"};
-    }
+    const demography_model::model_list list = demography_model::parse_model_list(models);
+    if (!list.error.empty()) throw UsageError{"--models: " + list.error};
+    s.models.clear();
+    for (const demography_model::demography* d : list.models) s.models.push_back(d->name());
   }
   for (const std::string& p : priors) {
     const std::size_t eq = p.find('=');
