@@ -182,7 +182,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.add_option("--groups", s.groups);
   app.add_option("--max-input-size", max_input);
   app.add_option("--models", models);
-  app.add_option("--prior", priors)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--prior", priors)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--gamma", gamma);
   app.add_option("--gamma-prior", gamma_prior);
   app.add_option("--bias", bias);
@@ -196,7 +196,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.add_option("--write-table", s.write_table);
   app.add_option("--read-table", s.read_table);
   app.add_option("--chunk", chunk);
-  app.add_option("--merge", merge)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--merge", merge)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--json", s.json);
   app.add_option("--mu", mu);
   app.add_option("--generation-time", generation);
