@@ -71,7 +71,7 @@ struct Summary {
   std::uint64_t pairs = 0;
   double mean = 0, variance = 0;
   std::size_t segregating = 0;  // sites used with two or more states
-  std::size_t haplotypes = 0;   // over the sites used, a missing cell a character of its own
+  std::size_t haplotypes = 0;   // over the sites used, a missing cell matching any base
   double haplotype_diversity = 0;
   neutrality::Tests tests;      // on the complete columns with at most two states
   std::size_t test_haplotypes = 0;

@@ -125,9 +125,7 @@ Summary summarise(const Matrix& m, Deletion deletion, const neutrality::EwensTab
   }
   s.segregating = segregating.size();
 
-  // Haplotypes: rows equal over the used columns (a missing cell counts as
-  // a character of its own); and over the segregating complete columns for
-  // the tests.
+  // Haplotypes over the segregating complete columns, for the tests.
   auto count_haplotypes = [&](const std::vector<std::size_t>& cols, std::vector<std::size_t>* sizes) {
     std::vector<std::uint8_t> keys(n * cols.size());
     for (std::size_t i = 0; i < n; ++i)
@@ -152,9 +150,6 @@ Summary summarise(const Matrix& m, Deletion deletion, const neutrality::EwensTab
     if (sizes) sizes->push_back(run);
     return distinct;
   };
-  std::vector<std::size_t> sizes;
-  s.haplotypes = count_haplotypes(used, &sizes);
-  s.haplotype_diversity = neutrality::haplotype_diversity(sizes).value;
   sites.haplotypes = count_haplotypes(test_segregating, nullptr);
   s.test_haplotypes = sites.haplotypes;
   s.tests = neutrality::compute_tests(sites, table);
@@ -175,6 +170,65 @@ Summary summarise(const Matrix& m, Deletion deletion, const neutrality::EwensTab
       b[1 + code] |= bit;
     }
   }
+  // Haplotypes over the used columns, a missing cell matching any base (as
+  // mismatch counts them): the rows with data at every used column by
+  // identity, in sample order; then the others, fewest missing cells first,
+  // each joining the compatible haplotype (equal wherever both have data)
+  // with the most members (ties: the first), or founding one; a
+  // haplotype's profile takes a member's base where it had none.  Only the
+  // segregating columns can make rows incompatible.
+  {
+    std::vector<std::size_t> missing(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t c : used) missing[i] += m.cells[i * C + c] == kMissing;
+    std::vector<std::uint64_t> profile;  // per haplotype: words x kStride
+    std::vector<std::size_t> size;
+    auto compatible = [&](const std::uint64_t* a, const std::uint64_t* b) {
+      for (std::size_t w = 0; w < words; ++w, a += kStride, b += kStride) {
+        const std::uint64_t both = a[0] & b[0];
+        const std::uint64_t same = (a[1] & b[1]) | (a[2] & b[2]) | (a[3] & b[3]) | (a[4] & b[4]) | (a[5] & b[5]);
+        if (both & ~same) return false;
+      }
+      return true;
+    };
+    auto found = [&](std::size_t i) {
+      const std::uint64_t* row = bits.data() + i * words * kStride;
+      profile.insert(profile.end(), row, row + words * kStride);
+      size.push_back(1);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      if (missing[i]) continue;
+      const std::uint64_t* row = bits.data() + i * words * kStride;
+      std::size_t h = 0;
+      while (h < size.size() && !compatible(row, profile.data() + h * words * kStride)) ++h;
+      if (h == size.size()) found(i);
+      else ++size[h];
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i)
+      if (missing[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return missing[a] < missing[b]; });
+    for (std::size_t i : order) {
+      const std::uint64_t* row = bits.data() + i * words * kStride;
+      std::size_t best = size.size();
+      for (std::size_t h = 0; h < size.size(); ++h)
+        if (compatible(row, profile.data() + h * words * kStride) && (best == size.size() || size[h] > size[best]))
+          best = h;
+      if (best == size.size()) {
+        found(i);
+        continue;
+      }
+      ++size[best];
+      std::uint64_t* p = profile.data() + best * words * kStride;
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t fill = row[w * kStride] & ~p[w * kStride];
+        for (std::size_t k = 0; k < kStride; ++k) p[w * kStride + k] |= row[w * kStride + k] & fill;
+      }
+    }
+    s.haplotypes = size.size();
+    s.haplotype_diversity = neutrality::haplotype_diversity(size).value;
+  }
+
   // Whether each pair shares a used column: only asked for pairs that
   // share no segregating one, which complete data never has.
   bool all_share = m.omitted_complete > 0;

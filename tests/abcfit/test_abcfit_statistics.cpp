@@ -36,6 +36,9 @@ TEST(AbcfitStatistics, MandenkaAsPublished) {
   EXPECT_EQ(s.pairs, 7021u);
   EXPECT_EQ(s.segregating, 58u);
   EXPECT_NEAR(s.mean, 6.81, 0.005);
+  // mismatch's counting with a missing site matching any base (docs/mismatch.md).
+  EXPECT_EQ(s.haplotypes, 53u);
+  EXPECT_NEAR(s.haplotype_diversity, 0.97009, 5e-6);
 }
 
 // For a table of alignments and options: abcfit's values against
@@ -78,7 +81,7 @@ TEST(AbcfitStatistics, SameAsMismatch) {
     EXPECT_DOUBLE_EQ(stat(v, "variance"), st.variance);
     EXPECT_EQ(stat(v, "S"), double(st.segregating_sites));
     EXPECT_EQ(stat(v, "haplotypes"), double(st.haplotypes));
-    EXPECT_DOUBLE_EQ(stat(v, "H"), nr.haplotype_diversity);
+    EXPECT_NEAR(stat(v, "H"), nr.haplotype_diversity, 1e-12);
     EXPECT_EQ(stat(v, "singletons"), double(nr.test_singletons));
     auto same = [](double x, double y) { return (std::isnan(x) && std::isnan(y)) || std::fabs(x - y) < 1e-12; };
     EXPECT_PRED2(same, stat(v, "tajima_d"), nr.tajima_d);
