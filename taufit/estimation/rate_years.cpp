@@ -48,12 +48,22 @@ struct unit_of_rate {
   double size(double theta, double rate) const { return generations(theta, rate); }
 };
 
-double bound(std::vector<double> v, float alpha, bool lower) {
+// A percentile bound of the converted replicates; limit receives what it
+// sits at: the first or last replicate (an end of the range), or the limit
+// of the replicate's own estimate (its floor, cap or reach).
+double bound(const std::vector<double>& v, const std::vector<limit_kind>& own, float alpha,
+             bool lower, limit_kind& limit) {
+  limit = limit_kind::none;
   if (v.empty()) return kNaN;
-  std::sort(v.begin(), v.end());
+  std::vector<std::size_t> order(v.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
   int lo = 0, up = 0;
   percentile_positions(alpha, static_cast<int>(v.size()), lo, up);
-  return v[static_cast<std::size_t>(lower ? lo : up)];
+  const int at = lower ? lo : up;
+  const std::size_t i = order[static_cast<std::size_t>(at)];
+  limit = own[i] != limit_kind::none ? own[i] : position_limit(at, static_cast<int>(v.size()));
+  return v[i];
 }
 
 }  // namespace
@@ -68,13 +78,21 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
   n.sizes = n.generations;
   n.fit_years = results.fit.done ? u.years(results.fit.tau, rate) : kNaN;
   n.rh_years = results.rh.done ? u.years(results.rh.tau, rate) : kNaN;
+  n.fit_limit = results.fit.limit[0];
+  n.rh_limit = results.rh.limit[0];
   n.fit_years_at_high = r.interval() && results.fit.done ? u.years(results.fit.tau, r.high) : kNaN;
   n.fit_years_at_low = r.interval() && results.fit.done ? u.years(results.fit.tau, r.low) : kNaN;
   if (!results.bootstrap_ran) return n;
   const bootstrap_outcome& b = results.bootstrap;
-  for (const interval_block& block : b.intervals) {
+  for (std::size_t level = 0; level < b.intervals.size(); ++level) {
+    const interval_block& block = b.intervals[level];
     converted_level l;
     l.alpha = block.alpha;
+    if (level < static_cast<std::size_t>(kIntervalLevels))
+      for (int k = 0; k < 3; ++k) {
+        l.low_limit[k] = b.report.low_limit[level][k];
+        l.up_limit[k] = b.report.up_limit[level][k];
+      }
     l.years_lower = u.years(block.tau.lower, rate);
     l.years_upper = u.years(block.tau.upper, rate);
     l.generations_lower = u.generations(block.tau.lower, rate);
@@ -90,6 +108,7 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
   std::mt19937_64 gen(r.seed);
   std::uniform_real_distribution<double> uniform(std::log(r.low), std::log(r.high));
   std::vector<double> years, generations, n0, n1;
+  std::vector<limit_kind> own[3];  // each replicate's estimates at a limit of their search
   const std::size_t count = b.replicate_tau.size();
   n.replicates = static_cast<int>(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -98,18 +117,21 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
     generations.push_back(u.generations(b.replicate_tau[i], rb));
     n0.push_back(u.size(b.replicate_theta0[i], rb));
     n1.push_back(u.size(b.replicate_theta1[i], rb));
+    const float values[3] = {b.replicate_tau[i], b.replicate_theta0[i], b.replicate_theta1[i]};
+    for (int k = 0; k < 3; ++k) own[k].push_back(value_limit(values[k], b.report.limits[k]));
   }
   for (const interval_block& block : b.intervals) {
     converted_level l;
     l.alpha = block.alpha;
-    l.years_lower = bound(years, block.alpha, true);
-    l.years_upper = bound(years, block.alpha, false);
-    l.generations_lower = bound(generations, block.alpha, true);
-    l.generations_upper = bound(generations, block.alpha, false);
-    l.n0_lower = bound(n0, block.alpha, true);
-    l.n0_upper = bound(n0, block.alpha, false);
-    l.n1_lower = bound(n1, block.alpha, true);
-    l.n1_upper = bound(n1, block.alpha, false);
+    limit_kind ignored;
+    l.years_lower = bound(years, own[0], block.alpha, true, l.low_limit[0]);
+    l.years_upper = bound(years, own[0], block.alpha, false, l.up_limit[0]);
+    l.generations_lower = bound(generations, own[0], block.alpha, true, ignored);
+    l.generations_upper = bound(generations, own[0], block.alpha, false, ignored);
+    l.n0_lower = bound(n0, own[1], block.alpha, true, l.low_limit[1]);
+    l.n0_upper = bound(n0, own[1], block.alpha, false, l.up_limit[1]);
+    l.n1_lower = bound(n1, own[2], block.alpha, true, l.low_limit[2]);
+    l.n1_upper = bound(n1, own[2], block.alpha, false, l.up_limit[2]);
     n.with_rate.push_back(l);
   }
   return n;
@@ -119,18 +141,33 @@ namespace {
 
 int percent(float alpha) { return static_cast<int>(std::lround(100.0 * (1.0 - alpha))); }
 
+// A value, or the words of the limit it sits at.
+struct said {
+  double value;
+  limit_kind limit;
+  bool lower;
+};
+std::ostream& operator<<(std::ostream& out, const said& s) {
+  if (s.limit == limit_kind::none) return out << s.value;
+  return out << bound_words(s.limit, s.lower);
+}
+
 void write_level(std::ostream& out, const rate_years_numbers& n, const converted_level& l,
                  const char* how) {
   const int pc = percent(l.alpha);
+  auto lo = [&](double v, int k) { return said{v, l.low_limit[k], true}; };
+  auto up = [&](double v, int k) { return said{v, l.up_limit[k], false}; };
   if (n.years)
-    out << "expansion time in years, " << pc << "% interval" << how << ":\t" << l.years_lower
-        << "\t" << l.years_upper << "\n";
+    out << "expansion time in years, " << pc << "% interval" << how << ":\t" << lo(l.years_lower, 0)
+        << "\t" << up(l.years_upper, 0) << "\n";
   if (n.generations)
     out << "expansion time in generations, " << pc << "% interval" << how << ":\t"
-        << l.generations_lower << "\t" << l.generations_upper << "\n";
+        << lo(l.generations_lower, 0) << "\t" << up(l.generations_upper, 0) << "\n";
   if (n.sizes) {
-    out << "N0, " << pc << "% interval" << how << ":\t" << l.n0_lower << "\t" << l.n0_upper << "\n";
-    out << "N1, " << pc << "% interval" << how << ":\t" << l.n1_lower << "\t" << l.n1_upper << "\n";
+    out << "N0, " << pc << "% interval" << how << ":\t" << lo(l.n0_lower, 1) << "\t" << up(l.n0_upper, 1)
+        << "\n";
+    out << "N1, " << pc << "% interval" << how << ":\t" << lo(l.n1_lower, 2) << "\t" << up(l.n1_upper, 2)
+        << "\n";
   }
 }
 
@@ -149,11 +186,12 @@ void write_rate_years(std::ostream& out, const rate_years& r, const run_results&
     // Without a generation time the real-units section is not written: the
     // times in years are these.
     if (!(r.generation_time > 0.0)) {
-      out << "expansion time in years (rate per year):\t" << n.fit_years
+      out << "expansion time in years (rate per year):\t" << said{n.fit_years, n.fit_limit, true}
           << "\tt = tau / (2 x rate x sites)\n";
       for (const converted_level& l : n.plain) write_level(out, n, l, " (rate per year)");
       if (results.rh.done)
-        out << "Rogers-Harpending expansion time in years (rate per year):\t" << n.rh_years << "\n";
+        out << "Rogers-Harpending expansion time in years (rate per year):\t"
+            << said{n.rh_years, n.rh_limit, true} << "\n";
     }
   }
   if (r.interval()) {
@@ -161,8 +199,9 @@ void write_rate_years(std::ostream& out, const rate_years& r, const run_results&
         << "\n"
         << "rate draws:\t" << n.replicates << " replicates, seed " << r.seed << "\n";
     if (n.years)
-      out << "expansion time in years at the interval's ends (fit):\t" << n.fit_years_at_high << "\t"
-          << n.fit_years_at_low << "\n";
+      out << "expansion time in years at the interval's ends (fit):\t"
+          << said{n.fit_years_at_high, n.fit_limit, true} << "\t" << said{n.fit_years_at_low, n.fit_limit, true}
+          << "\n";
     for (const converted_level& l : n.with_rate) write_level(out, n, l, " with the rate's uncertainty");
   }
   out.precision(precision);
@@ -173,20 +212,29 @@ std::string rate_years_json(const rate_years& r, const run_results& results) {
   using json = nlohmann::ordered_json;
   const rate_years_numbers n = convert_rate_years(r, results);
   auto number = [](double v) -> json { return std::isfinite(v) ? json(v) : json(nullptr); };
+  // A bound the data did not give is null, with lower_limit / upper_limit
+  // naming the limit (as in the rest of the document).
+  auto side = [&](double lo, double up, limit_kind llo, limit_kind lup) {
+    auto flag = [](limit_kind k) -> json { return k == limit_kind::none ? json(nullptr) : json(limit_name(k)); };
+    return json{{"lower", llo == limit_kind::none ? number(lo) : json(nullptr)},
+                {"upper", lup == limit_kind::none ? number(up) : json(nullptr)},
+                {"lower_limit", flag(llo)},
+                {"upper_limit", flag(lup)}};
+  };
   auto levels = [&](const std::vector<converted_level>& list) {
     json a = json::array();
     for (const converted_level& l : list) {
       json v;
       v["alpha"] = number(l.alpha);
       v["expansion_time_years"] =
-          n.years ? json{{"lower", number(l.years_lower)}, {"upper", number(l.years_upper)}} : json(nullptr);
+          n.years ? side(l.years_lower, l.years_upper, l.low_limit[0], l.up_limit[0]) : json(nullptr);
       v["expansion_time_generations"] =
-          n.generations ? json{{"lower", number(l.generations_lower)}, {"upper", number(l.generations_upper)}}
+          n.generations ? side(l.generations_lower, l.generations_upper, l.low_limit[0], l.up_limit[0])
                         : json(nullptr);
       v["effective_size_before"] =
-          n.sizes ? json{{"lower", number(l.n0_lower)}, {"upper", number(l.n0_upper)}} : json(nullptr);
+          n.sizes ? side(l.n0_lower, l.n0_upper, l.low_limit[1], l.up_limit[1]) : json(nullptr);
       v["effective_size_after"] =
-          n.sizes ? json{{"lower", number(l.n1_lower)}, {"upper", number(l.n1_upper)}} : json(nullptr);
+          n.sizes ? side(l.n1_lower, l.n1_upper, l.low_limit[2], l.up_limit[2]) : json(nullptr);
       a.push_back(v);
     }
     return a;
@@ -196,7 +244,8 @@ std::string rate_years_json(const rate_years& r, const run_results& results) {
   j["rate"] = number(r.per_year > 0.0 ? r.per_year : r.per_generation);
   j["sites"] = r.sites;
   j["generation_time_years"] = r.generation_time > 0.0 ? number(r.generation_time) : json(nullptr);
-  j["fit_expansion_time_years"] = n.years ? number(n.fit_years) : json(nullptr);
+  j["fit_expansion_time_years"] =
+      n.years && n.fit_limit == limit_kind::none ? number(n.fit_years) : json(nullptr);
   j["rogers_harpending_expansion_time_years"] = n.years ? number(n.rh_years) : json(nullptr);
   j["intervals"] = levels(n.plain);
   if (r.interval()) {

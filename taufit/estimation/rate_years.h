@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/bootstrap/limits.h"
 #include "taufit/estimation/run_results.h"
 
 // Times from the rates scientists publish: a rate per site per year
@@ -40,15 +41,19 @@ struct rate_years {
 std::string rate_unit_warning(double per_generation, double per_year);
 
 // One interval level of the converted replicates (NaN: not available).
+// A bound the data did not give (limits.h) keeps its kind: [0] tau (the
+// times), [1] theta0 (N0), [2] theta1 (N1); it is said in words.
 struct converted_level {
   float alpha = 0.0f;
   double years_lower = 0, years_upper = 0;
   double generations_lower = 0, generations_upper = 0;
   double n0_lower = 0, n0_upper = 0, n1_lower = 0, n1_upper = 0;
+  limit_kind low_limit[3] = {}, up_limit[3] = {};
 };
 struct rate_years_numbers {
   bool years = false, generations = false, sizes = false;  // which quantities exist
   double fit_years = 0, rh_years = 0;  // at the rate given (NaN when not fitted)
+  limit_kind fit_limit = limit_kind::none, rh_limit = limit_kind::none;  // of their tau
   double fit_years_at_high = 0, fit_years_at_low = 0;  // the fit's tau at the interval's ends
   std::vector<converted_level> plain;     // percentile bounds at the rate given
   std::vector<converted_level> with_rate; // with the rate's uncertainty (interval only)

@@ -270,7 +270,8 @@ bool run_report_wanted(const run_options& options) {
 }
 
 bool limits_said(const run_options& options) {
-  return options.report || options.refine || options.mutation_rate > 0.0 || options.spatial ||
+  return options.report || options.refine || options.mutation_rate > 0.0 ||
+         options.mu_per_year > 0.0 || options.mu_low > 0.0 || options.spatial ||
          options.both || options.calibrate;
 }
 
