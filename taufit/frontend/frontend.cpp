@@ -422,6 +422,43 @@ void warn_not_at_minimum(const char* name, const search_report& s, const probe_r
             << " nearby (see the run report; --refine goes on to the optimum)\n";
 }
 
+// One line per estimate and per percentile bound that sits at a limit
+// (limits.h): the console shows those numbers as the search left them.
+void warn_limits(const run_report& report) {
+  const char* const names[3] = {"tau", "theta0", "theta1"};
+  const fit_limit_report* fits[2] = {&report.model_limits, &report.rh_limits};
+  const char* const fit_names[2] = {"model fit", "Rogers-Harpending fit"};
+  for (int f = 0; f < 2; ++f)
+    for (int k = 0; k < 3; ++k)
+      if (fits[f]->of[k] != limit_kind::none)
+        std::cout << "Warning: the " << fit_names[f] << "'s " << names[k] << " is "
+                  << limit_words(fits[f]->of[k]) << " (see the run report)\n";
+  const bootstrap_report& b = report.bootstrap;
+  if (!b.ran) return;
+  for (int k = 0; k < 3; ++k)
+    for (int side = 0; side < 2; ++side) {
+      // The levels whose bound on this side sits at a limit, by kind.
+      std::string levels;
+      limit_kind kind = limit_kind::none;
+      for (int l = 0; l < kIntervalLevels; ++l) {
+        const limit_kind at = side == 0 ? b.low_limit[l][k] : b.up_limit[l][k];
+        if (at == limit_kind::none) continue;
+        if (kind != limit_kind::none && at != kind) {
+          std::cout << "Warning: the " << names[k] << (side == 0 ? " lower" : " upper")
+                    << " bound at " << levels << " is " << limit_words(kind) << "\n";
+          levels.clear();
+        }
+        kind = at;
+        levels += (levels.empty() ? "" : ", ") +
+                  std::to_string(static_cast<int>(100.0f * (1.0f - kIntervalAlphas[l]) + 0.5f)) +
+                  "%";
+      }
+      if (kind != limit_kind::none)
+        std::cout << "Warning: the " << names[k] << (side == 0 ? " lower" : " upper")
+                  << " bound at " << levels << " is " << limit_words(kind) << "\n";
+    }
+}
+
 // Console lines of a run with its report: its seed value, then a warning
 // when a fit stopped at its step limit or away from a minimum, then the
 // bootstrap's accounting (the last lines of the run).
@@ -439,6 +476,7 @@ void report_on_console(const run_report& report) {
               << " steps; its estimates are where the search stopped (see the run report)\n";
   warn_not_at_minimum("model fit", report.model_fit, report.model_probe);
   warn_not_at_minimum("Rogers-Harpending fit", report.rh_fit, report.rh_probe);
+  if (report.say_limits) warn_limits(report);
   write_accounting_lines(std::cout, report.bootstrap);
   std::cout << std::flush;
 }
@@ -683,6 +721,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     units.sites = model_sites(record.m1, record.m2, record.m3);
     model_fit_error = record.results.model_fit_error;
     if (with_report) {
+      record.report.say_limits = limits_said(options);
       write_run_report(result, record.report);
       write_real_units(result, units, record.results);
       report_on_console(record.report);

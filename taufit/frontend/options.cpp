@@ -245,6 +245,11 @@ bool run_report_wanted(const run_options& options) {
          options.calibrate;
 }
 
+bool limits_said(const run_options& options) {
+  return options.report || options.refine || options.mutation_rate > 0.0 || options.spatial ||
+         options.both || options.calibrate;
+}
+
 parsed_command_line parse_command_line(int argc, char** argv) {
   parsed_command_line p;
   const int next = parse_leading_options(argc, argv, kOptions, p.options, p.error);

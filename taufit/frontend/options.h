@@ -77,6 +77,14 @@ struct run_options {
 // new option of that kind adds its test here.
 bool run_report_wanted(const run_options& options);
 
+// Whether the run report and the console's closing lines say every
+// estimate and bound at a limit in words: --report, --refine, --mu,
+// --expansion and --calibrate.  The options that only repeat, log or show a
+// run differently (--seed, --threads, --dump-replicates, --json, --quiet)
+// keep the report's earlier lines, so that they change no file; the JSON
+// document and the quiet console say the limits themselves.
+bool limits_said(const run_options& options);
+
 struct parsed_command_line {
   run_options options;
   int first_positional = 1;  // argv index of the first positional argument
