@@ -460,6 +460,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
 
   d["bootstrap"] = bootstrap_of(res, rep.bootstrap);
   d["real_units"] = real_units_of(info.units, res);
+  if (info.rates.active()) d["rate_years"] = json::parse(rate_years_json(info.rates, res));
   if (info.spatial_alongside) {
     const expansion_summary demographic = summary_of(r);
     const expansion_summary spatial = summary_of(*info.spatial_alongside);

@@ -23,6 +23,7 @@
 #include "common/version.h"
 #include "taufit/bootstrap/accounting.h"
 #include "taufit/estimation/json_result.h"
+#include "taufit/estimation/rate_years.h"
 #include "taufit/estimation/real_units.h"
 #include "taufit/estimation/results.h"
 #include "common/run_exit.h"
@@ -216,6 +217,12 @@ int taufit_main(int argc, char** argv) {
   if (cl.options.version) {
     print_version(std::cout);
     return 0;
+  }
+  // A rate in the wrong unit gives times wrong by a generation time or more:
+  // said on standard error (the console and the files stay as they are).
+  {
+    const std::string w = rate_unit_warning(cl.options.mutation_rate, cl.options.mu_per_year);
+    if (!w.empty()) std::cerr << "taufit: warning: " << w << "\n";
   }
   // The program name, then the positional arguments.
   std::vector<char*> args(argv, argv + (argc > 0 ? 1 : 0));
@@ -720,13 +727,27 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
     real_units units;
     units.rate = options.mutation_rate;
+    // A rate per year with a generation time is a rate per generation.
+    if (options.mu_per_year > 0.0 && options.generation_time > 0.0)
+      units.rate = options.mu_per_year * options.generation_time;
     units.generation_time = options.generation_time;
     units.sites = model_sites(record.m1, record.m2, record.m3);
+    rate_years rates;
+    rates.per_year = options.mu_per_year;
+    rates.per_generation = options.mutation_rate;
+    rates.generation_time = options.generation_time;
+    rates.low = options.mu_low;
+    rates.high = options.mu_high;
+    rates.sites = units.sites;
+    // The rates' own stream, from the run's seed.
+    rates.seed = static_cast<std::uint64_t>(s.seed < 0 ? -static_cast<long long>(s.seed) : s.seed) ^
+                 0x9E3779B97F4A7C15ull;
     model_fit_error = record.results.model_fit_error;
     if (with_report) {
       record.report.say_limits = limits_said(options);
       write_run_report(result, record.report);
       write_real_units(result, units, record.results);
+      write_rate_years(result, rates, record.results);
       report_on_console(record.report);
     }
     if (calibration_dump.is_open()) {
@@ -740,6 +761,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
     if (!options.json_file.empty()) {
       json_info.units = units;
+      json_info.rates = rates;
       json_info.spatial_alongside = spatial_record.get();
       if (!write_whole_file(options.json_file, result_json(record, json_info)))
         report_write_failure(options.json_file, errno);

@@ -31,7 +31,12 @@ struct run_options {
   int threads = 0;
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
-  double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
+  double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu or --mu-per-year)
+  double mu_per_year = 0.0;      // --mu-per-year RATE, per site per year (0 = not given)
+  // --mu-interval LOW:HIGH: the interval of the rate given (--mu or
+  // --mu-per-year, same unit); each bootstrap replicate draws its rate
+  // log-uniform in it (0 = not given).
+  double mu_low = 0.0, mu_high = 0.0;
   // --quiet: the console shows the settings and the results, not the
   // progress of each search and replicate.  Like every run option it adds
   // the run report; it changes nothing else that is written.

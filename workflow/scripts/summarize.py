@@ -170,7 +170,10 @@ def main():
     parser.add_argument("--units", action="store_true", help="add the columns in real units")
     parser.add_argument("--run", nargs=4, action="append", default=[],
                         metavar=("SAMPLE", "MODEL", "FIT_JSON", "STATS_XL"))
-    args = parser.parse_args()
+    # --run's values are taken as given (a sample name may start with '-').
+    taken, rest = wc.take_option_values(sys.argv[1:], {"--run": 4})
+    args = parser.parse_args(rest)
+    args.run += taken["--run"]
     rows = [row_of(*run, args.units) for run in args.run]
     columns = (COLUMNS + (UNIT_COLUMNS if args.units else []) + added_columns(rows) +
                NEUTRALITY_COLUMNS + SPATIAL_COLUMNS + BELOW_COLUMNS)
