@@ -225,16 +225,23 @@ def read_groups(path):
     in order of first appearance. Empty lines and lines starting with '#' are
     skipped."""
     groups = []
-    with open(path, encoding="utf-8") as handle:
-        for number, line in enumerate(handle, 1):
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            if len(words) != 2:
-                raise ConfigError(f"{path}, line {number}: expected two columns (sequence name, group), "
-                                  f"got {len(words)}")
-            if words[1] not in groups:
-                groups.append(words[1])
+    with open(path, "rb") as handle:
+        raw = handle.read()
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = raw[: error.start].count(b"\n") + 1
+        raise ConfigError(f"{path}, line {line}: not UTF-8 text (byte 0x{raw[error.start]:02X}); "
+                          "save the groups file as UTF-8") from None
+    for number, line in enumerate(text.splitlines(), 1):
+        words = line.split()
+        if not words or words[0].startswith("#"):
+            continue
+        if len(words) != 2:
+            raise ConfigError(f"{path}, line {number}: expected two columns (sequence name, group), "
+                              f"got {len(words)}")
+        if words[1] not in groups:
+            groups.append(words[1])
     if not groups:
         raise ConfigError(f"{path}: no groups in the file")
     return groups
@@ -317,6 +324,27 @@ def derive_seed(base_seed, sample):
 
 def shell_quote(value):
     return shlex.quote(str(value))
+
+
+def take_option_values(argv, counts):
+    """Takes each option of counts ({"--run": 3, ...}) with its values out of
+    argv, the values as they are (a sample name may start with '-', which
+    argparse would read as an option); returns ({option: [values, ...]},
+    the rest of argv).  Nothing after "--" is taken."""
+    taken = {option: [] for option in counts}
+    rest, i = [], 0
+    while i < len(argv):
+        word = argv[i]
+        if word == "--":
+            rest += argv[i:]
+            break
+        if word in counts and i + counts[word] < len(argv):
+            taken[word].append(argv[i + 1 : i + 1 + counts[word]])
+            i += 1 + counts[word]
+            continue
+        rest.append(word)
+        i += 1
+    return taken, rest
 
 
 def mismatch_options(model, cfg):
@@ -466,7 +494,8 @@ def group_arguments(sample):
     """run_mismatch.py's options for a sample that is one group."""
     if not sample["groups"]:
         return ""
-    return f"--group {shell_quote(sample['group'])} --groups {shell_quote(sample['groups'])}"
+    # As --name=VALUE: a group name may start with '-'.
+    return f"--group={shell_quote(sample['group'])} --groups={shell_quote(sample['groups'])}"
 
 
 def taufit_options(sample, model, cfg):
