@@ -233,6 +233,9 @@ void write_run_report(std::ostream& out, const run_report& report) {
   }
   if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
   write_bootstrap(out, report.bootstrap, report.say_limits);
+  if (report.bootstrap.ran && report.bootstrap_three_classes)
+    out << "bootstrap rate classes:\tthe fitted three\tm1 sites at r1, m2 at 1, m3 at 1/r2, as"
+           " the four-rate matrix has them\n";
   write_calibration(out, report.calibration);
   out.precision(precision);
 }

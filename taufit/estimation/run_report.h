@@ -120,6 +120,9 @@ struct run_report {
   bool say_limits = true;
 
   bootstrap_report bootstrap;  // bootstrap.ran is false without a bootstrap
+  // The four-rate model's bootstrap simulated its three fitted classes (m1
+  // sites at r1, m2 at 1, m3 at 1/r2).
+  bool bootstrap_three_classes = false;
   calibration_outcome calibration;  // --calibrate (ran is false without it)
 };
 

@@ -671,6 +671,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   if (dump.is_open()) s.replicate_dump = &dump;
   const bool with_report = run_report_wanted(options);
   s.probe = with_report;
+  // Not under the options that only repeat, log or show a run (their files
+  // stay those of the runs before): see limits_said.
+  s.fitted_rate_classes = limits_said(options);
   std::string model_fit_error;
   start_rates_log();
   // A summary or result file that cannot be opened ends the run before the

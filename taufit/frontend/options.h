@@ -87,7 +87,9 @@ bool run_report_wanted(const run_options& options);
 // --expansion and --calibrate.  The options that only repeat, log or show a
 // run differently (--seed, --threads, --dump-replicates, --json, --quiet)
 // keep the report's earlier lines, so that they change no file; the JSON
-// document and the quiet console say the limits themselves.
+// document and the quiet console say the limits themselves.  The same
+// options make the four-rate model's bootstrap simulate its three fitted
+// rate classes.
 bool limits_said(const run_options& options);
 
 struct parsed_command_line {
