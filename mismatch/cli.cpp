@@ -497,11 +497,17 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 
     // Never write over the files being read.
     const std::filesystem::path dir(s.out_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec))
-      throw InputError(s.out_dir + ": cannot create the output directory" +
-                       (ec ? ": " + ec.message() : std::string()));
+    // The reason is the one of the creation (a read-only parent folder),
+    // not of the check after it (which finds nothing there).
+    std::error_code made, ec;
+    std::filesystem::create_directories(dir, made);
+    if (!std::filesystem::is_directory(dir, ec)) {
+      const bool taken = std::filesystem::exists(std::filesystem::symlink_status(dir, ec));
+      throw InputError(s.out_dir + ": cannot create the output directory: " +
+                       (made ? made.message()
+                        : taken ? std::string("a file of that name, not a directory, is there")
+                                : ec ? ec.message() : std::string("it is not there after its creation")));
+    }
     std::vector<std::filesystem::path> targets;
     for (const Sample& sample : samples)
       for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl", "_tables.tsv"})
