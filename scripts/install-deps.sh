@@ -20,6 +20,9 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 # mismatch's command line.
 [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
+# mismatch: variant calls (VCF, BCF) through htslib, found with pkg-config.
+[ -f /usr/include/htslib/vcf.h ] || missing+=(libhts-dev)
+command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 for extra in "$@"; do
   case "$extra" in
     fuzz)
@@ -42,6 +45,8 @@ done
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
 /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || missing+=(python3-matplotlib)
+# abcfit: its regressions (Eigen, header only).
+[ -f /usr/include/eigen3/Eigen/Dense ] || missing+=(libeigen3-dev)
 # The HTML page of a study (scripts/report and its template).
 /usr/bin/python3 -c 'import jinja2' >/dev/null 2>&1 || missing+=(python3-jinja2)
 

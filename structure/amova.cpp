@@ -32,6 +32,7 @@
 
 #include "structure/amova.h"
 
+
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -25,10 +25,15 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
     for (int i = 0; i <= k; ++i) y[i] = y[i] / total;
   }
 
+  const float start[3] = {tau, theta0, theta1};
   fit_least_squares_rh(x, y, k, max_steps, tolerance);
   observed_ssd = ssd;
   report.rh_fit = last_search;
   report.rh_refine = last_refine;
+  {
+    const float est[3] = {tau, theta0, theta1};
+    report.rh_limits = assess_fit_limits(est, start, max_steps, last_refine);
+  }
   // The model fit's classes, as estimate() took them (beyond 99 for an
   // input of more count lines), or would take them when its fit did not
   // run; y is 0 past the classes read.
@@ -47,6 +52,7 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   result << "\t SSd:\t" << fitted_ssd << "\n\n"
          << "\n#Diff \t Observed \t Model Freq." << "\n";
   results.rh = fit_numbers{true, tau, theta0, theta1, fitted_ssd, k - 1};
+  for (int k = 0; k < 3; ++k) results.rh.limit[k] = report.rh_limits.of[k];
   results.rh_observed.clear();
   results.rh_expected.clear();
   for (int i = 1; i <= k; ++i) {

@@ -239,7 +239,8 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
   report.refined_kept = w.best_ssd < search_ssd;
   p = report.refined_kept ? w.best : search_point;
   report.theta1_at_cap = at_refine_cap(p.theta1, report.theta1_cap);
-  report.tau_at_cap = at_refine_cap(p.tau, std::max(tau_cap, search_point.tau));
+  report.tau_cap = std::max(tau_cap, search_point.tau);
+  report.tau_at_cap = at_refine_cap(p.tau, report.tau_cap);
   return report;
 }
 

@@ -224,9 +224,12 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
     run_report report;
     report.model_fit.ran = true;
     report.model_refine = r;
+    const float est[3] = {m.tau, m.theta0, m.theta1};
+    const float start[3] = {3.0f, 1.0f, sl.start_theta1};
+    report.model_limits = assess_fit_limits(est, start, 900, r);
     std::ostringstream out;
     write_run_report(out, report);
-    EXPECT_NE(out.str().find("model fit theta1:\tat the cap, not bounded by the data\n"),
+    EXPECT_NE(out.str().find("model fit theta1:\tat the refine cap, not bounded by the data\n"),
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("model fit refine SSD after the search:\t"), std::string::npos);
@@ -241,6 +244,7 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
   c.theta1_cap = 1000.0f;
   c.at_cap = 7;
   c.up_at_cap[0] = true;
+  report.bootstrap.up_limit[0][2] = limit_kind::cap;
   std::ostringstream out;
   write_run_report(out, report);
   EXPECT_NE(out.str().find("theta1 refits at the refine cap:\t7\t"), std::string::npos) << out.str();
