@@ -32,7 +32,6 @@
 
 #include "structure/amova.h"
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>
