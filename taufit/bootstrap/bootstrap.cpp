@@ -313,6 +313,9 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       theta1_list.add(theta1);
       theta0_list.add(theta0);
       tau_list.add(tau);
+      outcome.replicate_tau.push_back(tau);
+      outcome.replicate_theta0.push_back(theta0);
+      outcome.replicate_theta1.push_back(theta1);
       if (s.with_M) M_values.push_back(refit.M);
       s_sum += segregating_sites;
       segsites_list.add(segregating_sites);
