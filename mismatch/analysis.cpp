@@ -22,6 +22,7 @@
 
 #include "common/cpu_count.h"
 #include "mismatch/mismatch.h"
+#include "common/thread_start.h"
 
 namespace mismatch {
 
@@ -232,8 +233,10 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
     work(0);
   } else {
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
+    for (unsigned t = 0; t < threads; ++t)
+      if (!thread_start::try_start(pool, work, t)) break;
+    thread_start::record(static_cast<int>(threads), static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+    if (pool.empty()) work(0);
     for (std::thread& th : pool) th.join();
   }
 

@@ -382,6 +382,62 @@ def check_report(work, rows):
     check(compared >= len(fits) * 15, f"only {compared} numbers of the report compared with summary.tsv")
 
 
+# The study table's columns that summary.tsv has under another name (the
+# others have the same name in both).
+STUDY_TO_SUMMARY = {"fit_test_p": "p_value", "fit_test_p_below": "p_value_below",
+                    "expansion_time_years": "tau_years", "expansion_time_years_lo95": "tau_years_lo95",
+                    "expansion_time_years_hi95": "tau_years_hi95",
+                    "expansion_time_generations": "tau_generations",
+                    "bootstrap_replicates": "replicates_accepted"}
+
+
+def check_study_table(work, rows):
+    """study-table.tsv: one row per sample and model, unique column names, its
+    numbers those of summary.tsv; the Markdown and LaTeX tables have a line per
+    row; report.html has each sample's diversity and neutrality tests."""
+    base = os.path.join(work, "results", "study-table")
+    if not check(all(os.path.isfile(base + ext) for ext in (".tsv", ".md", ".tex")), "no study table"):
+        return
+    with open(base + ".tsv", newline="") as handle:
+        header = handle.readline().rstrip("\n").split("\t")
+        handle.seek(0)
+        table = list(csv.DictReader(handle, delimiter="\t"))
+    check(len(set(header)) == len(header), f"study table columns are not unique: {header}")
+    summary = {(row["sample"], row["model"]): row for row in rows}
+    check(sorted((r["sample"], r["model"]) for r in table) == sorted(summary), "study table rows")
+    compared = 0
+    for row in table:
+        expected_row = summary.get((row["sample"], row["model"]), {})
+        for column, value in row.items():
+            other = STUDY_TO_SUMMARY.get(column, column)
+            if column in ("sample", "model") or other not in expected_row:
+                continue
+            expected = expected_row[other]
+            parameter, _, side = column.rpartition("_")
+            if value == "NA" and side in ("lo95", "hi95") and row.get(parameter + "_not_bounded") in (
+                    "both", "lower" if side == "lo95" else "upper"):
+                continue  # a bound set by the search or the cap: no number in the study table
+            # The summary has mismatch's statistics file's 6 digits.
+            same = value == expected or (value not in ("NA", "") and expected not in ("NA", "")
+                                         and close(float(value), float(expected), 5e-6))
+            check(same, f"study table {row['sample']}/{row['model']} {column} = {value}, summary {other} = {expected}")
+            compared += 1
+    check(compared >= len(table) * 20, f"only {compared} numbers of the study table compared with summary.tsv")
+    with open(base + ".md", encoding="utf-8") as handle:
+        markdown = handle.read()
+    for row in table:
+        check(re.search(r"^\| " + re.escape(row["sample"]) + r" \| " + re.escape(row["model"]) + r" \|",
+                        markdown, re.M), f"study-table.md has no row {row['sample']}/{row['model']}")
+    with open(base + ".tex", encoding="utf-8") as handle:
+        tex = handle.read()
+    check("\\toprule" in tex and tex.count("\\\\") >= len(table) + 1, "study-table.tex has no table of the rows")
+    with open(os.path.join(work, "results", "report.html"), encoding="utf-8") as handle:
+        page = handle.read()
+    check("Diversity and neutrality tests" in page, "report.html has no diversity and neutrality table")
+    for sample in SAMPLES:
+        check(f'<td class="name">{sample}</td>' in page, f"report.html has no diversity row of {sample}")
+
+
 def local(args):
     work = tempfile.mkdtemp(prefix="workflow-test-")
     # A taufit that fails for one fit while the marker file exists: the same
@@ -408,7 +464,8 @@ def local(args):
     os.remove(marker)
     plan, _ = run(base + ["-n"], work)
     jobs = planned_jobs(plan.stdout)
-    check(jobs == {"all": 1, "figure": 1, "overview": 1, "summary": 1, "taufit": 1, "report": 1},
+    check(jobs == {"all": 1, "figure": 1, "overview": 1, "summary": 1, "taufit": 1, "report": 1,
+                   "study_table": 1},
           f"after one failed fit the rerun plans {jobs}")
 
     second, second_seconds = run(base + ["--cores", "2"], work)
@@ -420,6 +477,7 @@ def local(args):
     check_figures(work)
     check_repeat_alone(work)
     check_report(work, rows)
+    check_study_table(work, rows)
 
     print(f"workflow: first run {first_seconds:.1f} s (all jobs but the failing fit), "
           f"second run {second_seconds:.1f} s (that fit and the merge), --cores 2")
@@ -440,7 +498,7 @@ def slurm_dry_run(args):
     fits = len(SAMPLES) * len(MODELS)
     # The tables a fit needs are known once its alignment is read (a checkpoint).
     check(jobs == {"all": 1, "mismatch": fits, "taufit": fits, "figure": fits, "summary": 1, "overview": 1,
-                   "report": 1},
+                   "report": 1, "study_table": 1},
           f"the Slurm dry run plans {jobs}")
     resources = [line for line in plan.stdout.splitlines() if line.strip().startswith("resources:")]
     check(resources and all("slurm_partition=" in line for line in resources),

@@ -10,9 +10,11 @@ mismatch writes one set of files per group of its groups file, named
 that group's lines; it runs in a private folder, and its files
     <prefix>_<group>.txt, _mismatch.xl, _stats.xl (and _tables.tsv)
 become S.txt, S_mismatch.xl and S_stats.xl (and S_tables.tsv) in RUN. An unusable sample
-(mismatch's exit status 1 to 3) fails the job; the log says why.
+(mismatch's exit status 1 to 3) fails the job; the log says why. With
+--json PATH, mismatch's JSON document (its one sample named S) goes to PATH.
 """
 import argparse
+import json
 import os
 import shlex
 import shutil
@@ -46,6 +48,8 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--group", default="")
     parser.add_argument("--groups", default="")
+    parser.add_argument("--json", default="",
+                        help="also mismatch's JSON document, its sample named S, at this path")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -64,6 +68,9 @@ def main():
                 return 1
             options += ["--groups", groups_file]
             made_base = f"{PREFIX}_{args.group}"
+        made_json = os.path.join(work, PREFIX + ".json")
+        if args.json:
+            options += ["--json", made_json]
         full = [command[0]] + options + command[1:]
         with open(args.log, "w", encoding="utf-8") as log:
             if args.group:
@@ -89,6 +96,24 @@ def main():
                 if line == f"taufit_input\t{made_base}.txt\n":
                     line = f"taufit_input\t{args.sample}.txt\n"
                 handle.write(line)
+        if args.json:
+            # The document names the sample as mismatch did (prefix_group):
+            # give it the workflow's name, so that the report finds it.
+            try:
+                with open(made_json, encoding="utf-8") as handle:
+                    doc = json.load(handle)
+                samples = doc.get("samples") if isinstance(doc, dict) else None
+                if not isinstance(samples, list) or len(samples) != 1 or not isinstance(samples[0], dict):
+                    raise ValueError("not one sample")
+            except (OSError, ValueError) as error:
+                sys.stderr.write(f"run_mismatch: mismatch's JSON document is not usable ({error}); "
+                                 f"see {args.log}\n")
+                return 1
+            samples[0]["name"] = args.sample
+            with open(made_json, "w", encoding="utf-8") as handle:
+                json.dump(doc, handle, indent=2)
+                handle.write("\n")
+            os.replace(made_json, args.json)
         for suffix in SUFFIXES + OPTIONAL_SUFFIXES:
             made = os.path.join(work, made_base + suffix)
             if suffix in SUFFIXES or os.path.isfile(made):

@@ -45,12 +45,36 @@ NEUTRALITY_STATS = (
     "haplotype_diversity", "haplotype_diversity_sd", "mean_differences_sd", "nucleotide_diversity_sd",
     "theta_s", "theta_s_sd", "theta_pi", "theta_pi_sd", "test_sites",
     "tajima_d", "tajima_d_p", "fu_fs", "fu_fs_p", "fu_li_d_star", "fu_li_d_star_p",
-    "fu_li_f_star", "fu_li_f_star_p", "r2", "r2_p",
+    "fu_li_f_star", "fu_li_f_star_p", "ramos_onsins_r2", "ramos_onsins_r2_p",
 )
+# The summary's column for each key of mismatch's statistics file that has
+# another name here: R2 is not the model's rate ratio r2.
+STATS_KEY = {"ramos_onsins_r2": "r2", "ramos_onsins_r2_p": "r2_p"}
 NEUTRALITY_COLUMNS = list(NEUTRALITY_STATS) + ["neutrality_simulations", "neutrality_seed"]
 # The range expansion (a model entry with expansion: spatial): the flag, M and
 # its intervals; NA for M in a demographic fit.  The last columns.
 SPATIAL_COLUMNS = ["spatial", "M"] + interval_columns("", ("M",))
+# A P-value from N simulations with none as extreme as the data is written as
+# 1/(N+1), never 0, and its column here is 1: the P-value is below that.  The
+# very last columns.
+P_COLUMNS = (("p_value", "replicates_accepted"), ("raggedness_p", "raggedness_replicates"),
+             ("tajima_d_p", "neutrality_simulations"), ("fu_fs_p", "neutrality_simulations"),
+             ("fu_li_d_star_p", "neutrality_simulations"), ("fu_li_f_star_p", "neutrality_simulations"),
+             ("ramos_onsins_r2_p", "neutrality_simulations"))
+BELOW_COLUMNS = [f"{p}_below" for p, _ in P_COLUMNS]
+
+
+def resolve_p_values(row):
+    """0 of N as extreme: the P-value is < 1/(N+1); written as 1/(N+1) with
+    its _below column 1."""
+    for column, count in P_COLUMNS:
+        value, n = row.get(column), row.get(count)
+        below = value == 0 and isinstance(n, (int, float)) and n > 0
+        if below:
+            row[column] = 1.0 / (n + 1)
+        row[f"{column}_below"] = None if value is None else below
+
+
 # With a mutation rate (and a generation time): generations and years since
 # the expansion, effective sizes before and after it.
 UNIT_NAMES = ("tau_generations", "tau_years", "n0", "n1")
@@ -122,13 +146,15 @@ def row_of(sample, model, fit_path, stats_path, units):
         value = stats.get(key)
         row[column] = None if value is None else (int(value) if value.isdigit() else float(value))
     for key in NEUTRALITY_STATS:
-        row[key] = number_of(stats.get(key))
+        row[key] = number_of(stats.get(STATS_KEY.get(key, key)))
     row["neutrality_simulations"] = number_of(stats.get("simulations"))
     row["neutrality_seed"] = number_of(stats.get("seed"))
     row.update(fit.values())
     if units:
         row.update(fit.unit_values())
     row.update(added_values(fit))
+    row["raggedness_replicates"] = ((fit.doc.get("bootstrap") or {}).get("raggedness") or {}).get("replicates")
+    resolve_p_values(row)
     return row
 
 
@@ -141,7 +167,9 @@ def main():
     args = parser.parse_args()
     rows = [row_of(*run, args.units) for run in args.run]
     columns = (COLUMNS + (UNIT_COLUMNS if args.units else []) + added_columns(rows) +
-               NEUTRALITY_COLUMNS + SPATIAL_COLUMNS)
+               NEUTRALITY_COLUMNS + SPATIAL_COLUMNS + BELOW_COLUMNS)
+    if len(set(columns)) != len(columns):
+        raise SystemExit("summarize: a column name is used twice")
     tmp = args.output + ".tmp"
     with open(tmp, "w", encoding="utf-8") as out:
         out.write("\t".join(columns) + "\n")
