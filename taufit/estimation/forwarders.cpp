@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/rate_models.h"
 #include "common/status.h"
+#include "taufit/estimation/fast_fit.h"
 #include "taufit/estimation/refine.h"
 
 #include "taufit/bootstrap/bootstrap.h"
@@ -62,6 +63,13 @@ replicate_settings ann_missmatch::replicate_model() const {
   s.rate_ratio = rate_ratio;
   s.gamma_alpha = rate_models::has_gamma_shape(settings_.model) ? gamma_alpha : -1.0f;
   s.transition_rate = settings_.transition_rate;
+  if (settings_.fitted_rate_classes && rate_models::has_two_ratios(settings_.model) && m3 > 0 &&
+      rate_ratio2 > 0.0f) {
+    // The classes of the four-rate matrix: m1 at r1, m2 at 1, m3 at 1/r2.
+    s.rate_ratio = rate_ratio1;
+    s.m3 = m3;
+    s.third_rate = 1.0f / rate_ratio2;
+  }
   return s;
 }
 
@@ -134,14 +142,16 @@ class worker_steps : public bootstrap_steps {
     model_.theta0 = estimate.theta0;
     model_.theta1 = estimate.theta1;
     console() << "Solving least squares ...\nStep:" << std::flush;
-    const fit_outcome f = search_and_refine(
-        model_,
-        [&] {
-          const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
-          print_notes(console());
-          return ssd;
-        },
-        max_steps_, tolerance_, refine_, refine_cap_, x, y, K);
+    const std::function<float()> objective = [&] {
+      const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
+      print_notes(console());
+      return ssd;
+    };
+    const fit_outcome f =
+        refine_ ? search_and_refine_fast(model_, problem_for(fast_, &table_, x, y, K), objective,
+                                         max_steps_, tolerance_, refine_cap_, x, y, K)
+                : search_and_refine(model_, objective, max_steps_, tolerance_, false, refine_cap_,
+                                    x, y, K);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;
@@ -169,14 +179,8 @@ class worker_steps : public bootstrap_steps {
       p.theta1 = s.theta1;
       from.push_back(p);
     }
-    ssd = fit_fixed(
-        model_, fixed,
-        [&] {
-          const float v = ::expected_mismatch(model_, model_, table_, x, y, K);
-          print_notes(console());
-          return v;
-        },
-        from, refine_cap_ > 0.0f ? refine_cap_ : refine_cap_for(estimate.theta1));
+    ssd = fit_fixed_fast(model_, fixed, problem_for(fast_, &table_, x, y, K), from,
+                         refine_cap_ > 0.0f ? refine_cap_ : refine_cap_for(estimate.theta1));
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;
@@ -195,6 +199,7 @@ class worker_steps : public bootstrap_steps {
   const float refine_cap_;
   const bool dumping_;
   model model_;
+  std::shared_ptr<fast_problem> fast_;  // the fast objective of --refine (fast_fit.h)
   float segregating_sites_ = 0.0f;
   std::string dump_text_;
 };
@@ -298,6 +303,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
       run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
+  report.bootstrap_three_classes = has_third_class(replicate_model());
   bootstraps_accepted = outcome.replicates;
   report.bootstrap = outcome.report;
   report.calibration = outcome.calibration;
