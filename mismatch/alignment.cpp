@@ -493,34 +493,50 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
   return finish();
 }
 
-// Clustal: every block lists the rows of the first, in its order.
+// Clustal: every block lists the rows of the first, in its order, as NCL
+// reads them: a line that starts with a blank (the conservation line, or a
+// blank line) ends a block, and names are compared without regard to case.
+// NCL checks a later block's rows against the first block's names only up
+// to one row past their end, which it then reads from beyond its list.
 bool check_clustal(const std::string& text, ReadFault& fault) {
   std::istringstream in(text);
   std::string line;
   long line_no = 0;
   bool header_seen = false;
-  std::vector<std::string> first, block;
+  struct Row {
+    std::string name, folded;
+  };
+  std::vector<Row> first, block;
   long block_line = 0;
   bool first_done = false;
+  auto fold = [](std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
   auto close_block = [&]() -> bool {
     if (block.empty()) return true;
     if (!first_done) {
       first = block;
       first_done = true;
-    } else if (block != first) {
-      std::size_t k = 0;
-      while (k < block.size() && k < first.size() && block[k] == first[k]) ++k;
-      fault.line = block_line + static_cast<long>(k);
-      fault.message = k < block.size() && k < first.size()
-                          ? "row " + std::to_string(k + 1) + " of this block is " + in_quotes(block[k]) +
-                                ", not " + in_quotes(first[k]) + "; expected the " +
-                                std::to_string(first.size()) + " rows of the first block in its order"
-                          : "this block has " + std::to_string(block.size()) + " rows; expected the " +
-                                std::to_string(first.size()) + " rows of the first block";
-      return false;
+      block.clear();
+      return true;
     }
-    block.clear();
-    return true;
+    std::size_t k = 0;
+    while (k < block.size() && k < first.size() && block[k].folded == first[k].folded) ++k;
+    if (k == block.size() && k == first.size()) {
+      block.clear();
+      return true;
+    }
+    fault.line = block_line + static_cast<long>(k);
+    fault.message = k < block.size() && k < first.size()
+                        ? "row " + std::to_string(k + 1) + " of this block is " +
+                              in_quotes(block[k].name) + ", not " + in_quotes(first[k].name) +
+                              "; expected the " + std::to_string(first.size()) +
+                              " rows of the first block in its order"
+                        : "this block has " + std::to_string(block.size()) + " rows; expected the " +
+                              std::to_string(first.size()) +
+                              " rows of the first block";
+    return false;
   };
   while (std::getline(in, line)) {
     ++line_no;
@@ -530,35 +546,46 @@ bool check_clustal(const std::string& text, ReadFault& fault) {
       header_seen = true;
       continue;
     }
-    const std::string t = trimmed(line);
-    if (t.empty()) {
+    // A line that is blank or starts with a blank (the conservation line
+    // under a block) ends the block.
+    if (line.empty() || !std::isgraph(static_cast<unsigned char>(line[0]))) {
       if (!close_block()) return false;
       continue;
     }
-    // Lines that start with a blank are the conservation line under a block.
-    if (std::isspace(static_cast<unsigned char>(line[0]))) continue;
+    const std::string t = trimmed(line);
     if (block.empty()) block_line = line_no;
     // A row is a name, its bases and an optional count of the bases so
-    // far: NCL computes a negative length from a row without bases.
+    // far: NCL computes a negative length from a row without bases, and a
+    // digit among the bases ends the row there.
     std::istringstream words(t);
     std::string name, bases, count, extra;
     words >> name >> bases >> count >> extra;
-    const bool count_ok =
-        count.empty() || std::all_of(count.begin(), count.end(), [](char c) {
+    const auto all_digits = [](const std::string& w) {
+      return std::all_of(w.begin(), w.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    const bool bases_ok =
+        !bases.empty() && std::none_of(bases.begin(), bases.end(), [](char c) {
           return std::isdigit(static_cast<unsigned char>(c)) != 0;
         });
-    if (bases.empty() || !count_ok || !extra.empty()) {
+    if (!bases_ok || !all_digits(count) || !extra.empty()) {
       fault.line = line_no;
       fault.message = "expected a row of a name, its bases and an optional count; found " +
                       in_quotes(t.size() > 60 ? t.substr(0, 60) + "..." : t);
       return false;
     }
-    if (std::find(block.begin(), block.end(), name) != block.end()) {
-      fault.line = line_no;
-      fault.message = "the row " + in_quotes(name) + " comes twice in one block";
-      return false;
-    }
-    block.push_back(name);
+    const std::string folded = fold(name);
+    for (const Row& row : block)
+      if (row.folded == folded) {
+        fault.line = line_no;
+        fault.message = row.name == name
+                            ? "the row " + in_quotes(name) + " comes twice in one block"
+                            : "the rows " + in_quotes(row.name) + " and " + in_quotes(name) +
+                                  " of one block differ only in case, and names are read "
+                                  "without regard to case; rename one";
+        return false;
+      }
+    block.push_back(Row{name, folded});
   }
   return close_block();
 }
@@ -641,8 +668,11 @@ std::string format_description(Format f) {
 
 Alignment parse_alignment(const std::string& whole_text, Format format, const std::string& file_name) {
   // A byte-order mark is no part of the text (NCL would read it as text).
-  const std::string text =
+  std::string text =
       whole_text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? whole_text.substr(3) : whole_text;
+  // A last line without its line end (as many scripts write) is read as
+  // if it had one: NCL's FASTA reader refuses it.
+  if (!text.empty() && text.back() != '\n') text += '\n';
   check_bytes(text, file_name);
   // NCL leaks what it made for an empty file (Clustal) before it refuses it.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)

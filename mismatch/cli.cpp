@@ -23,6 +23,7 @@
 #include "common/version.h"
 #include "common/signal_cleanup.h"
 #include "mismatch/mismatch.h"
+#include "mismatch/structure_report.h"
 
 namespace mismatch {
 
@@ -64,6 +65,15 @@ const char* const kUsage =
     "  --seed S              seed of the simulations, 0 ... 9007199254740991 (default: drawn\n"
     "                        and reported; the same seed repeats a run exactly)\n"
     "  --json FILE           also write every sample's statistics and tests as one JSON document\n"
+    "Differences between groups (with --groups)\n"
+    "  --amova               analysis of molecular variance (Excoffier et al. 1992) of the\n"
+    "                        groups and pairwise Phi_ST, with permutation tests\n"
+    "  --regions FILE        two columns, group and region: the three-level analysis\n"
+    "                        (implies --amova)\n"
+    "  --permutations N      permutations of each test, 0 ... 10000000 (default 10000;\n"
+    "                        seed from --seed)\n"
+    "  --distance D          differences (number of differences, default) or tn93\n"
+    "                        (Tamura-Nei 1993, as ape's dist.dna)\n"
     "  --table-list          also write NAME_tables.tsv: each H table NAME.txt needs, with the\n"
     "                        mutab arguments that make that table alone (add --bias TB)\n"
     "Other\n"
@@ -79,6 +89,8 @@ const char* const kUsage =
     "                        deviations and neutrality tests, tab-separated\n"
     "  PREFIX_groups.tsv     with --groups: one row per group, the statistics and tests\n"
     "  NAME_tables.tsv       with --table-list: table<TAB>mutab arguments, one row per table\n"
+    "  PREFIX_amova.tsv      with --amova: one row per source of variation, with its Phi\n"
+    "  PREFIX_pairwise.tsv   with --amova: one row per two groups, Phi_ST, P, mean differences\n"
     "Exit status: 0 all written, 1 unusable input (nothing written), 2 bad arguments,\n"
     "3 a taufit input file could not be written (the reason is printed; the rest is written),\n"
     "4 a file could not be written after others were (which ones is printed).\n";
@@ -98,6 +110,7 @@ struct Settings {
   NeutralitySettings neutrality;
   std::string json;
   bool table_list = false;
+  StructureSettings structure;
 };
 
 // Seeds stay below 2^53 so that any JSON reader holds them exactly.
@@ -202,6 +215,12 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   CLI::Option* simulations_option = app.add_option("--simulations", simulations);
   CLI::Option* seed_option = app.add_option("--seed", seed);
   CLI::Option* json_option = app.add_option("--json", s.json);
+  bool amova = false;
+  std::string permutations, distance;
+  app.add_flag("--amova", amova)->disable_flag_override();
+  CLI::Option* regions_option = app.add_option("--regions", s.structure.regions);
+  CLI::Option* permutations_option = app.add_option("--permutations", permutations);
+  CLI::Option* distance_option = app.add_option("--distance", distance);
   app.add_option("ALIGNMENT", s.alignment);
 
   try {
@@ -309,6 +328,10 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   }
   if (json_option->count() && s.json.empty()) throw UsageError{"--json needs a file name"};
 
+  const std::string structure_error = check_structure_options(
+      s.structure, amova, regions_option->count() > 0, permutations_option->count() > 0,
+      permutations, distance_option->count() > 0, distance, !s.groups.empty(), s.analysis);
+  if (!structure_error.empty()) throw UsageError{structure_error};
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
 
@@ -485,9 +508,12 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         targets.push_back(dir / (sample.base + suffix));
     const std::filesystem::path groups_table = dir / (prefix + "_groups.tsv");
     if (!s.groups.empty()) targets.push_back(groups_table);
+    const std::filesystem::path amova_table = dir / (prefix + "_amova.tsv");
+    const std::filesystem::path pairwise_table = dir / (prefix + "_pairwise.tsv");
+    if (s.structure.amova) targets.insert(targets.end(), {amova_table, pairwise_table});
     if (!s.json.empty()) targets.push_back(s.json);
     for (const std::filesystem::path& target : targets)
-      for (const std::string& input : {s.alignment, s.groups}) {
+      for (const std::string& input : {s.alignment, s.groups, s.structure.regions}) {
         if (input.empty()) continue;
         if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, input, ec))
           throw InputError(target.string() + ": is an input file; give --prefix or --out-dir so "
@@ -500,6 +526,19 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       s.neutrality.seed = ((std::uint64_t{device()} << 32) ^ device()) & kMaxSeed;
     }
     std::vector<SampleReport> reports;
+
+    // The analysis between groups comes before any file is written: a bad
+    // regions file or a pair without a distance ends the run with nothing
+    // written.
+    StructureReport structure;
+    if (s.structure.amova) {
+      std::vector<StructureGroup> groups;
+      for (const Sample& sample : samples)
+        groups.push_back(StructureGroup{sample.group, sample.members});
+      structure = structure_report(alignment, groups, s.structure, s.analysis, s.neutrality.seed,
+                                   s.max_input_bytes, prefix);
+      for (const std::string& n : structure.notes) out << "note: " << n << "\n";
+    }
 
     int status = 0;
     std::vector<std::string> complete;  // samples whose files are all written
@@ -647,8 +686,13 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         write_file_atomic(groups_table, table);
         out << "\nwrote " << groups_table.string() << " (one row per group)\n";
       }
+      if (s.structure.amova) {
+        out << structure.console;
+        write_file_atomic(amova_table, structure.amova_tsv);
+        write_file_atomic(pairwise_table, structure.pairwise_tsv);
+      }
       if (!s.json.empty()) {
-        write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports));
+        write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports, structure.json));
         out << (s.groups.empty() ? "\n" : "") << "wrote " << s.json << "\n";
       }
     } catch (const WriteError& e) {

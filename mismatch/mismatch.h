@@ -237,9 +237,11 @@ struct SampleReport {
   SampleStatistics statistics;
   NeutralityResult neutrality;
 };
-// The --json document of a run.
+// The --json document of a run; structure, when not empty, the JSON object
+// of the analysis between groups (mismatch --amova), added as "structure".
 std::string result_json(const std::string& alignment, const AnalysisOptions& options,
-                        const std::vector<SampleReport>& samples);
+                        const std::vector<SampleReport>& samples,
+                        const std::string& structure = "");
 
 // The whole program: arguments as main gets them.  Returns the exit status
 // (0 all written, 1 input error, 2 bad arguments, 3 a taufit input file could

@@ -329,7 +329,7 @@ std::string neutrality_tsv_row(const std::string& group, const SampleStatistics&
 }
 
 std::string result_json(const std::string& alignment, const AnalysisOptions& options,
-                        const std::vector<SampleReport>& samples) {
+                        const std::vector<SampleReport>& samples, const std::string& structure) {
   using json = nlohmann::ordered_json;
   auto number = [](double v) -> json {
     if (!std::isfinite(v)) return nullptr;
@@ -388,6 +388,7 @@ std::string result_json(const std::string& alignment, const AnalysisOptions& opt
     list.push_back(x);
   }
   d["samples"] = list;
+  if (!structure.empty()) d["structure"] = json::parse(structure);
   return d.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

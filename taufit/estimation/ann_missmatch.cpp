@@ -168,7 +168,13 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) 
   int K = model_fit_classes(k);
   bool built = false;
   if (count_lines <= kShortInputLines) {
-    built = build_model_tables(*this, K);
+    // The fit sums classes 1 ... K - 1 of rows up to K: never more than the
+    // matrix has (a short sequence's matrix ends a few rows past its
+    // sites, where an input of a divergent sample may end too).  Every
+    // class read must be summed: the n-rate table needs rows up to k (the
+    // readers check that of the class tables).
+    built = build_model_tables(*this, k);
+    if (built) K = std::min(K, mismatch_table.last_diff);
   } else {
     // The rows are checked below, with a message that names the way out.
     built = build_model_tables(*this, 0);

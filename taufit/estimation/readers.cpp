@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 #include "common/run_exit.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/h_table_loader.h"
+#include "taufit/ratemodels/model_matrices.h"
+#include "taufit/estimation/run_arrays.h"
 #include "taufit/text/my_string.h"
 
 namespace {
@@ -179,6 +182,25 @@ void read_counts(ann_missmatch& record, std::istream& input, float* x, float* y,
   record.sample_size = std::isfinite(n) ? static_cast<int>(n) : 0;
 }
 
+// The model matrix built from class tables has rows 0 ... last_row
+// differences.  The fit sums the classes read and up to 10 more, never past
+// that row (see ann_missmatch::estimate); an input with more count lines
+// than the matrix has rows cannot be fitted and is refused here, before
+// anything is written.
+void check_matrix_reach(ann_missmatch& record, int k, int hit_columns,
+                        std::initializer_list<int> classes) {
+  if (record.count_lines > kShortInputLines) return;  // checked on the matrix, with --hits advice
+  const int last_row = model_matrix_last_row(hit_columns, classes);
+  if (k <= last_row) return;
+  int sites = 0;
+  for (int m : classes) sites += m;
+  abort_reading(record, "Too many count lines in input file for its H tables (" +
+                            std::to_string(record.count_lines) + " count lines, but the model "
+                            "matrix of " + std::to_string(sites) + " sites reaches " +
+                            std::to_string(last_row) + " differences; at most " +
+                            std::to_string(last_row - 1) + " count lines), aborting program...");
+}
+
 const char kUnreadableL[] = "Unable to read sequence length in input file, aborting program...";
 const char kBadL[] = "Bad value for sequence length in input file, aborting program...";
 const char kUnreadableM1[] = "Unable to read m1 in input file, aborting program...";
@@ -204,6 +226,7 @@ int ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
   read_counts(*this, input, x, y, k, T, rate_models::model(2).count_lines);
+  check_matrix_reach(*this, k, 200, {m1, m2});
   return 1;
 }
 
@@ -218,6 +241,7 @@ int ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int&
   rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
   read_counts(*this, input, x, y, k, T, rate_models::model(3).count_lines);
+  check_matrix_reach(*this, k, 200, {m1, m2});
   return 1;
 }
 
@@ -230,6 +254,7 @@ int ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& 
   rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
   read_initial_values(*this, input, false);
   read_counts(*this, input, x, y, k, T, rate_models::model(4).count_lines);
+  check_matrix_reach(*this, k, 100, {m1, m2, m3});
   return 1;
 }
 

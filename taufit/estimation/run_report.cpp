@@ -13,7 +13,10 @@ void write_search(std::ostream& out, const char* name, const search_report& s,
     return;
   }
   const bool lower_nearby = probe.ran && !probe.at_minimum;
-  if (!s.converged)
+  if (s.flat)
+    out << "not converged\tthe SSD never changed over the search: the estimates are its "
+           "starting values, not a minimum of the SSD\n";
+  else if (!s.converged)
     out << "not converged\tstopped at its step limit: the estimates are where the search "
            "stopped, not a minimum of the SSD\n";
   else if (lower_nearby)

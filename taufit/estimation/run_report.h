@@ -26,6 +26,7 @@ struct search_report {
   int steps = 0;           // iterations done
   int step_limit = 0;      // iterations allowed
   float ssd = 0.0f;        // SSD at the values it ended at
+  bool flat = false;       // the SSD never changed over the search (never converged then)
 };
 
 // --refine after one search: the search's point and SSD, the refined SSD

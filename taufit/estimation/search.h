@@ -43,6 +43,9 @@ template <class T>
 struct descent_end {
   int steps = 0;
   T measure = T(1);
+  // False when every evaluation gave the first one's value: the search
+  // never saw the objective change, so where it stopped is no minimum.
+  bool objective_changed = false;
 };
 
 // The project's coordinate search: each iteration evaluates the current
@@ -60,8 +63,20 @@ descent_end<T> coordinate_descent(std::vector<search_axis<T>>& axes, Objective o
   descent_end<T> end;
   int i = 0;
   std::vector<T> starts(axes.size());
+  bool first_seen = false;
+  decltype(objective()) first_value{};
+  auto evaluate = [&]() {
+    const auto v = objective();
+    if (!first_seen) {
+      first_seen = true;
+      first_value = v;
+    } else if (!(v == first_value)) {
+      end.objective_changed = true;
+    }
+    return v;
+  };
   while (i < max_steps && end.measure > tolerance) {
-    auto best = objective();
+    auto best = evaluate();
     // Every axis goes back to (and moves down from) its value at the start
     // of the iteration, even when an earlier axis's range rule moved it
     // since; its move up starts from where it is.
@@ -75,7 +90,7 @@ descent_end<T> coordinate_descent(std::vector<search_axis<T>>& axes, Objective o
       const T start = starts[a];
       *x.value = *x.value + x.step;
       if (x.after_up) x.after_up();
-      const auto up = objective();
+      const auto up = evaluate();
       if (up < best) {
         best = up;
       } else {
@@ -85,7 +100,7 @@ descent_end<T> coordinate_descent(std::vector<search_axis<T>>& axes, Objective o
         if (x.floored && *x.value == start) {
           // Nothing to evaluate: the value cannot go lower.
         } else {
-          const auto down = objective();
+          const auto down = evaluate();
           if (down < best)
             best = down;
           else
@@ -133,13 +148,17 @@ search_report coordinate_search(expansion_params& r, Objective objective, int ma
   const int i = end.steps;
 
   // i counts the iterations done, so a step limit of 0 reports 0 steps.
+  const bool flat = i > 0 && !end.objective_changed;
   if (measure > tolerance)
     console() << " no convergence after " << i << " steps\n" << std::flush;
+  else if (flat)
+    console() << " no convergence: the SSD never changed in " << i << " steps\n" << std::flush;
   else
     console() << "ok! " << i << " steps done." << "\n" << std::flush;
   search_report report;
   report.ran = true;
-  report.converged = measure <= tolerance;
+  report.flat = flat;
+  report.converged = measure <= tolerance && !flat;
   report.steps = i;
   report.step_limit = max_steps;
   report.ssd = objective();

@@ -97,7 +97,7 @@ spatial_fit_outcome fit_spatial(const spatial_params& start, const spatial_objec
       axes, [&] { return objective(p); }, settings.max_steps, tol, [](size_t) {});
   const double measure = end.measure;
   const int i = end.steps;
-  out.converged = measure <= tol;
+  out.converged = measure <= tol && end.objective_changed;
   out.steps = i;
   out.search_ssd = objective(p);
   out.p = p;

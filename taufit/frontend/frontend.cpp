@@ -416,7 +416,10 @@ void report_on_console(const run_report& report) {
               << " repeats this run)\n";
   else
     std::cout << "Seed value: not used (the run stopped before the fit)\n";
-  if (report.model_fit.ran && !report.model_fit.converged)
+  if (report.model_fit.ran && report.model_fit.flat)
+    std::cout << "Warning: the model fit did not converge: its SSD never changed, so its "
+                 "estimates are the starting values (see the run report)\n";
+  else if (report.model_fit.ran && !report.model_fit.converged)
     std::cout << "Warning: the model fit did not converge in " << report.model_fit.step_limit
               << " steps; its estimates are where the search stopped (see the run report)\n";
   warn_not_at_minimum("model fit", report.model_fit, report.model_probe);

@@ -51,6 +51,12 @@ bool all_finite(const float* v, long count) {
 
 }  // namespace
 
+int model_matrix_last_row(int hit_columns, std::initializer_list<int> classes) {
+  int total = 0;
+  for (int m : classes) total += m;
+  return model_last_row(total, hit_columns, classes);
+}
+
 // ---------------------------------------------------------------- Bin_pr
 
 Bin_pr::~Bin_pr() { release(); }

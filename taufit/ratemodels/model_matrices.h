@@ -1,6 +1,8 @@
 #ifndef TAUFIT_RATEMODELS_MODEL_MATRICES_H
 #define TAUFIT_RATEMODELS_MODEL_MATRICES_H
 
+#include <initializer_list>
+
 #include "taufit/ratemodels/ex_hnum.h"
 
 // Binomial table B[j][k] = C(j, k) p^k (1 - p)^(j - k) for k <= j, 0 above
@@ -50,6 +52,11 @@ class MULT_pr {
 // 0 = site counts do not add up or out of memory (result left empty then).
 int BinProb(Ex_HNum& result, int total, int m1, int m2, float r,
             const Ex_HNum& h_m1, const Ex_HNum& h_m2);
+
+// Last row of the matrix BinProb (hit_columns 200) or build_three_rate
+// (hit_columns 100) builds for classes of these sizes: the most differences
+// a fit over it may count.
+int model_matrix_last_row(int hit_columns, std::initializer_list<int> classes);
 
 // Three rate classes: m1 sites at rate r1, m2 at rate 1, m3 at rate 1/r2.
 // Fills `result` (rows 0 .. total + 2, columns 0 .. 99).  1 or 0 likewise.

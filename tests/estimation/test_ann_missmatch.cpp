@@ -98,7 +98,7 @@ TEST_F(Record, RunStopsWhenATableIsMissingOrTooSmall) {
       // Three counts and a line end: k = 4, K = 14 rows needed.
       {5, "9\n0.5\nSmall.txt\n1 5 50\n12\n30\n55\n", "",
        "Hn: the matrix in Small.txt is too small for the model (last row 3, 1 hit columns; "
-       "needs last row 14 and 1 hit columns)\n"},
+       "needs last row 4 and 1 hit columns)\n"},
   };
   for (const auto& c : cases) {
     std::istringstream files(c.files);

@@ -34,9 +34,12 @@ class Fit : public ::testing::Test {
   float y_[kRunArraySize] = {};
 };
 
-TEST_F(Fit, FlatObjectiveHalvesEveryStepAndStopsAfter14Iterations) {
+TEST_F(Fit, FlatObjectiveHalvesEveryStepAndIsNeverConverged) {
   // With K = 1 no class enters: every trial has SSD 0, none is strictly
-  // better, and the three steps halve once per iteration.
+  // better, and the three steps halve once per iteration.  An objective
+  // that never changed tells nothing of a minimum: the search stops after
+  // 14 iterations but is not converged (a table too small for the input
+  // scores every point alike in the same way).
   ann_missmatch r;
   setup(r, 10, 10, 1.0f);
   const std::string slashes(3 * 14, '/');
@@ -53,8 +56,12 @@ TEST_F(Fit, FlatObjectiveHalvesEveryStepAndStopsAfter14Iterations) {
     testing::internal::CaptureStdout();
     const int ok = c.rh ? r.fit_least_squares_rh(x_, y_, 1, 900, 0.0001f)
                         : r.fit_least_squares(x_, y_, 1, 900, 0.0001f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.head + slashes + "ok! 14 steps done.\n");
-    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              c.head + slashes + " no convergence: the SSD never changed in 14 steps\n");
+    EXPECT_EQ(ok, 0);
+    EXPECT_TRUE(r.last_search.flat);
+    EXPECT_FALSE(r.last_search.converged);
+    EXPECT_EQ(r.last_search.steps, 14);
     EXPECT_EQ(r.tau, 2.0f);
     EXPECT_EQ(r.theta0, 1.0f);
     EXPECT_EQ(r.theta1, 10.0f);
@@ -102,8 +109,10 @@ TEST_F(Fit, RejectedDownwardTheta1MoveLeavesTheta0Lowered) {
     const int ok = rh ? r.fit_least_squares_rh(x_, y_, 1, 900, 0.6f)
                       : r.fit_least_squares(x_, y_, 1, 900, 0.6f);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.substr(out.find("Step:")), "Step:////ok! 2 steps done.\n") << rh;
-    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(out.substr(out.find("Step:")),
+              "Step://// no convergence: the SSD never changed in 2 steps\n")
+        << rh;
+    EXPECT_EQ(ok, 0);
     EXPECT_EQ(r.theta1, 3.0f);
     EXPECT_EQ(r.theta0, 0.5f);
     EXPECT_EQ(r.tau, 2.0f);

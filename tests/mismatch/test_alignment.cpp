@@ -65,6 +65,10 @@ const FormatCase kFormatCases[] = {
      "#NEXUS\n[comment]\nBEGIN TAXA;\n DIMENSIONS NTAX=4;\n TAXLABELS s1 s2 s3 s4;\nEND;\n"
      "BEGIN CHARACTERS;\n DIMENSIONS NCHAR=5;\n FORMAT DATATYPE=DNA GAP=- MISSING=? INTERLEAVE;\n"
      " MATRIX\n s1 ACG\n s2 ACG\n s3 AC-\n s4 ?CG\n\n s1 TA\n s2 TT\n s3 TA\n s4 T(AG)\n;\nEND;\n"},
+    {"Clustal, later blocks naming the rows in other case", Format::Detect, Format::Clustal,
+     "CLUSTAL\n\ns1 ACG\ns2 ACG\ns3 AC-\ns4 NCG\n\nS1 TA\nS2 TT\nS3 TA\nS4 TN\n"},
+    {"Clustal, blocks parted by a conservation line alone", Format::Detect, Format::Clustal,
+     "CLUSTAL\n\ns1 ACG\ns2 ACG\ns3 AC-\ns4 NCG\n    **\ns1 TA\ns2 TT\ns3 TA\ns4 TN\n"},
     {"Clustal with a consensus line", Format::Detect, Format::Clustal,
      "CLUSTAL W (1.83) multiple sequence alignment\n\n\n"
      "s1      ACG\ns2      ACG\ns3      AC-\ns4      NCG\n        **\n\n"

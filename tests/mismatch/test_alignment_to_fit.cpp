@@ -29,17 +29,20 @@ RunResult run_script(const TempDir& dir, const std::string& seed, const std::vec
   return r;
 }
 
-// Two-rate model on 12 sites: mismatch names H4.txt and H8.txt, mutab makes
-// those two and no other, taufit fits with a seed and gives the same result
-// file when run again, on another number of bootstrap threads.
+// Two-rate model on 24 sites: mismatch names H4.txt and H20.txt, mutab
+// makes those two and no other, taufit fits with a seed and gives the same
+// result file when run again, on another number of bootstrap threads.  (On
+// 12 sites the 5 count lines reach past the model matrix, which taufit
+// refuses.)
 TEST(AlignmentToFit, MakesExactlyTheTablesNeededAndRepeatsWithTheSameSeed) {
   TempDir dir;
   write_file(dir.file("s.fa"),
-             ">a\nACGTACGTACGT\n>b\nACGTACGTACGA\n>c\nACGAACGTTCGT\n>d\nTCGTACGAACGT\n>e\nACGTACGTACGT\n");
+             ">a\nACGTACGTACGTACGTACGTACGT\n>b\nACGTACGTACGAACGTACGTACGT\n>c\nACGAACGTTCGTACGTACGTACGT\n"
+             ">d\nTCGTACGAACGTACGTACGTACGT\n>e\nACGTACGTACGTACGTACGTACGT\n");
   const std::vector<std::string> args = {"s.fa", "--model", "2", "--m1", "4", "--r", "3", "--start", "0.5,0.3,50"};
   RunResult r = run_script(dir, "7", args);
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("===== mutab --homogeneous 4,8 --bias 0.95  (tables: H4.txt H8.txt) ====="),
+  EXPECT_NE(r.out.find("===== mutab --homogeneous 4,20 --bias 0.95  (tables: H4.txt H20.txt) ====="),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("===== taufit --seed 7 --refine --threads 0 --json s.json s.txt 3 2 0.95 ====="), std::string::npos)
@@ -49,8 +52,8 @@ TEST(AlignmentToFit, MakesExactlyTheTablesNeededAndRepeatsWithTheSameSeed) {
   // A PNG file starts with its eight-byte signature.
   EXPECT_EQ(read_file(dir.file("run/s.png")).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_TRUE(file_exists(dir.file("run/H4.txt")));
-  EXPECT_TRUE(file_exists(dir.file("run/H8.txt")));
-  for (int n : {1, 2, 3, 5, 6, 7, 9}) EXPECT_FALSE(file_exists(dir.file("run/H" + std::to_string(n) + ".txt"))) << n;
+  EXPECT_TRUE(file_exists(dir.file("run/H20.txt")));
+  for (int n : {1, 2, 3, 5, 6, 7, 8, 9, 19, 21, 24}) EXPECT_FALSE(file_exists(dir.file("run/H" + std::to_string(n) + ".txt"))) << n;
   const std::string first = read_file(dir.file("run/s_res.xl"));
   ASSERT_FALSE(first.empty());
 

@@ -159,6 +159,17 @@ TEST(MismatchHostileInput, EachIsRefusedWithItsMessage) {
       {"Clustal block with other rows", "CLUSTAL W\n\na  ACGT\nb  ACGA\n\na  ACGT\nz  ACGA\n", {"in.txt"},
        "mismatch: in.txt: cannot read as Clustal, line 7: row 2 of this block is 'z', not 'b'; expected "
        "the 2 rows of the first block in its order\n"},
+      {"Clustal block ended by a line that starts with a blank (the library read past its list)",
+       "CLUSTAL W\n\na  ACGT\nb  ACGA\n  **\nA  ACGT\nB  ACGA\nc  ACGA\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as Clustal, line 8: this block has 3 rows; expected the 2 rows of "
+       "the first block\n"},
+      {"Clustal rows of one block that differ only in case", "CLUSTAL W\n\nSeq  ACGT\nseq  ACGA\n",
+       {"in.txt"},
+       "mismatch: in.txt: cannot read as Clustal, line 4: the rows 'Seq' and 'seq' of one block differ "
+       "only in case, and names are read without regard to case; rename one\n"},
+      {"Clustal bases with a digit in them", "CLUSTAL W\n\na  1CGT\nb  1CGA\n", {"in.txt"},
+       "mismatch: in.txt: cannot read as Clustal, line 3: expected a row of a name, its bases and an "
+       "optional count; found 'a  1CGT'\n"},
       {"FASTA of unequal lengths", ">a\nACGTACGT\n>b\nACG\n>c\nACGTACGTAA\n", {"in.txt"},
        "mismatch: in.txt: cannot read as FASTA, line 3: sequences of unequal length: 'a' has 8 sites, "
        "'b' has 3; expected aligned sequences of one length\n"},

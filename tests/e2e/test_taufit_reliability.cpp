@@ -1,0 +1,97 @@
+// taufit run as a program on faults found by fault injection: an input
+// whose count lines reach past its H tables, messages that carry the
+// system's reason, files written beside and renamed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+const std::string kData = std::string(DATA_DIR) + "/estimation";
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+// An input of the model's header and `lines` count lines (a falling
+// distribution, every count above 0).
+std::string input_with(const std::string& header, int lines) {
+  std::string text = header;
+  for (int i = 0; i < lines; ++i) text += std::to_string(200 - 7 * i) + "\n";
+  return text;
+}
+
+// The class-table models build a matrix of rows 0 ... sites + 2; the fit
+// took the count lines and 10 more classes, so an input of more than
+// sites - 9 count lines (22 for 30 sites, as mismatch writes for a short,
+// divergent alignment) made every SSD the penalty of a table too small:
+// the search never moved and reported its starting values as converged.
+// The classes summed now stop at the matrix's last row; an input of more
+// count lines than that row is refused before anything is written.  The
+// n-rate table of 30 sites (last row 30) likewise takes 22 lines.
+struct ReachCase {
+  const char* model;
+  std::string header;
+  std::vector<std::string> tables;
+  int sites;     // of the model's matrix
+  int last_row;  // of the model's matrix
+};
+
+TEST(TaufitReach, TheFitSumsNoClassPastItsTablesAndRefusesMoreLinesThanTheyReach) {
+  const ReachCase cases[] = {
+      {"2", "30\n10\n2.5\n2.0 0.5 15.0\n", {"H10.txt", "H20.txt"}, 30, 32},
+      {"3", "40\n10\n20\n2.5\n2.0 0.5 15.0\n", {"H10.txt", "H20.txt"}, 30, 32},
+      {"4", "23\n5\n10\n8\n2.0\n3.0\n2.0 0.5 15.0\n", {"H5.txt", "H10.txt", "H8.txt"}, 23, 25},
+      {"5", "30\n0.5\nHom_H30.txt\n2.0 0.5 15.0\n", {"Hom_H30.txt"}, 30, 30},
+  };
+  for (const ReachCase& c : cases) {
+    for (int lines : {c.sites - 8, c.last_row - 1, c.last_row}) {
+      SCOPED_TRACE(std::string("model ") + c.model + ", " + std::to_string(lines) + " lines");
+      TempDir dir;
+      testsupport::copy_files(kData, c.tables, dir.path());
+      write_file(dir.file("in.txt"), input_with(c.header, lines));
+      const RunResult r = testsupport::run_program(
+          TAUFIT_BIN, {"--seed", "1", "in.txt", "0", c.model, "0.95"}, "", dir.path(), 120);
+      ASSERT_FALSE(r.timed_out);
+      if (lines < c.last_row) {
+        EXPECT_EQ(r.exit_status, 0) << r.out;
+        const std::string result = read_file(dir.file("in_res.xl"));
+        // The search moved (a probe may find it short of the minimum).
+        EXPECT_FALSE(contains(result, "model fit:\tnot converged")) << result;
+        const std::string after = result.substr(result.find("After estimation:"));
+        EXPECT_FALSE(contains(after.substr(0, after.find("\t Theta0")), "\t Tau:\t2\n")) << result;
+        // Classes 0 ... last row - 2 summed, past the lines read.
+        EXPECT_TRUE(contains(result, "model fit SSD classes:\t" + std::to_string(c.last_row - 1)))
+            << result;
+        continue;
+      }
+      const std::string message =
+          std::string(c.model) == "5"
+              ? "Hn: the matrix in Hom_H30.txt is too small for the model (last row 30, 300 hit "
+                "columns; needs last row 31 and 1 hit columns)"
+              : "Too many count lines in input file for its H tables (" + std::to_string(lines) +
+                    " count lines, but the model matrix of " + std::to_string(c.sites) +
+                    " sites reaches " + std::to_string(c.last_row) + " differences; at most " +
+                    std::to_string(c.last_row - 1) + " count lines), aborting program...";
+      EXPECT_TRUE(contains(r.out, message)) << r.out;
+      if (std::string(c.model) != "5") {
+        EXPECT_FALSE(file_exists(dir.file("in_res.xl")));
+        EXPECT_FALSE(file_exists(dir.file("glob_res.xl")));
+      }
+    }
+  }
+}
+
+}  // namespace

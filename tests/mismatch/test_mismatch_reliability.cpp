@@ -1,0 +1,85 @@
+// mismatch run as a program on faults found by fault injection: files
+// whose last line has no line end, messages that carry the system's
+// reason, samples taufit cannot take.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+void write_gzip(const std::string& path, const std::string& text) {
+  gzFile out = gzopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(gzwrite(out, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
+}
+
+// The same three sequences in every format, each written twice: with a
+// line end after its last line and without (as many scripts write).  Both
+// must read alike: NCL's FASTA reader refused the second.
+struct FormatCase {
+  const char* file;
+  std::string text;  // ends with a line end, removed for the second file
+  bool gzip;
+};
+
+TEST(MismatchLastLine, EveryFormatReadsALastLineWithoutItsLineEnd) {
+  const std::string rows[3] = {"ACGTACGTAA", "ACGTACGTTA", "ACGAACGTAA"};
+  const std::string fasta = ">a\n" + rows[0] + "\n>b\n" + rows[1] + "\n>c\n" + rows[2] + "\n";
+  const FormatCase cases[] = {
+      {"s.fa", fasta, false},
+      {"s.fa.gz", fasta, true},
+      {"crlf.fa", ">a\r\n" + rows[0] + "\r\n>b\r\n" + rows[1] + "\r\n>c\r\n" + rows[2] + "\r\n", false},
+      {"s.phy", "3 10\na " + rows[0] + "\nb " + rows[1] + "\nc " + rows[2] + "\n", false},
+      {"s.nex",
+       "#NEXUS\nBEGIN DATA;\nDIMENSIONS NTAX=3 NCHAR=10;\nFORMAT DATATYPE=DNA;\nMATRIX\na " + rows[0] +
+           "\nb " + rows[1] + "\nc " + rows[2] + "\n;\nEND;\n",
+       false},
+      {"s.aln", "CLUSTAL W\n\na " + rows[0] + "\nb " + rows[1] + "\nc " + rows[2] + "\n", false},
+  };
+  for (const FormatCase& c : cases) {
+    std::string outputs[2];
+    int status[2] = {0, 0};
+    for (int cut = 0; cut < 2; ++cut) {
+      SCOPED_TRACE(std::string(c.file) + (cut ? " without its last line end" : " as written"));
+      std::string text = c.text;
+      if (cut) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      }
+      TempDir dir;
+      if (c.gzip)
+        write_gzip(dir.file(c.file), text);
+      else
+        write_file(dir.file(c.file), text);
+      write_file(dir.file("groups.txt"), cut ? "a\tone\nb\tone\nc\ttwo" : "a\tone\nb\tone\nc\ttwo\n");
+      const RunResult r =
+          run_program(MISMATCH_BIN, {"--seed", "1", "--groups", "groups.txt", c.file}, "", dir.path(), 60);
+      ASSERT_FALSE(r.timed_out);
+      status[cut] = r.exit_status;  // 3: a group too small for a taufit input, in both
+      EXPECT_TRUE(contains(r.out, std::string(c.file) + ": 3 sequences, 10 columns")) << r.out << r.err;
+      std::string base = c.file;
+      base = base.substr(0, base.find('.'));
+      outputs[cut] = read_file(dir.file(base + "_one_mismatch.xl")) + read_file(dir.file(base + "_two_mismatch.xl"));
+      EXPECT_FALSE(outputs[cut].empty());
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << c.file;
+    EXPECT_EQ(status[0], status[1]) << c.file;
+  }
+}
+
+}  // namespace
