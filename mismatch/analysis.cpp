@@ -18,10 +18,10 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
-#include <unordered_set>
 
 #include "common/cpu_count.h"
 #include "mismatch/mismatch.h"
+#include "common/thread_start.h"
 
 namespace mismatch {
 
@@ -173,17 +173,9 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   std::vector<std::size_t> packed_columns = segregating_columns;
   packed_columns.insert(packed_columns.end(), mask_columns.begin(), mask_columns.end());
   {
-    std::unordered_set<std::string> distinct;
-    std::string key(packed_columns.size(), '\0');
-    for (std::size_t i : members) {
-      const std::vector<std::uint8_t>& row = alignment.rows[i];
-      for (std::size_t k = 0; k < packed_columns.size(); ++k) {
-        const std::uint8_t code = row[packed_columns[k]];
-        key[k] = static_cast<char>(has_data(code, options.gaps) ? code : std::uint8_t{kMissing});
-      }
-      distinct.insert(key);
-    }
-    st.haplotypes = distinct.size();
+    const std::vector<std::size_t> cls =
+        haplotype_classes(alignment, members, packed_columns, options.gaps, options.haplotypes_missing);
+    st.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
   const unsigned states = options.gaps == GapMode::State ? 5 : 4;
@@ -232,8 +224,10 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
     work(0);
   } else {
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t);
+    for (unsigned t = 0; t < threads; ++t)
+      if (!thread_start::try_start(pool, work, t)) break;
+    thread_start::record(static_cast<int>(threads), static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+    if (pool.empty()) work(0);
     for (std::thread& th : pool) th.join();
   }
 

@@ -22,6 +22,7 @@
 #include "common/rate_models.h"
 #include "common/version.h"
 #include "common/signal_cleanup.h"
+#include "mismatch/inputs.h"
 #include "mismatch/mismatch.h"
 #include "mismatch/structure_report.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 const char* const kUsage =
     "usage: mismatch [options] ALIGNMENT   (-- ends the options)\n"
+    "       mismatch [options] --haplotypes FASTA --counts TABLE\n"
+    "       mismatch [options] CALLS.vcf[.gz]|CALLS.bcf --reference REF.fasta\n"
     "Reads a DNA alignment and writes, for the sample or for each group, its mismatch\n"
     "distribution, its statistics, and a taufit input file with starting values.\n"
     "\n"
@@ -45,6 +48,26 @@ const char* const kUsage =
     "  --complete-deletion   leave out every column in which a sequence lacks data\n"
     "                        (default: pairwise deletion, per pair of sequences)\n"
     "  --groups FILE         two columns, sequence name and group: one set of outputs per group\n"
+    "  --haplotypes FASTA    one sequence per haplotype (any format above), with\n"
+    "  --counts TABLE        tab-separated: header 'haplotype GROUP...', one row per haplotype\n"
+    "                        with its count in each group (two or more groups: one set of\n"
+    "                        outputs per group)\n"
+    "  --reference FASTA     variant calls (VCF or BCF): the reference they were called on;\n"
+    "                        sites without a record are the reference base\n"
+    "  --region CHROM:START-END  variant calls: only these reference sites (the index is used\n"
+    "                        when the file has one)\n"
+    "  --haploid-calls       variant calls: read diploid calls as haploid (a heterozygous call\n"
+    "                        is missing data; default: diploid calls must be phased and give\n"
+    "                        two sequences, NAME_1 and NAME_2)\n"
+    "  --sites RANGES        keep only these sites, e.g. 1-100,250,300-400 (1-based, inclusive;\n"
+    "                        on the reference for variant calls)\n"
+    "  --mask RANGES|BED     leave these sites out (ranges as --sites, or a BED file)\n"
+    "  --haplotypes-missing match|distinct\n"
+    "                        counting haplotypes, a missing site matches any base (default)\n"
+    "                        or is a character of its own (the earlier counting)\n"
+    "  --subsample N         draw N sequences from each group without replacement (--seed)\n"
+    "  --repeats R           with --subsample: R draws, each statistic's mean and 95% range\n"
+    "                        (NAME_subsamples.tsv); the other files are those of the first draw\n"
     "  --max-input-size N    refuse an alignment or groups file larger than N bytes once\n"
     "                        decompressed (suffix K, M or G; default 256M)\n"
     "Output\n"
@@ -110,6 +133,10 @@ struct Settings {
   NeutralitySettings neutrality;
   std::string json;
   bool table_list = false;
+  std::string haplotypes, counts;  // --haplotypes, --counts
+  VcfOptions vcf;
+  SiteSelection selection;
+  std::size_t subsample = 0, repeats = 0;
   StructureSettings structure;
 };
 
@@ -222,6 +249,17 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   CLI::Option* permutations_option = app.add_option("--permutations", permutations);
   CLI::Option* distance_option = app.add_option("--distance", distance);
   app.add_option("ALIGNMENT", s.alignment);
+  std::string haplotypes_missing, subsample, repeats;
+  app.add_option("--haplotypes", s.haplotypes);
+  app.add_option("--counts", s.counts);
+  app.add_option("--reference", s.vcf.reference);
+  app.add_option("--region", s.vcf.region);
+  app.add_flag("--haploid-calls", s.vcf.haploid_calls)->disable_flag_override();
+  app.add_option("--sites", s.selection.sites);
+  app.add_option("--mask", s.selection.mask);
+  app.add_option("--haplotypes-missing", haplotypes_missing);
+  app.add_option("--subsample", subsample);
+  app.add_option("--repeats", repeats);
 
   try {
     app.parse(argc, argv);
@@ -328,9 +366,32 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   }
   if (json_option->count() && s.json.empty()) throw UsageError{"--json needs a file name"};
 
+  if (app.count("--haplotypes-missing")) {
+    if (haplotypes_missing == "match") s.analysis.haplotypes_missing = MissingInHaplotypes::Match;
+    else if (haplotypes_missing == "distinct") s.analysis.haplotypes_missing = MissingInHaplotypes::Distinct;
+    else throw UsageError{"--haplotypes-missing takes match or distinct, not '" + haplotypes_missing + "'"};
+  }
+  if (app.count("--subsample")) s.subsample = static_cast<std::size_t>(positive_count("--subsample", subsample));
+  if (app.count("--repeats")) {
+    const long v = positive_count("--repeats", repeats);
+    if (v > 100000) throw UsageError{"--repeats takes at most 100000"};
+    if (s.subsample == 0) throw UsageError{"--repeats needs --subsample N"};
+    s.repeats = static_cast<std::size_t>(v);
+  }
+  if (app.count("--sites") && s.selection.sites.empty()) throw UsageError{"--sites needs ranges"};
+  if (app.count("--mask") && s.selection.mask.empty()) throw UsageError{"--mask needs ranges or a BED file"};
+  if (app.count("--haplotypes") || app.count("--counts")) {
+    if (s.haplotypes.empty() || s.counts.empty())
+      throw UsageError{"--haplotypes FASTA and --counts TABLE go together"};
+    if (!s.alignment.empty())
+      throw UsageError{"give an alignment or --haplotypes with --counts, not both ('" + s.alignment + "')"};
+    if (!s.groups.empty())
+      throw UsageError{"--counts gives the groups; --groups cannot be added to it"};
+    s.alignment = s.haplotypes;
+  }
   const std::string structure_error = check_structure_options(
       s.structure, amova, regions_option->count() > 0, permutations_option->count() > 0,
-      permutations, distance_option->count() > 0, distance, !s.groups.empty(), s.analysis);
+      permutations, distance_option->count() > 0, distance, !s.groups.empty() || !s.counts.empty(), s.analysis);
   if (!structure_error.empty()) throw UsageError{structure_error};
   if (s.alignment.empty()) throw UsageError{"no alignment file given"};
   if (s.start_given && s.theta1 > 0) throw UsageError{"--theta1 and --start cannot be used together"};
@@ -466,24 +527,72 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
 
   try {
-    const Alignment alignment = read_alignment(s.alignment, s.format, s.max_input_bytes);
-    out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
-        << " columns, read as " << format_description(alignment.format) << "\n";
+    // The input in one alignment, whatever it came as; then the columns kept.
+    Alignment alignment;
+    std::string input_label = s.alignment;  // the stats file's "alignment" line
+    std::vector<Group> table_groups;
+    bool table_grouped = false;
+    std::uint64_t first_site = 1;
+    std::string bed_chrom;
+    const bool vcf_input = s.haplotypes.empty() && looks_like_vcf(s.alignment);
+    if (!s.haplotypes.empty()) {
+      const Alignment haps = read_alignment(s.haplotypes, s.format, s.max_input_bytes);
+      HaplotypeInput input = expand_haplotypes(
+          haps, read_bounded_file(s.counts, s.max_input_bytes, "the counts table"), s.counts);
+      alignment = std::move(input.alignment);
+      table_groups = std::move(input.groups);
+      table_grouped = input.grouped;
+      input_label = s.haplotypes + " with counts " + s.counts;
+      out << s.haplotypes << ": " << haps.names.size() << " haplotypes, " << haps.columns()
+          << " columns, read as " << format_description(haps.format) << "; " << s.counts << ": "
+          << alignment.names.size() << " individuals in " << table_groups.size() << " group"
+          << (table_groups.size() == 1 ? "" : "s") << "\n";
+    } else if (vcf_input) {
+      VcfSummary summary;
+      alignment = read_vcf(s.alignment, s.vcf, summary, s.max_input_bytes);
+      first_site = summary.first_site;
+      bed_chrom = summary.chrom;
+      out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
+          << " columns, " << vcf_description(summary) << "\n";
+    } else {
+      if (!s.vcf.reference.empty() || !s.vcf.region.empty() || s.vcf.haploid_calls)
+        throw InputError(s.alignment + ": not variant calls (VCF or BCF); --reference, --region and "
+                         "--haploid-calls are for variant calls");
+      alignment = read_alignment(s.alignment, s.format, s.max_input_bytes);
+      out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
+          << " columns, read as " << format_description(alignment.format) << "\n";
+    }
+    if (!s.selection.sites.empty()) s.selection.keep = parse_ranges(s.selection.sites, "--sites");
+    if (!s.selection.mask.empty()) {
+      std::error_code bed_ec;
+      if (std::filesystem::is_regular_file(s.selection.mask, bed_ec))
+        s.selection.masked = read_bed(s.selection.mask, bed_chrom, s.max_input_bytes);
+      else
+        s.selection.masked = parse_ranges(s.selection.mask, "--mask");
+    }
+    if (s.selection.any()) {
+      const std::size_t before = select_columns(alignment, s.selection, first_site);
+      out << "  " << selection_description(s.selection, before, alignment.columns()) << "\n";
+    }
 
     const std::string prefix = s.prefix.empty() ? default_prefix(s.alignment) : s.prefix;
     std::vector<Sample> samples;
-    if (s.groups.empty()) {
+    if (!table_groups.empty() && !table_grouped) {
+      samples.push_back(Sample{"all sequences", "", prefix, table_groups.front().members});
+    } else if (s.groups.empty() && table_groups.empty()) {
       Sample all{"all sequences", "", prefix, {}};
       for (std::size_t i = 0; i < alignment.names.size(); ++i) all.members.push_back(i);
       samples.push_back(all);
     } else {
       std::vector<std::string> unassigned;
-      const std::vector<Group> groups = read_groups(s.groups, alignment, unassigned, s.max_input_bytes);
+      const std::vector<Group> groups =
+          table_groups.empty() ? read_groups(s.groups, alignment, unassigned, s.max_input_bytes) : table_groups;
+      const std::string& groups_source = table_groups.empty() ? s.groups : s.counts;
       std::map<std::string, std::string> base_of;
       for (const Group& g : groups) {
         const std::string base = prefix + "_" + file_safe(g.name);
         if (base_of.count(base) != 0)
-          throw InputError(s.groups + ": groups '" + base_of[base] + "' and '" + g.name +
+          throw InputError(groups_source + ": groups '" + base_of[base] + "' and '" + g.name +
                            "' would write the same files (" + base + ".txt)");
         base_of[base] = g.name;
         samples.push_back(Sample{"group " + g.name, g.name, base, g.members});
@@ -497,23 +606,31 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 
     // Never write over the files being read.
     const std::filesystem::path dir(s.out_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec))
-      throw InputError(s.out_dir + ": cannot create the output directory" +
-                       (ec ? ": " + ec.message() : std::string()));
+    // The reason is the one of the creation (a read-only parent folder),
+    // not of the check after it (which finds nothing there).
+    std::error_code made, ec;
+    std::filesystem::create_directories(dir, made);
+    if (!std::filesystem::is_directory(dir, ec)) {
+      const bool taken = std::filesystem::exists(std::filesystem::symlink_status(dir, ec));
+      throw InputError(s.out_dir + ": cannot create the output directory: " +
+                       (made ? made.message()
+                        : taken ? std::string("a file of that name, not a directory, is there")
+                                : ec ? ec.message() : std::string("it is not there after its creation")));
+    }
     std::vector<std::filesystem::path> targets;
     for (const Sample& sample : samples)
-      for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl", "_tables.tsv"})
+      for (const char* suffix : {".txt", "_mismatch.xl", "_stats.xl", "_tables.tsv", "_subsamples.tsv"})
         targets.push_back(dir / (sample.base + suffix));
     const std::filesystem::path groups_table = dir / (prefix + "_groups.tsv");
-    if (!s.groups.empty()) targets.push_back(groups_table);
+    const bool grouped = !s.groups.empty() || table_grouped;
+    if (grouped) targets.push_back(groups_table);
     const std::filesystem::path amova_table = dir / (prefix + "_amova.tsv");
     const std::filesystem::path pairwise_table = dir / (prefix + "_pairwise.tsv");
     if (s.structure.amova) targets.insert(targets.end(), {amova_table, pairwise_table});
     if (!s.json.empty()) targets.push_back(s.json);
     for (const std::filesystem::path& target : targets)
-      for (const std::string& input : {s.alignment, s.groups, s.structure.regions}) {
+      for (const std::string& input :
+           {s.alignment, s.groups, s.structure.regions, s.counts, s.vcf.reference, s.selection.mask}) {
         if (input.empty()) continue;
         if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, input, ec))
           throw InputError(target.string() + ": is an input file; give --prefix or --out-dir so "
@@ -543,11 +660,32 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     int status = 0;
     std::vector<std::string> complete;  // samples whose files are all written
     bool any_file_written = false;
-    for (const Sample& sample : samples) try {
+    for (std::size_t sample_index = 0; sample_index < samples.size(); ++sample_index) try {
+      Sample sample = samples[sample_index];
+      // Subsamples: one stream of draws per group, from the run's seed.
+      std::seed_seq draw_seed{static_cast<std::uint32_t>(s.neutrality.seed),
+                              static_cast<std::uint32_t>(s.neutrality.seed >> 32),
+                              static_cast<std::uint32_t>(sample_index)};
+      std::mt19937_64 draws(draw_seed);
+      const std::size_t group_size = sample.members.size();
+      std::vector<std::size_t> whole_group;
+      if (s.subsample > 0) {
+        whole_group = sample.members;
+        sample.members = draw_subsample(whole_group, s.subsample, draws);
+      }
+      const std::string subsample_text =
+          s.subsample == 0 ? std::string()
+          : s.subsample >= group_size
+              ? "all " + std::to_string(group_size) + " sequences (fewer than --subsample " +
+                    std::to_string(s.subsample) + ")"
+              : std::to_string(s.subsample) + " of " + std::to_string(group_size) +
+                    " sequences drawn without replacement (seed " + std::to_string(s.neutrality.seed) +
+                    (s.repeats > 1 ? ", the first of " + std::to_string(s.repeats) + " draws" : "") + ")";
       const SampleStatistics st = analyse(alignment, sample.members, s.analysis);
       const std::size_t length = st.sites_used;
       out << "\n" << sample.base << " (" << sample.label << ")\n"
           << "  sequences              " << st.sequences << "\n"
+          << (s.subsample > 0 ? "  subsample              " + subsample_text + "\n" : std::string())
           << "  sites used             " << st.sites_used << " of " << st.columns << " ("
           << (s.analysis.deletion == Deletion::Complete ? "complete" : "pairwise") << " deletion, gaps "
           << (s.analysis.gaps == GapMode::State ? "a state" : "missing") << ")\n"
@@ -598,10 +736,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         dist << k << "\t" << st.distribution[k] << "\n";
 
       std::ostringstream stats;
-      stats << "alignment\t" << s.alignment << "\n"
+      stats << "alignment\t" << input_label << "\n"
             << "group\t" << (sample.group.empty() ? "(all)" : sample.group) << "\n"
             << "gaps\t" << (s.analysis.gaps == GapMode::State ? "state" : "missing") << "\n"
             << "deletion\t" << (s.analysis.deletion == Deletion::Complete ? "complete" : "pairwise") << "\n"
+            << "haplotypes_missing\t"
+            << (s.analysis.haplotypes_missing == MissingInHaplotypes::Match ? "match" : "distinct") << "\n"
+            << (s.selection.sites.empty() ? "" : "sites\t" + s.selection.sites + "\n")
+            << (s.selection.mask.empty() ? "" : "mask\t" + s.selection.mask + "\n")
+            << (s.subsample > 0 ? "subsample\t" + subsample_text + "\n" : std::string())
             << "sequences\t" << st.sequences << "\n"
             << "columns\t" << st.columns << "\n"
             << "sites_used\t" << st.sites_used << "\n"
@@ -632,11 +775,54 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       stats << neutrality_stats_lines(neutral);
       out << neutrality_console(neutral);
       reports.push_back(SampleReport{sample.base, sample.group, st, neutral});
+      std::string subsamples_table;
+      if (s.repeats > 0) {
+        // Each statistic over the draws (the first is the one above); the
+        // tests' values only: their P-values would need simulations per draw.
+        const std::vector<std::string> names = {
+            "sequences", "sites_used", "segregating_sites", "haplotypes", "mean_differences",
+            "variance_differences", "nucleotide_diversity", "haplotype_diversity", "theta_s",
+            "theta_pi", "tajima_d", "fu_fs", "fu_li_d_star", "fu_li_f_star", "r2"};
+        std::vector<std::vector<double>> values(names.size());
+        auto add = [&](const SampleStatistics& a, const NeutralityResult& b) {
+          const double v[] = {static_cast<double>(a.sequences), static_cast<double>(a.sites_used),
+                              static_cast<double>(a.segregating_sites), static_cast<double>(a.haplotypes),
+                              a.mean, a.variance, a.nucleotide_diversity, b.haplotype_diversity,
+                              b.theta_s, b.theta_pi, b.tajima_d, b.fu_fs, b.fu_li_d_star,
+                              b.fu_li_f_star, b.r2};
+          for (std::size_t k = 0; k < names.size(); ++k) values[k].push_back(v[k]);
+        };
+        add(st, neutral);
+        NeutralitySettings quick = s.neutrality;
+        quick.simulations = 1;
+        for (std::size_t draw = 1; draw < s.repeats; ++draw) {
+          const std::vector<std::size_t> members = draw_subsample(whole_group, s.subsample, draws);
+          const SampleStatistics sub = analyse(alignment, members, s.analysis);
+          add(sub, neutrality_of(alignment, members, s.analysis, sub, quick));
+        }
+        subsamples_table = "statistic\tmean\tlow_2.5\thigh_97.5\tdraws\n";
+        out << "  over " << s.repeats << " subsamples of " << std::min(s.subsample, group_size)
+            << " (mean, 95% range):\n";
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          const Spread sp = spread_of(values[k]);
+          auto g = [](double v) { return std::isfinite(v) ? g6(v) : std::string("NA"); };
+          subsamples_table += names[k] + "\t" + g(sp.mean) + "\t" + g(sp.low) + "\t" + g(sp.high) + "\t" +
+                              std::to_string(sp.finite) + "\n";
+          out << "    " << names[k] << std::string(names[k].size() < 22 ? 22 - names[k].size() : 1, ' ')
+              << g(sp.mean) << "  [" << g(sp.low) << ", " << g(sp.high) << "]"
+              << (sp.finite < s.repeats ? "  (" + std::to_string(sp.finite) + " draws with a value)" : "")
+              << "\n";
+        }
+      }
 
       write_file_atomic(dir / (sample.base + "_mismatch.xl"), dist.str());
       any_file_written = true;
       write_file_atomic(dir / (sample.base + "_stats.xl"), stats.str());
       std::string written = sample.base + "_mismatch.xl, " + sample.base + "_stats.xl";
+      if (s.repeats > 0) {
+        write_file_atomic(dir / (sample.base + "_subsamples.tsv"), subsamples_table);
+        written += ", " + sample.base + "_subsamples.tsv";
+      }
       if (why_no_input.empty()) {
         const StartValues& start = s.start_given ? s.start : moments;
         write_file_atomic(dir / (sample.base + ".txt"),
@@ -680,7 +866,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     }
     // The files of the whole run come after every sample's own files.
     try {
-      if (!s.groups.empty()) {
+      if (grouped) {
         std::string table = neutrality_tsv_header();
         for (const SampleReport& r : reports) table += neutrality_tsv_row(r.group, r.statistics, r.neutrality);
         write_file_atomic(groups_table, table);
@@ -692,8 +878,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         write_file_atomic(pairwise_table, structure.pairwise_tsv);
       }
       if (!s.json.empty()) {
-        write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports, structure.json));
-        out << (s.groups.empty() ? "\n" : "") << "wrote " << s.json << "\n";
+        std::vector<std::pair<std::string, std::string>> input;
+        if (!s.counts.empty()) input.emplace_back("counts", s.counts);
+        if (vcf_input && !s.vcf.reference.empty()) input.emplace_back("reference", s.vcf.reference);
+        if (!s.vcf.region.empty()) input.emplace_back("region", s.vcf.region);
+        if (!s.selection.sites.empty()) input.emplace_back("sites", s.selection.sites);
+        if (!s.selection.mask.empty()) input.emplace_back("mask", s.selection.mask);
+        if (s.subsample > 0) input.emplace_back("subsample", std::to_string(s.subsample));
+        write_file_atomic(s.json, result_json(s.alignment, s.analysis, reports, structure.json, input));
+        out << (grouped ? "" : "\n") << "wrote " << s.json << "\n";
       }
     } catch (const WriteError& e) {
       err << "mismatch: " << e.message << "\n"

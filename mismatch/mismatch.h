@@ -95,6 +95,10 @@ std::vector<Group> parse_groups(const std::string& text, const std::string& file
 
 enum class GapMode { Missing, State };
 enum class Deletion { Pairwise, Complete };
+// How a missing site counts when haplotypes are told apart: it matches any
+// base (default; see haplotype_classes), or it is a character of its own
+// (--haplotypes-missing distinct, the counting of earlier versions).
+enum class MissingInHaplotypes { Match, Distinct };
 
 struct AnalysisOptions {
   GapMode gaps = GapMode::Missing;
@@ -103,15 +107,28 @@ struct AnalysisOptions {
   // differences.  true counts them as gaps too (--terminal-gaps state).
   bool terminal_gaps_are_states = false;
   Deletion deletion = Deletion::Pairwise;
+  MissingInHaplotypes haplotypes_missing = MissingInHaplotypes::Match;
   unsigned threads = 0;  // 0: every core
 };
+
+// The haplotype of each member (classes numbered from 0) over the given
+// columns.  Under MissingInHaplotypes::Match a sequence with missing sites
+// joins a haplotype it agrees with wherever both have data: the complete
+// sequences form haplotypes first, then the others join, fewest missing sites
+// first, the compatible haplotype with the most members so far (ties: the one
+// founded first), founding one when none agrees; a haplotype's missing sites
+// take the first base a member gives them.
+std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
+                                           const std::vector<std::size_t>& members,
+                                           const std::vector<std::size_t>& columns, GapMode gaps,
+                                           MissingInHaplotypes rule);
 
 struct SampleStatistics {
   std::size_t sequences = 0;
   std::size_t columns = 0;        // columns of the alignment
   std::size_t sites_used = 0;     // complete deletion: columns kept; pairwise: columns with data in two or more sequences
   std::size_t segregating_sites = 0;  // sites used with two or more states
-  std::size_t haplotypes = 0;     // distinct sequences over the sites used (a missing site is a character of its own)
+  std::size_t haplotypes = 0;     // haplotypes over the sites used (haplotype_classes)
   std::uint64_t pairs = 0;        // pairs counted in the distribution
   std::uint64_t pairs_without_shared_sites = 0;  // pairs left out: no site where both have data
   std::vector<std::uint64_t> distribution;  // distribution[k] = pairs differing at k sites
@@ -238,10 +255,13 @@ struct SampleReport {
   NeutralityResult neutrality;
 };
 // The --json document of a run; structure, when not empty, the JSON object
-// of the analysis between groups (mismatch --amova), added as "structure".
+// of the analysis between groups (mismatch --amova), added as "structure";
+// input: what else named the input (counts, reference, region, sites, mask,
+// subsample), written as the object "input" when not empty.
 std::string result_json(const std::string& alignment, const AnalysisOptions& options,
                         const std::vector<SampleReport>& samples,
-                        const std::string& structure = "");
+                        const std::string& structure = "",
+                        const std::vector<std::pair<std::string, std::string>>& input = {});
 
 // The whole program: arguments as main gets them.  Returns the exit status
 // (0 all written, 1 input error, 2 bad arguments, 3 a taufit input file could

@@ -54,8 +54,7 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
   const std::size_t columns = alignment.columns();
   r.sequences = n;
 
-  // Haplotype frequencies as analyse counts haplotypes: over its sites used,
-  // a missing site a character of its own.
+  // Haplotype frequencies as analyse counts haplotypes, over its sites used.
   std::vector<std::uint32_t> with_data(columns, 0);
   for (std::size_t i : members)
     for (std::size_t c = 0; c < columns; ++c) with_data[c] += has_data(alignment.rows[i][c], options.gaps);
@@ -64,19 +63,11 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     const bool keep = options.deletion == Deletion::Complete ? with_data[c] == n && n > 0 : with_data[c] >= 2;
     if (keep) used.push_back(c);
   }
-  std::map<std::string, std::size_t> haplotypes;
-  {
-    std::string key(used.size(), '\0');
-    for (std::size_t i : members) {
-      for (std::size_t k = 0; k < used.size(); ++k) {
-        const std::uint8_t code = alignment.rows[i][used[k]];
-        key[k] = static_cast<char>(has_data(code, options.gaps) ? code : std::uint8_t{kMissing});
-      }
-      ++haplotypes[key];
-    }
-  }
   std::vector<std::size_t> counts;
-  for (const auto& h : haplotypes) counts.push_back(h.second);
+  for (std::size_t c : haplotype_classes(alignment, members, used, options.gaps, options.haplotypes_missing)) {
+    if (c >= counts.size()) counts.resize(c + 1, 0);
+    ++counts[c];
+  }
   const neutrality::Estimate hd = neutrality::haplotype_diversity(counts);
   r.haplotype_diversity = hd.value;
   r.haplotype_diversity_sd = hd.sd;
@@ -329,7 +320,8 @@ std::string neutrality_tsv_row(const std::string& group, const SampleStatistics&
 }
 
 std::string result_json(const std::string& alignment, const AnalysisOptions& options,
-                        const std::vector<SampleReport>& samples, const std::string& structure) {
+                        const std::vector<SampleReport>& samples, const std::string& structure,
+                        const std::vector<std::pair<std::string, std::string>>& input) {
   using json = nlohmann::ordered_json;
   auto number = [](double v) -> json {
     if (!std::isfinite(v)) return nullptr;
@@ -349,6 +341,12 @@ std::string result_json(const std::string& alignment, const AnalysisOptions& opt
   d["alignment"] = alignment;
   d["gaps"] = options.gaps == GapMode::State ? "state" : "missing";
   d["deletion"] = options.deletion == Deletion::Complete ? "complete" : "pairwise";
+  d["haplotypes_missing"] = options.haplotypes_missing == MissingInHaplotypes::Match ? "match" : "distinct";
+  if (!input.empty()) {
+    json in = json::object();
+    for (const auto& kv : input) in[kv.first] = kv.second;
+    d["input"] = in;
+  }
   json list = json::array();
   for (const SampleReport& s : samples) {
     const SampleStatistics& st = s.statistics;

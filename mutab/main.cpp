@@ -1,3 +1,6 @@
+#include <iostream>
+
+#include "common/thread_start.h"
 #include "mutab/command_line.h"
 #include "mutab/driver.h"
 #include "numeric/log_gamma.h"
@@ -6,6 +9,7 @@ int main(int argc, char** argv) {
   set_lgamma_arith(lgamma_arith::generator);
   // Without arguments the dialogue, as always.  With arguments the leading
   // options: --help, --version, or one task from the command line.
-  if (argc > 1) return run_mutab_command_line(argc, argv);
-  return run_mutab();
+  const int status = argc > 1 ? run_mutab_command_line(argc, argv) : run_mutab();
+  std::cout << thread_start::shortfall_message() << std::flush;
+  return status;
 }

@@ -1,9 +1,12 @@
 #include "mutab/worker_pool.h"
 
 #include "common/cpu_count.h"
+#include "common/thread_start.h"
 
 WorkerPool::WorkerPool(int threads) {
-  for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work_loop(); });
+  for (int i = 1; i < threads; ++i)
+    if (!thread_start::try_start(workers_, [this] { work_loop(); })) break;
+  thread_start::record(threads, static_cast<int>(workers_.size()) + 1);
 }
 
 WorkerPool::~WorkerPool() {

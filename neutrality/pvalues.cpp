@@ -9,6 +9,7 @@
 
 #include "common/cpu_count.h"
 #include "neutrality/neutrality.h"
+#include "common/thread_start.h"
 
 namespace neutrality {
 
@@ -66,8 +67,10 @@ PValues coalescent_p_values(const Sites& observed, const Tests& tests, const Ewe
     work(0);
   } else {
     std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned w = 0; w < threads; ++w) pool.emplace_back(work, w);
+    for (unsigned w = 0; w < threads; ++w)
+      if (!thread_start::try_start(pool, work, w)) break;
+    thread_start::record(static_cast<int>(threads), static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+    if (pool.empty()) work(0);
     for (std::thread& t : pool) t.join();
   }
   Counts total;

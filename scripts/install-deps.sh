@@ -20,6 +20,9 @@ command -v make >/dev/null 2>&1 || missing+=(make)
 [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)
 # mismatch's command line.
 [ -f /usr/include/CLI/CLI.hpp ] || missing+=(libcli11-dev)
+# mismatch: variant calls (VCF, BCF) through htslib, found with pkg-config.
+[ -f /usr/include/htslib/vcf.h ] || missing+=(libhts-dev)
+command -v pkg-config >/dev/null 2>&1 || missing+=(pkg-config)
 for extra in "$@"; do
   case "$extra" in
     fuzz)

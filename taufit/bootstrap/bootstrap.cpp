@@ -21,6 +21,7 @@
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/simulate_replicate.h"
+#include "common/thread_start.h"
 
 namespace {
 
@@ -164,7 +165,9 @@ class threaded_attempts {
       for (int b = next++; b < count; b = next++) attempt(w, first + b, results_[b]);
     };
     std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers_.size(); ++w) threads.emplace_back(work, w);
+    for (size_t w = 1; w < workers_.size(); ++w)
+      if (!thread_start::try_start(threads, work, w)) break;
+    thread_start::record(static_cast<int>(workers_.size()), static_cast<int>(threads.size()) + 1);
     work(0);
     for (auto& t : threads) t.join();
   }

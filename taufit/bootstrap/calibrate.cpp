@@ -13,6 +13,7 @@
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/simulate_replicate.h"
+#include "common/thread_start.h"
 
 namespace {
 
@@ -157,7 +158,9 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
     }
   };
   std::vector<std::thread> pool;
-  for (size_t w = 1; w < workers.size(); ++w) pool.emplace_back(work, w);
+  for (size_t w = 1; w < workers.size(); ++w)
+    if (!thread_start::try_start(pool, work, w)) break;
+  thread_start::record(static_cast<int>(workers.size()), static_cast<int>(pool.size()) + 1);
   work(0);
   for (auto& t : pool) t.join();
 }

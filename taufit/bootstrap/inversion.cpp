@@ -13,6 +13,7 @@
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/simulate_replicate.h"
+#include "common/thread_start.h"
 
 namespace {
 
@@ -151,8 +152,10 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
         }
       };
       std::vector<std::thread> pool;
-      for (size_t w = 1; w < workers.size() && w < static_cast<size_t>(want); ++w)
-        pool.emplace_back(work, w);
+      const size_t wanted = std::min(workers.size(), static_cast<size_t>(std::max(want, 1)));
+      for (size_t w = 1; w < wanted; ++w)
+        if (!thread_start::try_start(pool, work, w)) break;
+      thread_start::record(static_cast<int>(wanted), static_cast<int>(pool.size()) + 1);
       work(0);
       for (auto& t : pool) t.join();
       for (int i = 0; i < want; ++i) {

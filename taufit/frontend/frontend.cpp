@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "taufit/estimation/results.h"
 #include "common/run_exit.h"
 #include "common/signal_cleanup.h"
+#include "common/thread_start.h"
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/expansion_comparison.h"
@@ -316,12 +318,15 @@ class result_file {
  public:
   ~result_file() { discard(); }
 
-  // Opens the file; reports a failure on the console (false).
-  bool open(const std::string& name) {
+  // Opens the file; reports a failure on the console (false), unless
+  // report is false (error() then says why).
+  bool open(const std::string& name, bool report = true) {
     name_ = name;
+    report_ = report;
     if (!signal_cleanup::replaced_by_rename(name)) {
       out_.open(name);
-      return check_opened(out_, name);
+      error_ = errno;
+      return report ? check_opened(out_, name) : out_.is_open();
     }
     destination_ = rename_destination(name);
     // An existing file that could not be written in place is refused as
@@ -330,27 +335,26 @@ class result_file {
     if (fd >= 0) {
       ::close(fd);
     } else if (errno != ENOENT) {
-      report_write_failure(name, errno);
-      return false;
+      return failed(errno);
     }
     temp_ = signal_cleanup::make_temporary_beside(destination_);
-    if (temp_.empty()) {
-      report_write_failure(name, errno);
-      return false;
-    }
+    if (temp_.empty()) return failed(errno);
     signal_cleanup::add(temp_.c_str());
     out_.open(temp_);
-    if (!check_opened(out_, name)) {
+    if (!out_.is_open()) {
+      const int e = errno;
       discard();
-      return false;
+      return failed(e);
     }
-    active() = this;
+    active().push_back(this);
     static const bool at_exit = std::atexit(keep_at_exit) == 0;
     (void)at_exit;
     return true;
   }
 
   std::ofstream& stream() { return out_; }
+  bool is_open() const { return out_.is_open(); }
+  int error() const { return error_; }
 
   // Closes the file and puts it in place; reports a failure (false), and
   // then leaves the previous file.
@@ -371,22 +375,31 @@ class result_file {
   }
 
  private:
-  static result_file*& active() {
-    static result_file* file = nullptr;
-    return file;
+  bool failed(int error) {
+    error_ = error;
+    if (report_) report_write_failure(name_, error);
+    return false;
   }
-  // std::exit from inside the run: the file as far as it was written.
+  // The files open under a temporary name (the result file, the dumps).
+  static std::vector<result_file*>& active() {
+    static std::vector<result_file*> files;
+    return files;
+  }
+  // std::exit from inside the run: each file as far as it was written.
   static void keep_at_exit() {
-    result_file* f = active();
-    if (!f || f->temp_.empty()) return;
-    f->out_.flush();
-    std::rename(f->temp_.c_str(), f->destination_.c_str());
-    f->forget();
+    const std::vector<result_file*> files = active();
+    for (result_file* f : files) {
+      if (f->temp_.empty()) continue;
+      f->out_.flush();
+      std::rename(f->temp_.c_str(), f->destination_.c_str());
+      f->forget();
+    }
   }
   void forget() {
     if (!temp_.empty()) signal_cleanup::remove(temp_.c_str());
     temp_.clear();
-    if (active() == this) active() = nullptr;
+    std::vector<result_file*>& files = active();
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
   }
   void discard() {
     if (out_.is_open()) out_.close();
@@ -396,6 +409,8 @@ class result_file {
 
   std::string name_, destination_, temp_;
   std::ofstream out_;
+  bool report_ = true;
+  int error_ = 0;
 };
 
 // The warning of a fit whose point is not a minimum (a fit stopped at its
@@ -553,7 +568,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       return 2;
     }
     if (!write_whole_file(options.json_file, started_json(json_info))) {
-      std::cerr << "taufit: cannot write the JSON file " << options.json_file << std::endl;
+      std::cerr << "taufit: cannot write the JSON file " << options.json_file << ": "
+                << std::strerror(errno) << std::endl;
       return 2;
     }
   }
@@ -583,23 +599,25 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
   // Opened before the result file, so a name that cannot be written stops
   // the run before anything is written.
-  std::ofstream dump;
+  // The dumps too are written beside their names and renamed when whole:
+  // parallel runs each leave a whole dump, a failed run the previous one.
+  result_file dump_file;
+  std::ofstream& dump = dump_file.stream();
   if (!options.replicate_dump.empty()) {
-    dump.open(options.replicate_dump.c_str());
-    if (!dump.is_open()) {
-      std::cerr << "taufit: cannot write the replicate file " << options.replicate_dump
-                << std::endl;
+    if (!dump_file.open(options.replicate_dump, false)) {
+      std::cerr << "taufit: cannot write the replicate file " << options.replicate_dump << ": "
+                << std::strerror(dump_file.error()) << std::endl;
       return 2;
     }
     register_exit_flush(&dump);
   }
 
-  std::ofstream calibration_dump;
+  result_file calibration_file;
+  std::ofstream& calibration_dump = calibration_file.stream();
   if (!options.calibration_dump.empty()) {
-    calibration_dump.open(options.calibration_dump.c_str());
-    if (!calibration_dump.is_open()) {
+    if (!calibration_file.open(options.calibration_dump, false)) {
       std::cerr << "taufit: cannot write the calibration file " << options.calibration_dump
-                << std::endl;
+                << ": " << std::strerror(calibration_file.error()) << std::endl;
       if (dump.is_open()) unregister_exit_flush(&dump);
       return 2;
     }
@@ -647,6 +665,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
         fit_spatial_alongside(*spatial_record, parsed);
       }
     }
+    // Threads the system refused (the work went on with fewer).
+    std::cout << thread_start::shortfall_message() << std::flush;
     // The run report's console lines (seed, a fit that did not converge)
     // follow.
     if (options.quiet) {
@@ -669,7 +689,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     }
     if (calibration_dump.is_open()) {
       write_calibration_dump(calibration_dump, record.results.bootstrap.calibration);
-      close_and_check(calibration_dump, options.calibration_dump);
+      calibration_file.finish();
     }
     if (spatial_record)
       write_expansion_comparison(result, summary_of(record), summary_of(*spatial_record));
@@ -685,7 +705,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   }
   if (dump.is_open()) {
     unregister_exit_flush(&dump);
-    close_and_check(dump, options.replicate_dump);
+    dump_file.finish();
   }
   report_failed_write(finish_rates_log());
   // With a run option, a model fit that could not run is an error of the

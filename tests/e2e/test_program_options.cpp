@@ -173,7 +173,7 @@ TEST(ProgramOptions, UnwritableDumpFileStopsBeforeTheRun) {
       TAUFIT_BIN, {"--dump-replicates", "no/such/dir/a.txt", "pop.txt", "3", "2", "0.95"}, "",
       dir.path(), 60);
   EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.err, "taufit: cannot write the replicate file no/such/dir/a.txt\n");
+  EXPECT_EQ(r.err, "taufit: cannot write the replicate file no/such/dir/a.txt: No such file or directory\n");
   EXPECT_FALSE(testsupport::file_exists(dir.file("pop_res.xl")));
   EXPECT_FALSE(testsupport::file_exists(dir.file("glob_res.xl")));
 }

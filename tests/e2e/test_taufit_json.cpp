@@ -401,7 +401,7 @@ TEST(TaufitJson, MuWithoutGenerationTimeGivesGenerationsOnly) {
 TEST(TaufitJson, AJsonFileThatCannotBeWrittenStopsBeforeAnything) {
   TaufitRun run({"--json", "no/such/folder/run.json", "sample2.txt", "0", "2", "0.95"});
   EXPECT_EQ(run.r.exit_status, 2);
-  EXPECT_EQ(run.r.err, "taufit: cannot write the JSON file no/such/folder/run.json\n");
+  EXPECT_EQ(run.r.err, "taufit: cannot write the JSON file no/such/folder/run.json: No such file or directory\n");
   EXPECT_FALSE(file_exists(run.dir.file("sample2_res.xl")));
   EXPECT_FALSE(file_exists(run.dir.file("glob_res.xl")));
 }

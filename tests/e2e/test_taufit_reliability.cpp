@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -91,6 +95,69 @@ TEST(TaufitReach, TheFitSumsNoClassPastItsTablesAndRefusesMoreLinesThanTheyReach
         EXPECT_FALSE(file_exists(dir.file("glob_res.xl")));
       }
     }
+  }
+}
+
+// Files in dir other than the ones named.
+std::vector<std::string> other_files(const TempDir& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> others;
+  DIR* d = opendir(dir.path().c_str());
+  if (d == nullptr) return {"(cannot list)"};
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == ".." || std::find(known.begin(), known.end(), n) != known.end()) continue;
+    others.push_back(n);
+  }
+  closedir(d);
+  return others;
+}
+
+// Eight runs of one input in one folder, each with its own seed and the
+// same dump name: the dump left is whole, the one of one of the runs (run
+// alone with its seed beforehand), and no temporary is left.  The dumps
+// were written in place, so the one left matched none of them.
+TEST(TaufitDumps, ParallelRunsLeaveTheWholeDumpOfOneOfThem) {
+  const std::vector<std::vector<std::string>> options = {
+      {"--dump-replicates", "dump.txt"},
+      {"--calibrate", "--calibrate-inner", "10", "--dump-calibration", "dump.txt"},
+  };
+  const int kRuns = 8;
+  for (const auto& option : options) {
+    SCOPED_TRACE(option[0]);
+    auto args_for = [&](int seed) {
+      std::vector<std::string> args = {"--seed", std::to_string(seed + 1)};
+      args.insert(args.end(), option.begin(), option.end());
+      args.insert(args.end(), {"sample2.txt", option[0] == "--calibrate" ? "4" : "10", "2", "0.95"});
+      return args;
+    };
+    std::vector<std::string> alone(kRuns);
+    {
+      std::vector<std::thread> runs;
+      for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+          TempDir own;
+          testsupport::copy_files(kData, {"H10.txt", "H20.txt", "sample2.txt"}, own.path());
+          const RunResult r = testsupport::run_program(TAUFIT_BIN, args_for(i), "", own.path(), 300);
+          alone[i] = r.exit_status == 0 ? read_file(own.file("dump.txt")) : "(failed)";
+        });
+      for (auto& t : runs) t.join();
+    }
+    for (int i = 1; i < kRuns; ++i) ASSERT_NE(alone[i], alone[0]) << "seeds give the same dump";
+    TempDir dir;
+    testsupport::copy_files(kData, {"H10.txt", "H20.txt", "sample2.txt"}, dir.path());
+    std::vector<std::thread> runs;
+    std::vector<int> status(kRuns, -1);
+    for (int i = 0; i < kRuns; ++i)
+      runs.emplace_back([&, i] {
+        status[i] = testsupport::run_program(TAUFIT_BIN, args_for(i), "", dir.path(), 300).exit_status;
+      });
+    for (auto& t : runs) t.join();
+    for (int i = 0; i < kRuns; ++i) EXPECT_EQ(status[i], 0) << i;
+    const std::string left = read_file(dir.file("dump.txt"));
+    EXPECT_NE(std::find(alone.begin(), alone.end(), left), alone.end()) << left;
+    EXPECT_EQ(other_files(dir, {"H10.txt", "H20.txt", "sample2.txt", "dump.txt", "sample2_res.xl",
+                                "glob_res.xl", "gamma_distr.txt", "test_gam.txt"}),
+              std::vector<std::string>());
   }
 }
 

@@ -82,6 +82,7 @@ TEST(Analyse, HandCountedCases) {
     AnalysisOptions o;
     o.gaps = c.gaps;
     o.deletion = c.deletion;
+    o.haplotypes_missing = mismatch::MissingInHaplotypes::Distinct;  // the counts above
     o.threads = 2;
     const SampleStatistics s = mismatch::analyse(a, c.members.empty() ? all_rows(a) : c.members, o);
     EXPECT_EQ(s.distribution, c.distribution);
@@ -206,6 +207,7 @@ TEST(Analyse, EqualsSiteBySiteReference) {
           AnalysisOptions o;
           o.gaps = g;
           o.deletion = d;
+          o.haplotypes_missing = mismatch::MissingInHaplotypes::Distinct;  // as the reference counts
           o.threads = 3;
           o.terminal_gaps_are_states = end_states;
           const SampleStatistics s = mismatch::analyse(a, all_rows(a), o);

@@ -3,6 +3,8 @@
 // reason, samples taufit cannot take.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
@@ -79,6 +81,40 @@ TEST(MismatchLastLine, EveryFormatReadsALastLineWithoutItsLineEnd) {
     }
     EXPECT_EQ(outputs[0], outputs[1]) << c.file;
     EXPECT_EQ(status[0], status[1]) << c.file;
+  }
+}
+
+// An output folder that cannot be made: the message gives the reason of
+// the creation.  The reason of the check after it ("No such file or
+// directory") was given for a read-only parent folder.  Root may write
+// into any folder: the run is then made as the user nobody.
+TEST(MismatchMessages, AnOutputFolderThatCannotBeMadeSaysWhy) {
+  struct Case {
+    const char* out_dir;
+    const char* reason;
+  } cases[] = {
+      {"read-only/sub", "Permission denied"},
+      {"a-file", "Not a directory"},
+      {"a-file/sub", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out_dir);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    write_file(dir.file("s.fa"), ">a\nACGTACGTAA\n>b\nACGTACGTTA\n>c\nACGAACGTAA\n");
+    write_file(dir.file("a-file"), "");
+    ASSERT_EQ(mkdir(dir.file("read-only").c_str(), 0555), 0);
+    std::vector<std::string> args = {"--seed", "1", "-o", c.out_dir, "s.fa"};
+    std::string program = MISMATCH_BIN;
+    if (geteuid() == 0) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+      program = "/usr/bin/setpriv";
+    }
+    const RunResult r = run_program(program, args, "", dir.path(), 60);
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("mismatch: ") + c.out_dir +
+                                    ": cannot create the output directory: " + c.reason + "\n"))
+        << r.err;
   }
 }
 

@@ -186,6 +186,42 @@ def simulated_alignment(rng, n, theta, length):
     return ["".join(r) for r in rows]
 
 
+def match_haplotypes(keys):
+    """Haplotype counts when a missing site ('N') matches any base.
+
+    Complete sequences form haplotypes by identity, in order; then the others,
+    fewest missing sites first (ties: order), each joins the compatible
+    haplotype (equal wherever both have a base) with the most members so far
+    (ties: the one founded first) or founds one; a haplotype's missing sites
+    take the first base a member brings.
+    """
+    profiles, sizes = [], []
+    for key in keys:
+        if "N" in key:
+            continue
+        if key in profiles:
+            sizes[profiles.index(key)] += 1
+        else:
+            profiles.append(key)
+            sizes.append(1)
+    rest = sorted((key.count("N"), i) for i, key in enumerate(keys) if "N" in key)
+    for _, i in rest:
+        key = keys[i]
+        best = None
+        for h, prof in enumerate(profiles):
+            if all(a == b or a == "N" or b == "N" for a, b in zip(key, prof)):
+                if best is None or sizes[h] > sizes[best]:
+                    best = h
+        if best is None:
+            profiles.append(key)
+            sizes.append(1)
+        else:
+            prof = profiles[best]
+            profiles[best] = "".join(b if b != "N" else a for a, b in zip(key, prof))
+            sizes[best] += 1
+    return sizes
+
+
 def check_alignment(binary):
     rng = random.Random(20261215)
     n = 24
@@ -213,6 +249,14 @@ def check_alignment(binary):
             print(run.stdout, run.stderr)
             return 1
         doc = json.load(open(out))
+        out_d = os.path.join(tmp, "distinct.json")
+        run = subprocess.run([binary, "--seed", "5", "--simulations", "200", "--haplotypes-missing",
+                              "distinct", "--prefix", "d", "--json", out_d, "-o", tmp, fasta],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            print(run.stdout, run.stderr)
+            return 1
+        doc_d = json.load(open(out_d))
     sample = doc["samples"][0]
     st = sample["statistics"]
     ne = sample["neutrality"]
@@ -232,7 +276,8 @@ def check_alignment(binary):
     pi = sum(per_site) / len(pairs)
     S = sum(len({s[c] for s in seqs if s[c] in DATA}) >= 2 for c in used)
     keys = ["".join(s[c] if s[c] in DATA else "N" for c in used) for s in seqs]
-    counts = [keys.count(h) for h in set(keys)]
+    distinct_counts = [keys.count(h) for h in set(keys)]
+    counts = match_haplotypes(keys)
     p2 = sum((c / n) ** 2 for c in counts)
     p3 = sum((c / n) ** 3 for c in counts)
     H = n / (n - 1) * (1 - p2)
@@ -243,6 +288,11 @@ def check_alignment(binary):
     th = S / a1
     near("segregating_sites", st["segregating_sites"], S, 0)
     near("haplotypes", st["haplotypes"], len(counts), 0)
+    near("haplotypes, missing distinct", doc_d["samples"][0]["statistics"]["haplotypes"],
+         len(distinct_counts), 0)
+    dp2 = sum((c / n) ** 2 for c in distinct_counts)
+    near("haplotype_diversity, distinct", doc_d["samples"][0]["statistics"]["haplotype_diversity"]["value"],
+         n / (n - 1) * (1 - dp2))
     near("mean_differences", st["mean_differences"]["value"], k)
     near("mean_differences sd", st["mean_differences"]["sd"], math.sqrt(Vk))
     near("haplotype_diversity", st["haplotype_diversity"]["value"], H)
