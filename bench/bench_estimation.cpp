@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/fast_fit.h"
+#include "taufit/estimation/refine.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/support/occupancy_table.h"
 
@@ -71,6 +73,54 @@ void BM_OneFit(benchmark::State& state) {
   std::cout.rdbuf(console);
 }
 BENCHMARK(BM_OneFit)->Unit(benchmark::kMillisecond);
+
+// One --refine refit of the Mandenka distribution on the two-rate matrix
+// above: the search and the optimiser on the single-precision objective with
+// BOBYQA (as commit 9fc9083 has them, arg 0), and on the fast objective with
+// Levenberg-Marquardt (arg 1).  Counters: the SSD reported, evaluations.
+void BM_RefineFit(benchmark::State& state) {
+  const bool fast = state.range(0) == 1;
+  struct model : expansion_params, expansion_series {};
+  model m;
+  m.watterson.assign(expansion_series::kSeriesCapacity, 0.0f);
+  m.stationary0.assign(expansion_series::kSeriesCapacity, 0.0f);
+  m.stationary1.assign(expansion_series::kSeriesCapacity, 0.0f);
+  Ex_HNum h1, h2, table;
+  occupancy_table(h1, 100);
+  occupancy_table(h2, 200);
+  BinProb(table, 300, 100, 200, 3.0f, h1, h2);
+  const int counts[] = {210, 199, 502, 514, 612, 652, 606, 710, 599,
+                        640, 603, 473, 331, 231, 113, 22,  4};
+  float x[110] = {}, y[110] = {};
+  for (int i = 0; i < 110; ++i) x[i] = i - 1.0f;
+  for (int i = 0; i < 17; ++i) y[i + 1] = counts[i] / 7021.0f;
+  const int K = 28;
+  std::shared_ptr<fast_problem> problem;
+  std::streambuf* console = std::cout.rdbuf();
+  std::ostringstream sink;
+  std::cout.rdbuf(sink.rdbuf());
+  fit_outcome f;
+  for (auto _ : state) {
+    m.tau = 6.0f;
+    m.theta0 = 2.0f;
+    m.theta1 = 25.0f;
+    if (fast)
+      f = search_and_refine_fast(m, problem_for(problem, &table, x, y, K),
+                                 [&] { return expected_mismatch(m, m, table, x, y, K); }, 900,
+                                 0.0001f, 0.0f, x, y, K);
+    else
+      f = search_and_refine(
+          m, [&] { return expected_mismatch(m, m, table, x, y, K); }, 900, 0.0001f, true, 0.0f,
+          x, y, K);
+    benchmark::DoNotOptimize(f.ssd);
+    sink.str("");
+  }
+  std::cout.rdbuf(console);
+  state.counters["ssd_x1e3"] = 1e3 * f.ssd;
+  state.counters["evaluations"] = f.refine.evaluations;
+  state.counters["tau"] = m.tau;
+}
+BENCHMARK(BM_RefineFit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

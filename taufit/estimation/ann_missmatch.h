@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
 #include "taufit/simulator/spatial_replicate.h"
+
+struct fast_problem;
 
 // The estimation record of one taufit run: the run's settings (read-only,
 // settings()), the model read from the input, current parameter
@@ -80,6 +83,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // one did.
   float refine_cap = 0.0f;
   refine_report last_refine;
+  // The objective of the optimiser paths (fast_fit.h) for the model's table
+  // and for infinitely many sites, made once for a run's classes.
+  std::shared_ptr<fast_problem> fast_model, fast_rh;
   // The run's numbers as written, for the outputs asked by options.
   run_results results;
   // The fitted M of the spatial expansion (settings().spatial).

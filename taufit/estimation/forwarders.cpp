@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "common/rate_models.h"
 #include "common/status.h"
+#include "taufit/estimation/fast_fit.h"
 #include "taufit/estimation/refine.h"
 
 #include "taufit/bootstrap/bootstrap.h"
@@ -134,14 +135,16 @@ class worker_steps : public bootstrap_steps {
     model_.theta0 = estimate.theta0;
     model_.theta1 = estimate.theta1;
     console() << "Solving least squares ...\nStep:" << std::flush;
-    const fit_outcome f = search_and_refine(
-        model_,
-        [&] {
-          const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
-          print_notes(console());
-          return ssd;
-        },
-        max_steps_, tolerance_, refine_, refine_cap_, x, y, K);
+    const std::function<float()> objective = [&] {
+      const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
+      print_notes(console());
+      return ssd;
+    };
+    const fit_outcome f =
+        refine_ ? search_and_refine_fast(model_, problem_for(fast_, &table_, x, y, K), objective,
+                                         max_steps_, tolerance_, refine_cap_, x, y, K)
+                : search_and_refine(model_, objective, max_steps_, tolerance_, false, refine_cap_,
+                                    x, y, K);
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;
@@ -169,14 +172,8 @@ class worker_steps : public bootstrap_steps {
       p.theta1 = s.theta1;
       from.push_back(p);
     }
-    ssd = fit_fixed(
-        model_, fixed,
-        [&] {
-          const float v = ::expected_mismatch(model_, model_, table_, x, y, K);
-          print_notes(console());
-          return v;
-        },
-        from, refine_cap_ > 0.0f ? refine_cap_ : refine_cap_for(estimate.theta1));
+    ssd = fit_fixed_fast(model_, fixed, problem_for(fast_, &table_, x, y, K), from,
+                         refine_cap_ > 0.0f ? refine_cap_ : refine_cap_for(estimate.theta1));
     estimate.tau = model_.tau;
     estimate.theta0 = model_.theta0;
     estimate.theta1 = model_.theta1;
@@ -195,6 +192,7 @@ class worker_steps : public bootstrap_steps {
   const float refine_cap_;
   const bool dumping_;
   model model_;
+  std::shared_ptr<fast_problem> fast_;  // the fast objective of --refine (fast_fit.h)
   float segregating_sites_ = 0.0f;
   std::string dump_text_;
 };
