@@ -45,6 +45,8 @@ done
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
 /usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1 || missing+=(python3-jsonschema)
 /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || missing+=(python3-matplotlib)
+# abcfit: its regressions (Eigen, header only).
+[ -f /usr/include/eigen3/Eigen/Dense ] || missing+=(libeigen3-dev)
 # The HTML page of a study (scripts/report and its template).
 /usr/bin/python3 -c 'import jinja2' >/dev/null 2>&1 || missing+=(python3-jinja2)
 

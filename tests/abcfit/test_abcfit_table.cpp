@@ -1,0 +1,111 @@
+// The reference table: the same rows for any thread count and from chunks,
+// files read back as written, and tables refused for other samples.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "abcfit/abcfit.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+abcfit::Shape small_shape() {
+  abcfit::Matrix data;
+  data.n = 12;
+  data.columns = 80;
+  data.cells.assign(12 * 80, abcfit::kA);
+  data.cells[3 * 80 + 5] = abcfit::kMissing;
+  data.cells[7 * 80 + 60] = abcfit::kMissing;
+  return abcfit::shape_of(data, abcfit::Deletion::Pairwise);
+}
+
+abcfit::TableSettings settings(unsigned threads) {
+  abcfit::TableSettings s;
+  s.models = {"constant", "demographic", "spatial"};
+  s.priors = abcfit::priors_for(s.models, 4.0, {});
+  s.simulations = 300;
+  s.seed = 42;
+  s.threads = threads;
+  return s;
+}
+
+void expect_same(const abcfit::Table& a, const abcfit::Table& b) {
+  ASSERT_EQ(a.rows(), b.rows());
+  EXPECT_EQ(a.model_of, b.model_of);
+  EXPECT_EQ(a.index_of, b.index_of);
+  EXPECT_EQ(a.parameters, b.parameters);
+  // NaN != NaN: compare the bytes.
+  ASSERT_EQ(a.values.size(), b.values.size());
+  EXPECT_EQ(0, std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)));
+}
+
+TEST(AbcfitTable, ThreadsChunksAndFiles) {
+  const abcfit::Shape shape = small_shape();
+  const abcfit::Table one = abcfit::build_table(shape, settings(1));
+  const abcfit::Table three = abcfit::build_table(shape, settings(3));
+  expect_same(one, three);
+  EXPECT_EQ(one.rows(), 900u);
+
+  testsupport::TempDir dir;
+  std::vector<abcfit::Table> chunks;
+  for (std::size_t c = 0; c < 3; ++c) {
+    abcfit::TableSettings s = settings(2);
+    s.chunk = c;
+    s.chunks = 3;
+    const std::string path = dir.file("chunk" + std::to_string(c));
+    abcfit::write_table(abcfit::build_table(shape, s), path);
+    chunks.push_back(abcfit::read_table(path));
+  }
+  // Given out of order, they make the whole table.
+  std::swap(chunks[0], chunks[2]);
+  const abcfit::Table merged = abcfit::merge_tables(chunks);
+  expect_same(merged, one);
+  abcfit::write_table(merged, dir.file("whole"));
+  expect_same(abcfit::read_table(dir.file("whole")), one);
+  EXPECT_EQ(abcfit::table_mismatch(merged, shape, settings(1)), "");
+
+  // A chunk twice, or one missing, is refused.
+  std::vector<abcfit::Table> twice = {chunks[0], chunks[0], chunks[1]};
+  EXPECT_THROW(abcfit::merge_tables(twice), abcfit::Error);
+  std::vector<abcfit::Table> missing = {chunks[0], chunks[1]};
+  EXPECT_THROW(abcfit::merge_tables(missing), abcfit::Error);
+}
+
+TEST(AbcfitTable, RefusedForAnotherSampleOrSettings) {
+  const abcfit::Shape shape = small_shape();
+  const abcfit::Table t = abcfit::build_table(shape, settings(2));
+  abcfit::Matrix other;
+  other.n = 12;
+  other.columns = 80;
+  other.cells.assign(12 * 80, abcfit::kA);
+  other.cells[3 * 80 + 6] = abcfit::kMissing;  // one missing cell moved
+  EXPECT_NE(abcfit::table_mismatch(t, abcfit::shape_of(other, abcfit::Deletion::Pairwise), settings(2)), "");
+  abcfit::TableSettings s = settings(2);
+  s.rates.alpha = 0.5;
+  EXPECT_NE(abcfit::table_mismatch(t, shape, s).find("gamma"), std::string::npos);
+  s = settings(2);
+  s.rates.transition = 0.9;
+  EXPECT_NE(abcfit::table_mismatch(t, shape, s).find("transition"), std::string::npos);
+  s = settings(2);
+  s.models = {"constant"};
+  EXPECT_NE(abcfit::table_mismatch(t, shape, s).find("models"), std::string::npos);
+  s = settings(2);
+  s.priors[0].high *= 2;
+  EXPECT_NE(abcfit::table_mismatch(t, shape, s).find("prior"), std::string::npos);
+
+  // Files that are not tables, or cut short.
+  testsupport::TempDir dir;
+  abcfit::write_table(t, dir.file("t"));
+  const std::string bytes = testsupport::read_file(dir.file("t"));
+  {
+    std::ofstream(dir.file("short"), std::ios::binary) << bytes.substr(0, bytes.size() - 5);
+  }
+  EXPECT_THROW(abcfit::read_table(dir.file("short")), abcfit::Error);
+  { std::ofstream(dir.file("text")) << "hello\n"; }
+  EXPECT_THROW(abcfit::read_table(dir.file("text")), abcfit::Error);
+}
+
+}  // namespace
