@@ -32,6 +32,8 @@
 
 #include "structure/amova.h"
 
+#include "common/cpu_count.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -283,7 +285,7 @@ bool at_most(double x, double observed, double tolerance) { return x <= observed
 // own item's results.
 template <class Work>
 void run_items(std::size_t items, unsigned threads, Work work) {
-  unsigned t = threads != 0 ? threads : std::thread::hardware_concurrency();
+  unsigned t = threads != 0 ? threads : common::usable_cores();
   if (t == 0) t = 1;
   if (items < t) t = static_cast<unsigned>(std::max<std::size_t>(items, 1));
   std::atomic<std::size_t> next{0};

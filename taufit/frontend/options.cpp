@@ -124,6 +124,29 @@ const option_row<run_options> kOptions[] = {
        return positive_number("--generation-time", "years per generation", v,
                               o.generation_time, e);
      }},
+    {"--mu-per-year", "RATE",
+     "mutation rate per site per year: tau in years directly (with --generation-time also the"
+     " effective sizes); instead of --mu",
+     [](run_options& o, const char* v, std::string& e) {
+       return positive_number("--mu-per-year", "mutations per site per year", v, o.mu_per_year, e);
+     }},
+    {"--mu-interval", "LOW:HIGH",
+     "interval of the rate given (--mu or --mu-per-year, same unit): each bootstrap replicate"
+     " draws its rate log-uniform in it, and the intervals of the times and sizes carry the"
+     " rate's uncertainty",
+     [](run_options& o, const char* v, std::string& e) {
+       const std::string text = v;
+       const std::size_t colon = text.find(':');
+       std::string lo = text.substr(0, colon), hi = colon == std::string::npos ? "" : text.substr(colon + 1);
+       if (colon == std::string::npos ||
+           !positive_number("--mu-interval", "LOW:HIGH, two rates", lo.c_str(), o.mu_low, e) ||
+           !positive_number("--mu-interval", "LOW:HIGH, two rates", hi.c_str(), o.mu_high, e) ||
+           !(o.mu_low < o.mu_high)) {
+         e = "option --mu-interval needs two rates LOW:HIGH, LOW below HIGH, not '" + text + "'";
+         return false;
+       }
+       return true;
+     }},
     {"--quiet", nullptr,
      "console: the settings, estimates, intervals and P-values, not each replicate",
      [](run_options& o, const char*, std::string&) {
@@ -241,8 +264,15 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.quiet || options.spatial || options.both ||
+         options.mutation_rate > 0.0 || options.mu_per_year > 0.0 || options.mu_low > 0.0 ||
+         options.quiet || options.spatial || options.both ||
          options.calibrate;
+}
+
+bool limits_said(const run_options& options) {
+  return options.report || options.refine || options.mutation_rate > 0.0 ||
+         options.mu_per_year > 0.0 || options.mu_low > 0.0 || options.spatial ||
+         options.both || options.calibrate;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -251,8 +281,21 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   p.first_positional = next < 0 || next > argc ? argc : next;
   // Years need a rate to turn tau into generations first.
   if (p.error.empty() && !p.options.help && !p.options.version &&
-      p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0))
-    p.error = "option --generation-time needs --mu";
+      p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0) &&
+      !(p.options.mu_per_year > 0.0))
+    p.error = p.options.mu_low > 0.0 || p.options.mu_per_year > 0.0
+                  ? "option --generation-time needs --mu or --mu-per-year"
+                  : "option --generation-time needs --mu";
+  if (p.error.empty() && !p.options.help && !p.options.version) {
+    const run_options& o = p.options;
+    const double rate = o.mu_per_year > 0.0 ? o.mu_per_year : o.mutation_rate;
+    if (o.mu_per_year > 0.0 && o.mutation_rate > 0.0)
+      p.error = "options --mu (per generation) and --mu-per-year (per year) cannot be used together";
+    else if (o.mu_low > 0.0 && !(rate > 0.0))
+      p.error = "option --mu-interval needs the rate itself, --mu or --mu-per-year";
+    else if (o.mu_low > 0.0 && (rate < o.mu_low || rate > o.mu_high))
+      p.error = "option --mu-interval: the rate given lies outside the interval";
+  }
   const bool spatial_fit = p.options.spatial || p.options.both;
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
       !spatial_fit)

@@ -50,6 +50,8 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "  --json FILE                write the results also as one JSON document to FILE\n"
                                 "  --mu RATE                  mutation rate per site per generation: tau in generations and theta as effective sizes in the run report and JSON\n"
                                 "  --generation-time YEARS    years per generation, with --mu: tau also in years\n"
+                                "  --mu-per-year RATE         mutation rate per site per year: tau in years directly (with --generation-time also the effective sizes); instead of --mu\n"
+                                "  --mu-interval LOW:HIGH     interval of the rate given (--mu or --mu-per-year, same unit): each bootstrap replicate draws its rate log-uniform in it, and the intervals of the times and sizes carry the rate's uncertainty\n"
                                 "  --quiet                    console: the settings, estimates, intervals and P-values, not each replicate\n"
                                 "  --expansion KIND           spatial: fit a range expansion of demes linked by migration M; demographic (the default): a sudden growth; both: both, compared at the end\n"
                                 "  --start-m M                starting value of M (2Nm) for --expansion spatial or both (default 1)\n"

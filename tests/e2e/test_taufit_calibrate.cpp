@@ -68,6 +68,8 @@ int position(double q, int n) {
 struct Derived {
   double p = 0.0;
   double lower[3][3], upper[3][3];  // [level][parameter]
+  // The bound is the first or the last replicate: an end of their range.
+  bool lower_end[3][3], upper_end[3][3];
 };
 
 // The double bootstrap from the counts: the inner share below the fit to the
@@ -98,6 +100,8 @@ Derived derive(const std::vector<DumpRow>& rows, int observed_worse) {
       const double a_up = std::max(u[position(1 - alphas[l] / 2, B)], 1 - alphas[l] / 2);
       d.lower[l][k] = values[position(a_low, B)];
       d.upper[l][k] = values[position(a_up, B)];
+      d.lower_end[l][k] = position(a_low, B) == 0 || position(a_low, B) == B - 1;
+      d.upper_end[l][k] = position(a_up, B) == 0 || position(a_up, B) == B - 1;
     }
   }
   return d;
@@ -149,17 +153,29 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
       const json& lo = iv[kParams[k]]["lower"];
       const json& up = iv[kParams[k]]["upper"];
       const double wl = want.lower[l][k], wu = want.upper[l][k];
-      // A side is null exactly when its bound lies at the floor (lower) or
-      // at the theta1 search's reach; a number otherwise, the derived one.
+      // A side is null exactly when its bound lies at the floor (lower), at
+      // the theta1 search's reach or at an end of the replicates' range; a
+      // number otherwise, the derived one.
+      const json& lo_limit = iv[kParams[k]]["lower_limit"];
+      const json& up_limit = iv[kParams[k]]["upper_limit"];
       if (wl <= 1e-4) {
         EXPECT_TRUE(lo.is_null()) << kParams[k] << " lower at level " << l;
+        EXPECT_EQ(lo_limit, "floor");
+      } else if (want.lower_end[l][k]) {
+        EXPECT_TRUE(lo.is_null()) << kParams[k] << " lower at level " << l;
+        EXPECT_EQ(lo_limit, "bootstrap_range_end");
       } else {
         ASSERT_TRUE(lo.is_number()) << kParams[k] << " lower at level " << l;
         EXPECT_NEAR(lo.get<double>(), wl, 1e-6 * wl) << kParams[k] << " lower, level " << l;
       }
       if (k == 2 && wu >= at_reach_from) {
         EXPECT_TRUE(up.is_null()) << "theta1 upper at level " << l;
+        // (--calibrate refines its refits: the refine cap, below the reach.)
+        EXPECT_TRUE(up_limit == "search_reach" || up_limit == "refine_cap") << up_limit;
         ++nulls;
+      } else if (want.upper_end[l][k]) {
+        EXPECT_TRUE(up.is_null()) << kParams[k] << " upper at level " << l;
+        EXPECT_EQ(up_limit, "bootstrap_range_end");
       } else {
         ASSERT_TRUE(up.is_number()) << kParams[k] << " upper at level " << l;
         EXPECT_NEAR(up.get<double>(), wu, 1e-6 * wu) << kParams[k] << " upper, level " << l;
@@ -176,7 +192,8 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
   EXPECT_NE(report.find("calibrated theta1 at alpha 0.05:\t"), std::string::npos);
   const size_t line = report.find("calibrated theta1 at alpha 0.05:\t");
   const std::string theta1_line = report.substr(line, report.find('\n', line) - line);
-  EXPECT_NE(theta1_line.find("\tnot bounded by the data\t"), std::string::npos) << theta1_line;
+  EXPECT_NE(theta1_line.find("\tnot bounded by the data (at the "), std::string::npos)
+      << theta1_line;
   std::ostringstream p_line;
   p_line << "calibrated P-value:\t" << want.p << "\t";
   EXPECT_NE(report.find(p_line.str()), std::string::npos) << p_line.str();
@@ -184,7 +201,7 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
   std::ostringstream console_p;
   console_p << "Calibrated P-value of the fit test: " << want.p << "\n";
   EXPECT_NE(one.r.out.find(console_p.str()), std::string::npos) << one.r.out;
-  EXPECT_NE(one.r.out.find(", not bounded by the data]"), std::string::npos);
+  EXPECT_NE(one.r.out.find(", not bounded by the data (at the "), std::string::npos);
 }
 
 // A bound of the test inversion read again from the listed tests: from the
