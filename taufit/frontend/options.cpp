@@ -46,6 +46,18 @@ bool positive_number(const char* option, const char* what, const char* value, do
 // differs from the infinite one, and a migrant's deme must fit an int.
 const long long kMaxDemes = 1000000000;
 
+// The test inversion of held values (inversion.h) used the refitted
+// estimate as its statistic, which ignores how well the held model fits: on
+// Mandenka and the test samples it accepted held values whose fit to the
+// data was 8 to 300,000 times worse than the optimum, its P-values were not
+// monotone on 28 of 30 sides, and tau was unbounded on both sides for every
+// sample.  Retired; abcfit weighs the fit of every simulated history.
+const char* const kInversionRetired =
+    "option --calibrate-method inversion is retired: its test ignored how well the held model"
+    " fits (it accepted values fitting thousands of times worse and left tau unbounded on every"
+    " real sample tried); for intervals that weigh the fit, use abcfit (approximate Bayesian"
+    " computation over the models), or --calibrate alone for the double bootstrap";
+
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
     {"--help", nullptr, "print this help and exit",
@@ -219,33 +231,26 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--calibrate-method", "METHOD",
-     "double (the default): intervals of --calibrate from the double bootstrap; inversion: by"
-     " inverting tests of held values (the fit-test P-value comes from the double bootstrap in"
-     " both)",
+     "double (the only one): intervals of --calibrate from the double bootstrap (inversion is"
+     " retired: use abcfit)",
      [](run_options& o, const char* v, std::string& e) {
        const std::string m = v;
-       if (m != "double" && m != "inversion") {
-         e = std::string("option --calibrate-method needs double or inversion, not \"") + v + "\"";
+       if (m == "inversion") {
+         e = kInversionRetired;
+         return false;
+       }
+       if (m != "double") {
+         e = std::string("option --calibrate-method needs double, not \"") + v + "\"";
          return false;
        }
        o.calibrate_method_given = true;
        o.calibrate_inversion = m == "inversion";
        return true;
      }},
-    {"--inversion-simulations", "S",
-     "data sets per tested value of --calibrate-method inversion (default 199, from 99 to"
-     " 10000)",
-     [](run_options& o, const char* v, std::string& e) {
-       long long n = 0;
-       if (!read_integer(v, n) || n < kMinInversionSimulations || n > kMaxInversionSimulations) {
-         e = std::string("option --inversion-simulations needs a whole number from ") +
-             std::to_string(kMinInversionSimulations) + " to " +
-             std::to_string(kMaxInversionSimulations) + ", not \"" + v + "\"";
-         return false;
-       }
-       o.inversion_simulations_given = true;
-       o.inversion_simulations = static_cast<int>(n);
-       return true;
+    {"--inversion-simulations", "S", "retired with --calibrate-method inversion (use abcfit)",
+     [](run_options&, const char*, std::string& e) {
+       e = kInversionRetired;
+       return false;
      }},
     {"--dump-calibration", "FILE",
      "with --calibrate: write each replicate's refit and inner counts to FILE",
