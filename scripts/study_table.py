@@ -422,6 +422,10 @@ def amova_tables(mismatch_docs):
     for path, doc in mismatch_docs:
         section = doc.get("amova")
         if not isinstance(section, dict):
+            # mismatch --amova writes it under "structure".
+            structure = doc.get("structure") if isinstance(doc.get("structure"), dict) else {}
+            section = structure.get("amova")
+        if not isinstance(section, dict):
             continue
         rows = None
         for key in ("table", "sources", "rows", "components"):
@@ -445,6 +449,14 @@ def amova_tables(mismatch_docs):
                 notes.append("{}: {}".format(key, fmt(value)))
             elif isinstance(value, str):
                 notes.append("{}: {}".format(key, value))
+            elif key == "phi" and isinstance(value, list):
+                # mismatch --amova: [{"name": "Phi_ST", "value": ..., "p_value": ...}, ...]
+                for phi in value:
+                    if isinstance(phi, dict) and number(phi.get("value")) is not None:
+                        text = "{}: {}".format(phi.get("name"), fmt(phi["value"]))
+                        if number(phi.get("p_value")) is not None:
+                            text += " (P = {})".format(fmt(phi["p_value"]))
+                        notes.append(text)
             elif isinstance(value, dict) and number(value.get("value")) is not None:
                 text = "{}: {}".format(key, fmt(value["value"]))
                 if number(value.get("p_value")) is not None:
