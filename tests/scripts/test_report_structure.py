@@ -56,14 +56,14 @@ DOC = {
 
 
 class ReportStructure(unittest.TestCase):
-    def run_report(self, doc):
+    def run_report(self, doc, option="--mismatch"):
         with tempfile.TemporaryDirectory(prefix="report_structure_") as work:
             path = os.path.join(work, "m.json")
             with open(path, "w", encoding="utf-8") as f:
                 json.dump(doc, f)
             page = os.path.join(work, "page.html")
             r = subprocess.run([sys.executable, REPORT, "-o", page, "--table",
-                                os.path.join(work, "t"), "--mismatch", path],
+                                os.path.join(work, "t"), option, path],
                                capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             with open(page, encoding="utf-8") as f:
@@ -89,6 +89,16 @@ class ReportStructure(unittest.TestCase):
         self.assertEqual(cells["east"], ["0.5", "0.375", "-"])
         # The study table's AMOVA table and its Phi statistic.
         self.assertIn("| among groups | 2 | 12.5 |", md)
+        self.assertIn("Phi_ST: 0.4375 (P = 0.03)", md)
+
+    def test_structure_option_reports_the_amova_alone(self):
+        doc = dict(DOC, samples=[{"name": "m_north", "group": "north", "sequences": 3,
+                                  "sites_used": 10, "statistics": {}, "neutrality": {}}])
+        html, md = self.run_report(doc, "--mismatch")
+        self.assertIn("m_north", html)
+        html, md = self.run_report(doc, "--structure")
+        self.assertNotIn("m_north", html)
+        self.assertIn("Phi_ST = 0.4375 (P 0.03)", html)
         self.assertIn("Phi_ST: 0.4375 (P = 0.03)", md)
 
     def test_no_section_without_amova(self):
