@@ -89,7 +89,7 @@ class ReportStructure(unittest.TestCase):
         self.assertEqual(cells["east"], ["0.5", "0.375", "-"])
         # The study table's AMOVA table and its Phi statistic.
         self.assertIn("| among groups | 2 | 12.5 |", md)
-        self.assertIn("Phi_ST: 0.4375 (P = 0.03)", md)
+        self.assertIn("Phi_ST = 0.4375 (P = 0.03)", md)
 
     def test_structure_option_reports_the_amova_alone(self):
         doc = dict(DOC, samples=[{"name": "m_north", "group": "north", "sequences": 3,
@@ -99,7 +99,7 @@ class ReportStructure(unittest.TestCase):
         html, md = self.run_report(doc, "--structure")
         self.assertNotIn("m_north", html)
         self.assertIn("Phi_ST = 0.4375 (P 0.03)", html)
-        self.assertIn("Phi_ST: 0.4375 (P = 0.03)", md)
+        self.assertIn("Phi_ST = 0.4375 (P = 0.03)", md)
 
     def test_no_section_without_amova(self):
         doc = dict(DOC)
