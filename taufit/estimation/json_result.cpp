@@ -188,12 +188,23 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
   j["dropped_share"] = b.attempts > 0 ? number(dropped_share(b)) : json(nullptr);
   j["accepted_are_selection"] = accepted_are_selection(b);
   j["refits_refined"] = b.refits_refined;
-  j["p_value"] = o.replicates > 0 ? number(o.p_value) : json(nullptr);
+  // A P-value from N replicates with none as extreme as the data is below
+  // 1/(N+1), not 0: the document gives 1/(N+1) and p_value_below true.
+  const bool fit_below = o.replicates > 0 && o.p_value == 0.0f;
+  j["p_value"] = o.replicates > 0 ? (fit_below ? json(1.0 / (static_cast<double>(o.replicates) + 1))
+                                               : number(o.p_value))
+                                  : json(nullptr);
+  j["p_value_below"] = fit_below;
   const raggedness_test& rg = b.raggedness;
-  j["raggedness"] = json{{"observed", number(rg.observed)},
-                         {"p_value", rg.tested ? number(rg.p_value) : json(nullptr)},
-                         {"replicates", rg.replicates},
-                         {"at_least_observed", rg.at_least_observed}};
+  const bool ragged_below = rg.tested && rg.replicates > 0 && rg.at_least_observed == 0;
+  j["raggedness"] = json{
+      {"observed", number(rg.observed)},
+      {"p_value", rg.tested ? (ragged_below ? json(1.0 / (static_cast<double>(rg.replicates) + 1))
+                                            : number(rg.p_value))
+                            : json(nullptr)},
+      {"p_value_below", ragged_below},
+      {"replicates", rg.replicates},
+      {"at_least_observed", rg.at_least_observed}};
   j["search_reach"] =
       json{{"tau", reach_of(b.tau)}, {"theta0", reach_of(b.theta0)}, {"theta1", reach_of(b.theta1)}};
   j["refine_cap"] = b.theta1_cap.capped
@@ -385,6 +396,54 @@ json comparison_entry(const expansion_summary& s) {
   return j;
 }
 
+// --expansion with a list: each model's estimates, SSD, bootstrap, fit
+// test, intervals and test against constant size, in the list's order.
+json models_compared_of(const model_comparison& c) {
+  json out;
+  out["list"] = c.list;
+  out["ssd_classes"] = c.classes;
+  json models = json::array();
+  json rejecting = json::array();
+  bool any_test = false;
+  for (const compared_model& r : c.models) {
+    json m;
+    m["model"] = r.model->name();
+    m["description"] = r.model->description();
+    json est, iv;
+    const auto& ps = r.model->parameters();
+    for (size_t i = 0; i < ps.size(); ++i) {
+      est[ps[i].name] = number(r.estimate[i]);
+      if (i < r.intervals.size()) {
+        json levels;
+        for (const model_interval& v : r.intervals[i])
+          levels[v.level > 0.98 ? "0.99" : v.level > 0.94 ? "0.95" : "0.9"] =
+              json{{"lower", number(v.lower)}, {"upper", number(v.upper)}};
+        iv[ps[i].name] = levels;
+      }
+    }
+    m["estimates"] = est;
+    m["ssd"] = number(r.ssd);
+    m["replicates"] = r.replicates;
+    m["attempts"] = r.attempts;
+    m["p_value"] = r.replicates > 0 ? number(r.p_value) : json(nullptr);
+    m["intervals"] = r.replicates > 0 ? iv : json(nullptr);
+    if (r.tested && r.test_replicates > 0) {
+      any_test = true;
+      m["against_constant"] = json{{"ssd_improvement", number(r.improvement)},
+                                   {"data_sets", r.test_replicates},
+                                   {"p_value", number(r.p_constant)},
+                                   {"rejects_constant_at_5pc", r.p_constant < 0.05}};
+      if (r.p_constant < 0.05) rejecting.push_back(r.model->name());
+    } else {
+      m["against_constant"] = nullptr;
+    }
+    models.push_back(m);
+  }
+  out["models"] = models;
+  out["constant_rejected_by"] = any_test ? rejecting : json(nullptr);
+  return out;
+}
+
 json head(const json_run_info& info, bool completed) {
   json d;
   d["format"] = "taufit-result";
@@ -480,5 +539,6 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
     c["lower_ssd"] = *lower ? json(lower) : json(nullptr);
     d["expansion_comparison"] = c;
   }
+  if (info.models_compared) d["expansion_comparison"] = models_compared_of(*info.models_compared);
   return text_of(d);
 }
