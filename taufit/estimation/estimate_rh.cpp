@@ -41,8 +41,11 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   report.rh_ssd_model_classes = expected_mismatch_rh(x, y, model_K);
   report.rh_ssd_classes = k - 1;
   report.model_ssd_classes = model_K - 1;
-  if (settings_.probe)
+  if (settings_.probe) {
     report.rh_probe = probe_point(*this, ssd, [&] { return expected_mismatch_rh(x, y, k); });
+    report.rh_screen = screen_basins(
+        *this, ssd, [&] { return expected_mismatch_rh(x, y, k); }, x, y, k);
+  }
 
   result << "After estimation: With Rogers an Harpendings model\n"
          << "\t Tau:\t" << tau << "\n"

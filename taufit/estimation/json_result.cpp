@@ -69,7 +69,8 @@ json model_of(const ann_missmatch& r, const run_results& res) {
 // at_minimum and probe: what the probe of the point reported found (null
 // when it was not probed); probe holds the lower SSD found nearby, null at
 // a minimum.
-json search_of(const search_report& s, const probe_report& probe) {
+json search_of(const search_report& s, const probe_report& probe,
+               const screen_report& screen = screen_report()) {
   if (!s.ran) return nullptr;
   json j{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
   j["at_minimum"] = probe.ran ? json(probe.at_minimum) : json(nullptr);
@@ -80,6 +81,14 @@ json search_of(const search_report& s, const probe_report& probe) {
                       {"theta1", number(probe.theta1)}};
   else
     j["probe"] = nullptr;
+  // The screen of other starts: lowest false with the lower point found.
+  if (screen.ran)
+    j["screen"] = json{{"lowest", screen.lowest},
+                       {"starts", screen.starts},
+                       {"ssd", number(screen.ssd)},
+                       {"tau", screen.lowest ? json(nullptr) : number(screen.tau)},
+                       {"theta0", screen.lowest ? json(nullptr) : number(screen.theta0)},
+                       {"theta1", screen.lowest ? json(nullptr) : number(screen.theta1)}};
   return j;
 }
 
@@ -117,7 +126,7 @@ json bounded_number(float v, limit_kind k) {
 }
 
 json fit_of(const fit_numbers& f, const search_report& s, const refine_report& refine,
-           const probe_report& probe) {
+            const probe_report& probe, const screen_report& screen) {
   if (!f.done) return nullptr;
   json j;
   j["tau"] = number(f.tau);
@@ -129,7 +138,7 @@ json fit_of(const fit_numbers& f, const search_report& s, const refine_report& r
                      {"theta1", limit_of(f.limit[2])}};
   j["ssd"] = number(f.ssd);
   j["ssd_classes"] = f.ssd_classes;
-  j["search"] = search_of(s, probe);
+  j["search"] = search_of(s, probe, screen);
   j["refine"] = refine_of(refine);
   return j;
 }
@@ -429,7 +438,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                        {"replicate_streams", info.threads_requested >= 0 ? "per attempt"
                                                                          : "single"}};
 
-  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine, rep.model_probe);
+  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine, rep.model_probe, rep.model_screen);
   if (!fit.is_null())
     fit["initial"] = json{{"tau", number(res.initial_tau)},
                           {"theta0", number(res.initial_theta0)},
@@ -440,7 +449,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
     fit["initial"]["M"] = number(res.initial_M);
   }
   d["fit"] = fit;
-  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe);
+  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe, rep.rh_screen);
   if (res.rh.done) {
     // Its SSD over the model fit's classes, comparable with fit.ssd.
     d["rogers_harpending"]["ssd_over_model_classes"] = number(rep.rh_ssd_model_classes);

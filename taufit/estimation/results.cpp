@@ -123,8 +123,11 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
     const float start[3] = {results.initial_tau, results.initial_theta0, results.initial_theta1};
     report.model_limits = assess_fit_limits(est, start, max_steps, last_refine);
   }
-  if (settings_.probe)
+  if (settings_.probe) {
     report.model_probe = probe_point(*this, ssd, [&] { return expected_mismatch(x, y, K); });
+    report.model_screen = screen_basins(
+        *this, ssd, [&] { return expected_mismatch(x, y, K); }, x, y, K);
+  }
   report.raggedness = raggedness_index(y, K);
   report.have_raggedness = true;
 

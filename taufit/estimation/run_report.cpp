@@ -52,6 +52,19 @@ void write_refine(std::ostream& out, const char* name, const refine_report& r) {
 
 const char* const kParameterNames[3] = {"tau", "theta0", "theta1"};
 
+// The screen of other basins after a fit.
+void write_screen(std::ostream& out, const char* name, const screen_report& s) {
+  if (!s.ran) return;
+  if (s.lowest) {
+    out << name << " screen of other starts:\tlowest minimum found\t" << s.starts
+        << " starts of --refine's strategy, " << s.evaluations << " evaluations\n";
+    return;
+  }
+  out << name << " screen of other starts:\tnot at the lowest minimum found\tSSD " << s.ssd
+      << " (the fit's " << s.fit_ssd << ") at " << s.tau << "\t" << s.theta0 << "\t" << s.theta1
+      << "\ttau, theta0, theta1; --refine goes on to the lowest\n";
+}
+
 // An estimate at a limit of the search, in words (limits.h).
 void write_fit_limits(std::ostream& out, const char* name, const fit_limit_report& f) {
   for (int k = 0; k < 3; ++k)
@@ -216,10 +229,16 @@ void write_run_report(std::ostream& out, const run_report& report) {
            " of theta0 before tau; intervals of M among the others\n";
   write_search(out, "model fit", report.model_fit, report.model_probe);
   write_refine(out, "model fit", report.model_refine);
-  if (report.say_limits) write_fit_limits(out, "model fit", report.model_limits);
+  if (report.say_limits) {
+    write_screen(out, "model fit", report.model_screen);
+    write_fit_limits(out, "model fit", report.model_limits);
+  }
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   write_refine(out, "Rogers-Harpending fit", report.rh_refine);
-  if (report.say_limits) write_fit_limits(out, "Rogers-Harpending fit", report.rh_limits);
+  if (report.say_limits) {
+    write_screen(out, "Rogers-Harpending fit", report.rh_screen);
+    write_fit_limits(out, "Rogers-Harpending fit", report.rh_limits);
+  }
   if (report.rh_fit.ran && report.rh_ssd_classes > 0) {
     if (report.model_fit.ran)
       out << "model fit SSD classes:\t" << report.model_ssd_classes << "\tthe model fit's SSD sums 0 ... "

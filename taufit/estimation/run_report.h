@@ -74,6 +74,17 @@ struct fit_limit_report {
 fit_limit_report assess_fit_limits(const float est[3], const float start[3], int step_limit,
                                    const refine_report& refine);
 
+// The screen of other basins after a fit (screen_basins of refine.h).
+struct screen_report {
+  bool ran = false;
+  bool lowest = true;    // no start found an SSD lower by more than kProbeShare
+  float fit_ssd = 0.0f;  // SSD of the fit screened
+  float ssd = 0.0f;      // lowest SSD found (fit_ssd when none is lower)
+  float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f;  // where
+  int starts = 0;
+  int evaluations = 0;
+};
+
 struct run_report {
   // Seed value of the generator: ran3 was seeded with -seed, 0 <= seed <=
   // kMaxSeedValue, so "--seed <seed>" repeats the run.
@@ -96,6 +107,9 @@ struct run_report {
   // The probe of each fit's reported point (ran is false when not asked).
   probe_report model_probe;
   probe_report rh_probe;
+  // The screen of other basins after each fit (ran is false when not run).
+  screen_report model_screen;
+  screen_report rh_screen;
   // What each fit's estimates sit at.
   fit_limit_report model_limits;
   fit_limit_report rh_limits;

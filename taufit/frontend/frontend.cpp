@@ -429,6 +429,14 @@ void warn_not_at_minimum(const char* name, const search_report& s, const probe_r
             << " nearby (see the run report; --refine goes on to the optimum)\n";
 }
 
+// The warning of a fit that another start of the screen beats.
+void warn_other_basin(const char* name, const screen_report& s) {
+  if (!s.ran || s.lowest) return;
+  std::cout << "Warning: the " << name << " is not at the lowest minimum found: SSD " << s.ssd
+            << " at tau " << s.tau << ", theta0 " << s.theta0 << ", theta1 " << s.theta1
+            << " against its " << s.fit_ssd << " (use --refine; see the run report)\n";
+}
+
 // One line per estimate and per percentile bound that sits at a limit
 // (limits.h): the console shows those numbers as the search left them.
 void warn_limits(const run_report& report) {
@@ -483,7 +491,11 @@ void report_on_console(const run_report& report) {
               << " steps; its estimates are where the search stopped (see the run report)\n";
   warn_not_at_minimum("model fit", report.model_fit, report.model_probe);
   warn_not_at_minimum("Rogers-Harpending fit", report.rh_fit, report.rh_probe);
-  if (report.say_limits) warn_limits(report);
+  if (report.say_limits) {
+    warn_other_basin("model fit", report.model_screen);
+    warn_other_basin("Rogers-Harpending fit", report.rh_screen);
+    warn_limits(report);
+  }
   write_accounting_lines(std::cout, report.bootstrap);
   std::cout << std::flush;
 }

@@ -204,6 +204,19 @@ class Fit:
             out[name] = number(fit.get(key))
             out[f"rh_{name}"] = number(rh.get(key))
         out.update(self._bound_columns(units.get("intervals"), UNIT_KEYS))
+        # A rate per year (taufit --mu-per-year) without a generation time
+        # gives years only; a rate's interval (--mu-interval) gives intervals
+        # that carry its uncertainty, which then fill the columns.
+        rates = self.doc.get("rate_years")
+        if isinstance(rates, dict):
+            if out["tau_years"] is None:
+                out["tau_years"] = number(rates.get("fit_expansion_time_years"))
+                out["rh_tau_years"] = number(rates.get("rogers_harpending_expansion_time_years"))
+            with_rate = rates.get("intervals_with_rate_uncertainty")
+            if with_rate:
+                out.update(self._bound_columns(with_rate, UNIT_KEYS))
+            elif not units:
+                out.update(self._bound_columns(rates.get("intervals"), {"tau_years": "expansion_time_years"}))
         return out
 
     def _bound_columns(self, intervals, keys):
