@@ -6,6 +6,7 @@
 #
 #   bench/speed-goals.sh BASE_BUILD [CURRENT_BUILD] [CPUS] > goals.txt
 #
+# (ONLY=46 runs only workloads 4 and 6, say.)
 #   1. one --refine refit of the Mandenka data sets (bench/refine_accuracy on
 #      300 replicate dumps: both paths in the current build, same run);
 #   2. taufit --calibrate, Mandenka HVS-I (model 5), 1000 x 50, --threads 2;
@@ -17,6 +18,8 @@
 #   6. mismatch's neutrality tests on 435 HVS-I-like sequences (357 sites),
 #      10,000 simulations, 1 thread (same P-values).
 set -euo pipefail
+only=${ONLY:-123456}
+step() { [[ $only == *$1* ]]; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=$(cd "$1" && pwd)
 cur=$(cd "${2:-$root/build}" && pwd)
@@ -32,7 +35,8 @@ pin() { taskset -c "$cpus" "$@"; }
 timed() {
   local label=$1 dir=$2; shift 2
   (cd "$dir" && /usr/bin/time -f "%e %U %S %M" -o ../time.txt "$@" > console.txt 2>&1) || true
-  read -r wall user sys rss < time.txt
+  # The last line: a failed command's status line comes first.
+  read -r wall user sys rss < <(tail -n 1 time.txt)
   printf '%-16s %-44s wall %7.2f s  cpu %7.2f s  peak %6d MB\n' "$label" "$(basename "$dir")" \
     "$wall" "$(echo "$user + $sys" | bc)" "$((rss / 1024))"
 }
@@ -43,12 +47,15 @@ echo "# baseline $base, current $cur"
 
 mkdir tables && (cd tables && printf '2\n357\n0.25\n0.95\nq\n' | "$cur/mutab/mutab" > /dev/null)
 
+if step 1; then
 echo "## 1. one --refine refit (Mandenka, model 5, 300 replicate data sets)"
 mkdir r1 && ln -s "$work"/tables/*.txt r1/ && cp "$root/examples/mandenka_hvs1.txt" r1/
 (cd r1 && "$base/taufit/taufit" --seed 11 --dump-replicates dump.txt mandenka_hvs1.txt 300 5 0.95 > /dev/null 2>&1)
 fit=$(sed -n '/^Estimated parameters:/,/^$/p' r1/mandenka_hvs1_res.xl | awk -F'\t' 'NF==3{printf "%s ", $3}')
 (cd r1 && pin "$cur/bench/refine_accuracy" Gam_H357.txt 28 $fit dump.txt)
 
+fi
+if step 2; then
 echo "## 2. taufit --calibrate, Mandenka, 1000 x 50, --threads 2"
 for b in base cur; do
   mkdir "cal_$b" && ln -s "$work"/tables/*.txt "cal_$b"/ && cp "$root/examples/mandenka_hvs1.txt" "cal_$b"/
@@ -57,6 +64,8 @@ for b in base cur; do
     mandenka_hvs1.txt 1000 5 0.95
 done
 
+fi
+if step 3; then
 echo "## 3. scripts/alignment-to-fit.sh, 80 mitogenomes, 1000 replicates"
 if [ -f "$data/hgdp_mitogenomes.fasta.gz" ]; then
   mkdir -p mito_cur/run mito_base/run
@@ -75,6 +84,8 @@ if [ -f "$data/hgdp_mitogenomes.fasta.gz" ]; then
   done
 fi
 
+fi
+if step 4; then
 echo "## 4. mismatch, 2,000 and 20,000 x 16,569, 2 threads"
 for n in 2000 20000; do
   "$root/bench/mito_alignment.py" "$n" 16569 20 7 > "m$n.fasta"
@@ -88,6 +99,8 @@ for n in 2000 20000; do
   same "mm${n}_base/m_mismatch.xl" "mm${n}_cur/m_mismatch.xl"
 done
 
+fi
+if step 5; then
 echo "## 5. mutab --gamma 16569, 2 threads"
 for b in base cur; do
   bin=$base; [ $b = cur ] && bin=$cur
@@ -97,6 +110,8 @@ for b in base cur; do
 done
 same mt_base/Gam_H16569.txt mt_cur/Gam_H16569.txt
 
+fi
+if step 6; then
 echo "## 6. neutrality, 435 x 357, 10,000 simulations, 1 thread"
 # 435 HVS-I-long sequences of real variation: the 319 control regions of
 # Tishkoff et al. cut to their first 357 columns and the first 116 Mandenka.
@@ -123,3 +138,5 @@ for b in base cur; do
     --simulations 10000 h.fasta
 done
 for b in base cur; do echo "    $b: $(grep '_p' nt_$b/h_stats.xl | tr '\n\t' '  ')"; done
+
+fi
