@@ -538,7 +538,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!s.haplotypes.empty()) {
       const Alignment haps = read_alignment(s.haplotypes, s.format, s.max_input_bytes);
       HaplotypeInput input = expand_haplotypes(
-          haps, read_bounded_file(s.counts, s.max_input_bytes, "the counts table"), s.counts);
+          haps, read_bounded_file(s.counts, s.max_input_bytes, "the counts table"), s.counts,
+          s.max_input_bytes);
       alignment = std::move(input.alignment);
       table_groups = std::move(input.groups);
       table_grouped = input.grouped;
@@ -724,7 +725,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
               << ", theta1 " << g6(start.theta1) << " (--start)\n";
         const std::string bad_settings = check_settings(s.model, length);
         if (!bad_settings.empty()) why_no_input = bad_settings;
-        else if (!(needs = table_needs(s.model, length, st.distribution.size())).why.empty())
+        else if (!(needs = table_needs(s.model, length, st.distribution.size(), st.pairs)).why.empty())
           why_no_input = needs.why;
         else if (!start.formed)
           why_no_input = "no starting values (" + moments.why + "); give them with --start T,TH0,TH1";

@@ -13,6 +13,7 @@
 #include "mismatch/distance.h"
 
 #include "common/cpu_count.h"
+#include "common/thread_start.h"
 
 #include <algorithm>
 #include <atomic>
@@ -143,7 +144,11 @@ Distances distance_matrix(const Alignment& alignment, const std::vector<std::siz
     work();
   } else {
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (unsigned t = 0; t < threads; ++t)
+      if (!thread_start::try_start(pool, work)) break;
+    thread_start::record(static_cast<int>(threads),
+                         static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+    if (pool.empty()) work();
     for (std::thread& th : pool) th.join();
   }
 

@@ -32,8 +32,6 @@
 
 #include "structure/amova.h"
 
-#include "common/cpu_count.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -41,6 +39,9 @@
 #include <limits>
 #include <numeric>
 #include <thread>
+
+#include "common/cpu_count.h"
+#include "common/thread_start.h"
 
 namespace structure {
 
@@ -300,8 +301,13 @@ void run_items(std::size_t items, unsigned threads, Work work) {
     loop();
     return;
   }
+  // A thread the system refuses only makes the pool smaller: items are
+  // handed out one by one and seeded on their own.
   std::vector<std::thread> pool;
-  for (unsigned k = 0; k < t; ++k) pool.emplace_back(loop);
+  for (unsigned k = 0; k < t; ++k)
+    if (!thread_start::try_start(pool, loop)) break;
+  thread_start::record(static_cast<int>(t), static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+  if (pool.empty()) loop();
   for (std::thread& th : pool) th.join();
 }
 
