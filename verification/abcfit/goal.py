@@ -51,6 +51,8 @@ def main():
     ap.add_argument("--out")
     ap.add_argument("--alpha-data", type=float, default=ALPHA)
     ap.add_argument("--bias-data", type=float, default=BIAS)
+    ap.add_argument("--tolerance", help="passed to abcfit")
+    ap.add_argument("--statistics", help="passed to abcfit")
     a = ap.parse_args()
     rng = np.random.default_rng(a.seed)
     truth = []  # (group, model, params, kind)
@@ -84,6 +86,10 @@ def main():
         for model in models:
             for name, (lo, hi) in zip(NAMES[model], PRIORS[model]):
                 args += ["--prior", f"{model}.{name}={lo:g}:{hi:g}"]
+        if a.tolerance:
+            args += ["--tolerance", a.tolerance]
+        if a.statistics:
+            args += ["--statistics", a.statistics]
         args.append(f"{tag}.fasta")
         start = time.time()
         run = subprocess.run(args, cwd=work, capture_output=True, text=True)
@@ -191,6 +197,18 @@ def main():
     if taus:
         out(f"clear expansion, demographic tau: median 95% width {np.median([w for w, _ in taus]):.2f}, "
             f"covers tau = 5 in {np.mean([c for _, c in taus]):.3f}")
+    pooled95 = [coverage[k] for k in coverage if k[2] == 95]
+    c95 = sum(c * n for c, n in pooled95) / sum(n for _, n in pooled95)
+    accuracy = sum(confusion[m][m] for m in PRIORS) / (len(PRIORS) * a.per_model)
+    tau_width = np.median([
+        (lambda par: (par["interval95"][1] - par["interval95"][0]) / p[0])(
+            next(x for x in next(mm for mm in by_group[g]["models"] if mm["name"] == "demographic")["parameters"]
+                 if x["name"] == "tau"))
+        for g, m, p, kind in truth if kind == "prior" and m == "demographic"])
+    pair_told = sum(v for (label, _), v in told.items() if label == "constant,demographic") / (2 * a.clear) if a.clear else float("nan")
+    out(f"summary: tolerance {a.tolerance or 'default'}, statistics {a.statistics or 'default'}: pooled 95% coverage "
+        f"{c95:.3f}, demographic tau median 95% width/true {tau_width:.2f}, model choice right {accuracy:.3f}, "
+        f"clear pairs told apart {pair_told:.3f}, worst calibration excess {worst:.3f}")
     if a.out:
         with open(os.path.join(work, "goal.md"), "w") as f:
             f.write("\n".join(lines) + "\n")
