@@ -53,5 +53,5 @@ if [ -x "$build/taufit/taufit" ] && [ -x "$build/mutab/mutab" ]; then
   cp "$root/examples/mandenka_hvs1.txt" .
   timed "taufit Mandenka model 5, 1000 replicates, 1 thread" \
     "$build/taufit/taufit" --seed 1 --threads 1 mandenka_hvs1.txt 1000 5 0.95
-  echo "  one taufit replicate: $(echo "scale=1; $wall * 1000" | bc) ms of one core (simulation and refit)"
+  echo "  one taufit replicate: $wall ms of one core (1000 in $wall s: simulation and refit)"
 fi
