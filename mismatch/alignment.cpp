@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "mismatch/fasta_direct.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -426,9 +427,18 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
   };
   std::vector<Record> records;
   std::map<std::string, std::size_t> by_folded_name;
-  std::istringstream in(text);
   std::string line;
   long line_no = 0;
+  // Line by line over the text itself (no copy of a file of many megabytes).
+  std::size_t at = 0;
+  auto next_line = [&]() -> bool {
+    if (at >= text.size()) return false;
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    line.assign(text, at, end - at);
+    at = end + 1;
+    return true;
+  };
   auto finish = [&]() -> bool {
     if (records.empty()) return true;
     const Record& last = records.back();
@@ -447,7 +457,7 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
                     std::to_string(last.sites) + "; expected aligned sequences of one length";
     return false;
   };
-  while (std::getline(in, line)) {
+  while (next_line()) {
     ++line_no;
     const std::string t = trimmed(line);
     if (!t.empty() && t[0] == '>') {
@@ -487,8 +497,9 @@ bool check_fasta(const std::string& text, ReadFault& fault) {
       continue;
     }
     if (records.empty()) continue;  // NCL reports text before the first '>'
+    // White space of the C locale, without a library call per site.
     for (char c : t)
-      if (!std::isspace(static_cast<unsigned char>(c))) ++records.back().sites;
+      if (!(c == ' ' || (c >= '\t' && c <= '\r'))) ++records.back().sites;
   }
   return finish();
 }
@@ -597,6 +608,9 @@ bool read_one(const std::string& text, Format f, Alignment& out, ReadFault& faul
   switch (f) {
     case Format::Fasta:
       if (!check_fasta(text, fault)) return false;
+      // Plain FASTA in one pass; what it does not take, NCL reads (and
+      // reports) as before.
+      if (read_fasta_direct(text, out)) return true;
       break;
     case Format::Clustal:
       if (!check_clustal(text, fault)) return false;
@@ -666,10 +680,9 @@ std::string format_description(Format f) {
   return "an alignment";
 }
 
-Alignment parse_alignment(const std::string& whole_text, Format format, const std::string& file_name) {
+Alignment parse_alignment(std::string text, Format format, const std::string& file_name) {
   // A byte-order mark is no part of the text (NCL would read it as text).
-  std::string text =
-      whole_text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? whole_text.substr(3) : whole_text;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   // A last line without its line end (as many scripts write) is read as
   // if it had one: NCL's FASTA reader refuses it.
   if (!text.empty() && text.back() != '\n') text += '\n';
@@ -758,6 +771,21 @@ std::string read_bounded_file(const std::string& path, std::uint64_t max_bytes, 
     throw InputError(path + ": cannot open: " + (e != 0 ? std::strerror(e) : "out of memory"));
   }
   std::string text;
+  // Room for the whole text at once, so that growing it never holds two
+  // copies: the file's size, or for gzip data the size its last four bytes
+  // give (the size modulo 2^32; only a hint), within the limit.
+  {
+    std::uint64_t hint = static_cast<std::uint64_t>(st.st_size);
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      unsigned char head[2] = {0, 0}, tail[4] = {0, 0, 0, 0};
+      if (std::fread(head, 1, 2, f) == 2 && head[0] == 0x1f && head[1] == 0x8b &&
+          std::fseek(f, -4, SEEK_END) == 0 && std::fread(tail, 1, 4, f) == 4)
+        hint = tail[0] | (std::uint64_t{tail[1]} << 8) | (std::uint64_t{tail[2]} << 16) |
+               (std::uint64_t{tail[3]} << 24);
+      std::fclose(f);
+    }
+    text.reserve(static_cast<std::size_t>(std::min(hint, max_bytes)) + 1);
+  }
   std::vector<char> buf(1 << 16);
   for (;;) {
     const int got = gzread(in, buf.data(), static_cast<unsigned>(buf.size()));
@@ -783,6 +811,7 @@ std::string read_bounded_file(const std::string& path, std::uint64_t max_bytes, 
 }
 
 Alignment read_alignment(const std::string& path, Format format, std::uint64_t max_bytes) {
+  // The text moves in and is gone once the alignment is read.
   return parse_alignment(read_bounded_file(path, max_bytes, "an alignment file"), format, path);
 }
 

@@ -538,7 +538,8 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!s.haplotypes.empty()) {
       const Alignment haps = read_alignment(s.haplotypes, s.format, s.max_input_bytes);
       HaplotypeInput input = expand_haplotypes(
-          haps, read_bounded_file(s.counts, s.max_input_bytes, "the counts table"), s.counts);
+          haps, read_bounded_file(s.counts, s.max_input_bytes, "the counts table"), s.counts,
+          s.max_input_bytes);
       alignment = std::move(input.alignment);
       table_groups = std::move(input.groups);
       table_grouped = input.grouped;

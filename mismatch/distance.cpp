@@ -12,6 +12,9 @@
 
 #include "mismatch/distance.h"
 
+#include "common/cpu_count.h"
+#include "common/thread_start.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -125,7 +128,7 @@ Distances distance_matrix(const Alignment& alignment, const std::vector<std::siz
     return std::isfinite(d) ? d : std::numeric_limits<double>::quiet_NaN();
   };
   std::vector<double>& m = out.matrix.d;
-  unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  unsigned threads = options.threads != 0 ? options.threads : common::usable_cores();
   if (threads == 0) threads = 1;
   threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, n)));
   std::atomic<std::size_t> next{0};
@@ -141,7 +144,11 @@ Distances distance_matrix(const Alignment& alignment, const std::vector<std::siz
     work();
   } else {
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+    for (unsigned t = 0; t < threads; ++t)
+      if (!thread_start::try_start(pool, work)) break;
+    thread_start::record(static_cast<int>(threads),
+                         static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+    if (pool.empty()) work();
     for (std::thread& th : pool) th.join();
   }
 

@@ -130,7 +130,7 @@ std::string selection_description(const SiteSelection& selection, std::size_t be
 }
 
 HaplotypeInput expand_haplotypes(const Alignment& haplotypes, const std::string& table_text,
-                                 const std::string& table_name) {
+                                 const std::string& table_name, std::uint64_t max_bytes) {
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < haplotypes.names.size(); ++i) {
     if (!index.emplace(haplotypes.names[i], i).second)
@@ -184,6 +184,14 @@ HaplotypeInput expand_haplotypes(const Alignment& haplotypes, const std::string&
     if (listed.count(i) == 0)
       throw InputError(table_name + ": the haplotype '" + haplotypes.names[i] +
                        "' of the sequences has no line (give it a line of zeros to leave it out)");
+  std::uint64_t individuals = 0;
+  for (const auto& row : rows)
+    for (std::uint64_t c : row.second) individuals += c;
+  const std::uint64_t columns = haplotypes.columns();
+  if (columns > 0 && individuals > max_bytes / columns)
+    throw InputError(table_name + ": the table counts " + std::to_string(individuals) + " individuals over " +
+                     std::to_string(columns) + " sites, more than --max-input-size allows (" +
+                     std::to_string(max_bytes) + " bytes)");
   HaplotypeInput out;
   out.grouped = group_names.size() > 1;
   out.haplotypes = rows.size();

@@ -60,8 +60,11 @@ struct HaplotypeInput {
 // haplotype: its name (as in the FASTA) and a whole count per group.  Every
 // haplotype counted must be in the sequences; a sequence not in the table is
 // an error too (so that a misspelt name cannot drop individuals).
+// The expansion is refused when it would hold more than max_bytes cells
+// (individuals x columns: --max-input-size), before it is made.
 HaplotypeInput expand_haplotypes(const Alignment& haplotypes, const std::string& table_text,
-                                 const std::string& table_name);
+                                 const std::string& table_name,
+                                 std::uint64_t max_bytes = kDefaultMaxInputBytes);
 
 // Variant calls.
 struct VcfOptions {

@@ -70,7 +70,7 @@ Alignment read_alignment(const std::string& path, Format format,
 // not printable ASCII, a tab or a line end is refused with its line and
 // column, and PHYLIP and NEXUS dimensions that the text cannot hold are
 // refused before anything is allocated for them.
-Alignment parse_alignment(const std::string& text, Format format, const std::string& file_name);
+Alignment parse_alignment(std::string text, Format format, const std::string& file_name);
 
 // Reads a regular file of at most max_bytes whole (gzip-compressed or
 // plain); what names it in messages ("the groups file").  Throws InputError.

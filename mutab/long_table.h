@@ -67,8 +67,10 @@ class LongTable {
   double mean_differences(int j) const;
 
  private:
-  void step();
-  void column(int j, double p);
+  // Column j of one step: its binomial weights (rows lo .. hi of the thread's
+  // weight arrays), then the new column from the one matrix in place.
+  void weights(int j, double p, int& lo, int& hi) const;
+  void column(int j, int lo, int hi, int sites);
 
   std::vector<double> rates_;
   std::vector<double> alph_;
@@ -79,12 +81,15 @@ class LongTable {
   // Column j holds rows -1 .. C of H (row -1 and the rows past the current
   // n stay 0): entry (k, j) at [j * stride_ + k + 1].
   // lo[j] .. hi[j]: the rows of column j that may be non-zero (none when
-  // hi[j] < lo[j]); all others are 0.
+  // hi[j] < lo[j]); all others are 0.  One matrix, updated in place: column
+  // j of a step reads columns j - m <= j of the step before, so a step that
+  // runs from the last column down may follow the one before it closely
+  // (see grow_to).
   struct Matrix {
     std::vector<double> v;
     std::vector<int> lo, hi;
   };
-  Matrix cur_, old_;
+  Matrix cur_;
   double prefix_sum_ = 0.0;
   int threads_;
   std::unique_ptr<WorkerPool> pool_;

@@ -40,6 +40,9 @@
 #include <numeric>
 #include <thread>
 
+#include "common/cpu_count.h"
+#include "common/thread_start.h"
+
 namespace structure {
 
 namespace {
@@ -283,7 +286,7 @@ bool at_most(double x, double observed, double tolerance) { return x <= observed
 // own item's results.
 template <class Work>
 void run_items(std::size_t items, unsigned threads, Work work) {
-  unsigned t = threads != 0 ? threads : std::thread::hardware_concurrency();
+  unsigned t = threads != 0 ? threads : common::usable_cores();
   if (t == 0) t = 1;
   if (items < t) t = static_cast<unsigned>(std::max<std::size_t>(items, 1));
   std::atomic<std::size_t> next{0};
@@ -298,8 +301,13 @@ void run_items(std::size_t items, unsigned threads, Work work) {
     loop();
     return;
   }
+  // A thread the system refuses only makes the pool smaller: items are
+  // handed out one by one and seeded on their own.
   std::vector<std::thread> pool;
-  for (unsigned k = 0; k < t; ++k) pool.emplace_back(loop);
+  for (unsigned k = 0; k < t; ++k)
+    if (!thread_start::try_start(pool, loop)) break;
+  thread_start::record(static_cast<int>(t), static_cast<int>(std::max<std::size_t>(pool.size(), 1)));
+  if (pool.empty()) loop();
   for (std::thread& th : pool) th.join();
 }
 

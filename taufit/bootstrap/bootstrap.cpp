@@ -1,6 +1,7 @@
 #include "taufit/bootstrap/bootstrap.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cfloat>
 #include <fstream>
@@ -105,6 +106,29 @@ void mark_bounds(parameter_reach& p, s_float_vect& list, int B) {
   for (int l = 0; l < kIntervalLevels; ++l) {
     p.low_set_by_search[l] = at_reach(p, bound_value(list, kIntervalAlphas[l], B, true));
     p.up_set_by_search[l] = at_reach(p, bound_value(list, kIntervalAlphas[l], B, false));
+  }
+}
+
+// What each percentile bound of tau, theta0 and theta1 sits at: the floor
+// of the searches, the refine cap (the optimiser's box holds all three
+// below it), the search's reach or an end of the replicates' range.
+void mark_limits(bootstrap_report& report, float refine_cap, std::array<s_float_vect*, 3> lists,
+                 int B) {
+  const parameter_reach* reach[3] = {&report.tau, &report.theta0, &report.theta1};
+  for (int k = 0; k < 3; ++k) {
+    value_limits& lim = report.limits[k];
+    lim.floor = kSearchFloor;
+    lim.cap = refine_cap;
+    lim.reach = reach[k]->reach;
+    lim.reach_from = reach[k]->at_reach_from;
+    const int n = lists[k]->count < B ? lists[k]->count : B;
+    for (int l = 0; l < kIntervalLevels; ++l) {
+      if (n <= 0) continue;
+      int low, up;
+      percentile_positions(kIntervalAlphas[l], n, low, up);
+      report.low_limit[l][k] = bound_limit((*lists[k])[low], lim, low, n);
+      report.up_limit[l][k] = bound_limit((*lists[k])[up], lim, up, n);
+    }
   }
 }
 
@@ -289,6 +313,9 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       theta1_list.add(theta1);
       theta0_list.add(theta0);
       tau_list.add(tau);
+      outcome.replicate_tau.push_back(tau);
+      outcome.replicate_theta0.push_back(theta0);
+      outcome.replicate_theta1.push_back(theta1);
       if (s.with_M) M_values.push_back(refit.M);
       s_sum += segregating_sites;
       segsites_list.add(segregating_sites);
@@ -383,6 +410,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     cap.up_at_cap[l] =
         at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, false), cap.theta1_cap);
   }
+  mark_limits(report, s.theta1_cap, {&tau_list, &theta0_list, &theta1_list}, B);
 
   for (int i = 0; i < length; ++i) {
     int n = lists.cls(i).count;

@@ -118,6 +118,9 @@ struct bootstrap_outcome {
   // (empty when no replicate was accepted):
   std::vector<float> simulated_mean;     // [i - 1]: average simulated frequency of class i, i = 1 .. K
   std::vector<interval_block> intervals; // alpha 0.01, 0.05, 0.1
+  // The accepted replicates' refitted values, in the order they were taken
+  // (for conversions that give each replicate its own factor).
+  std::vector<float> replicate_tau, replicate_theta0, replicate_theta1;
   bootstrap_report report;            // accounting, reach and raggedness test
   calibration_outcome calibration;    // --calibrate (ran false without)
   inversion_outcome inversion;        // --calibrate-method inversion (ran false without)

@@ -1,6 +1,8 @@
 #ifndef TAUFIT_BOOTSTRAP_BOOTSTRAP_REPORT_H
 #define TAUFIT_BOOTSTRAP_BOOTSTRAP_REPORT_H
 
+#include "taufit/bootstrap/limits.h"
+
 // What a parametric bootstrap did, as plain data: filled by run_bootstrap
 // (bootstrap.h), read by the run report (taufit/estimation/run_report.h)
 // and by any other writer of results.  To add an item: a field here with
@@ -79,6 +81,12 @@ struct bootstrap_report {
   raggedness_test raggedness;
   refine_cap_report theta1_cap;
   int threads = 0;  // worker threads (0: the program's single generator stream)
+  // What each percentile bound of tau, theta0 and theta1 (index 0, 1, 2, the
+  // order of calibration_parameter) sits at, per level (limits.h), and the
+  // limits the refits were searched within.
+  limit_kind low_limit[kIntervalLevels][3] = {};
+  limit_kind up_limit[kIntervalLevels][3] = {};
+  value_limits limits[3];
   // The refits went on with the bounded optimiser (--refine): a refit whose
   // search stopped at its step limit is kept, since the optimiser's global
   // fit, not the search, decides its point.

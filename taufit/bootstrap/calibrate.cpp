@@ -22,12 +22,19 @@ namespace {
 const std::uint64_t kInnerStreamBase = std::uint64_t(1) << 31;
 const std::uint64_t kInnerStreamBlock = 4096;
 
-bool side_free(const calibration_limits& lim, int k, float value, bool lower) {
-  if (lower && value <= lim.floor) return true;
-  const parameter_reach& r = lim.reach[k];
-  if (r.reach > 0.0f && value >= r.at_reach_from) return true;
-  if (k != kCalTheta0 && at_refine_cap(value, lim.refine_cap)) return true;
-  return false;
+// What a calibrated bound read at position of the B ascending replicates
+// sits at (limits.h): the floor (values up to lim.floor too), the search's
+// reach, the refine cap (tau and theta1) or an end of the replicates'
+// range, where the calibrated level asks for a quantile the replicates
+// cannot give.
+limit_kind side_limit(const calibration_limits& lim, int k, float value, int position, int B) {
+  if (value <= lim.floor) return limit_kind::floor;
+  value_limits v;
+  v.floor = kSearchFloor;
+  v.reach = lim.reach[k].reach;
+  v.reach_from = lim.reach[k].at_reach_from;
+  if (k != kCalTheta0) v.cap = lim.refine_cap;
+  return bound_limit(value, v, position, B);
 }
 
 }  // namespace
@@ -89,10 +96,13 @@ calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>
       calibrated_side& up = level.upper[k];
       lo.level = a_low;
       up.level = a_up;
-      lo.value = values[k][quantile_position(a_low, B)];
-      up.value = values[k][quantile_position(a_up, B)];
-      lo.bounded = !side_free(limits, k, lo.value, true);
-      up.bounded = !side_free(limits, k, up.value, false);
+      const int low_at = quantile_position(a_low, B), up_at = quantile_position(a_up, B);
+      lo.value = values[k][low_at];
+      up.value = values[k][up_at];
+      lo.limit = side_limit(limits, k, lo.value, low_at, B);
+      up.limit = side_limit(limits, k, up.value, up_at, B);
+      lo.bounded = lo.limit == limit_kind::none;
+      up.bounded = up.limit == limit_kind::none;
     }
     out.levels.push_back(level);
   }
@@ -165,6 +175,12 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
   for (auto& t : pool) t.join();
 }
 
+const char* calibrated_side_words(const calibrated_side& side, bool lower) {
+  // A side the test inversion left open has no limit kind of its own.
+  return side.limit == limit_kind::none ? "not bounded by the data"
+                                        : bound_words(side.limit, lower);
+}
+
 void print_calibrated(std::ostream& out, const calibration_outcome& c) {
   if (!c.ran) return;
   const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
@@ -181,12 +197,12 @@ void print_calibrated(std::ostream& out, const calibration_outcome& c) {
       if (l.lower[k].bounded)
         out << l.lower[k].value;
       else
-        out << "not bounded by the data";
+        out << calibrated_side_words(l.lower[k], true);
       out << ", ";
       if (l.upper[k].bounded)
         out << l.upper[k].value;
       else
-        out << "not bounded by the data";
+        out << calibrated_side_words(l.upper[k], false);
       out << "]";
     }
     out << "\n";

@@ -61,6 +61,7 @@ struct calibration_limits {
 
 struct calibrated_side {
   bool bounded = false;  // false: not bounded by the data (value is the bound found)
+  limit_kind limit = limit_kind::none;  // where an unbounded side sits (limits.h)
   float value = 0.0f;
   double level = 0.0;  // percentile level of the replicates it was read at
   int tested = 0;      // test inversion: values tried on that side
@@ -111,5 +112,9 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
 // Console lines of a calibration that ran: the intervals ("95%: tau [a, b],
 // ..."; a side the data do not bound in words) and the P-value.
 void print_calibrated(std::ostream& out, const calibration_outcome& c);
+
+// Words for a side that is not bounded: its limit's (limits.h), or "not
+// bounded by the data" (a side the test inversion left open).
+const char* calibrated_side_words(const calibrated_side& side, bool lower);
 
 #endif

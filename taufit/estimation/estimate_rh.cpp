@@ -25,10 +25,15 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
     for (int i = 0; i <= k; ++i) y[i] = y[i] / total;
   }
 
+  const float start[3] = {tau, theta0, theta1};
   fit_least_squares_rh(x, y, k, max_steps, tolerance);
   observed_ssd = ssd;
   report.rh_fit = last_search;
   report.rh_refine = last_refine;
+  {
+    const float est[3] = {tau, theta0, theta1};
+    report.rh_limits = assess_fit_limits(est, start, max_steps, last_refine);
+  }
   // The model fit's classes, as estimate() took them (beyond 99 for an
   // input of more count lines), or would take them when its fit did not
   // run; y is 0 past the classes read.
@@ -36,8 +41,11 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   report.rh_ssd_model_classes = expected_mismatch_rh(x, y, model_K);
   report.rh_ssd_classes = k - 1;
   report.model_ssd_classes = model_K - 1;
-  if (settings_.probe)
+  if (settings_.probe) {
     report.rh_probe = probe_point(*this, ssd, [&] { return expected_mismatch_rh(x, y, k); });
+    report.rh_screen = screen_basins(
+        *this, ssd, [&] { return expected_mismatch_rh(x, y, k); }, x, y, k);
+  }
 
   result << "After estimation: With Rogers an Harpendings model\n"
          << "\t Tau:\t" << tau << "\n"
@@ -47,6 +55,7 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   result << "\t SSd:\t" << fitted_ssd << "\n\n"
          << "\n#Diff \t Observed \t Model Freq." << "\n";
   results.rh = fit_numbers{true, tau, theta0, theta1, fitted_ssd, k - 1};
+  for (int k = 0; k < 3; ++k) results.rh.limit[k] = report.rh_limits.of[k];
   results.rh_observed.clear();
   results.rh_expected.clear();
   for (int i = 1; i <= k; ++i) {

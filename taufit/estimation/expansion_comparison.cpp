@@ -17,9 +17,17 @@ expansion_summary summary_of(const ann_missmatch& record) {
     s.tested = true;
     s.replicates = res.bootstrap.replicates;
     s.p_value = res.bootstrap.p_value;
-    for (const interval_block& b : res.bootstrap.intervals)
-      if (std::fabs(b.alpha - 0.05f) < 1e-6f) s.interval95 = &b;
+    const std::vector<interval_block>& blocks = res.bootstrap.intervals;
+    for (size_t l = 0; l < blocks.size(); ++l)
+      if (std::fabs(blocks[l].alpha - 0.05f) < 1e-6f) {
+        s.interval95 = &blocks[l];
+        for (int k = 0; k < 3 && static_cast<int>(l) < kIntervalLevels; ++k) {
+          s.lower_limit[k] = res.bootstrap.report.low_limit[l][k];
+          s.upper_limit[k] = res.bootstrap.report.up_limit[l][k];
+        }
+      }
   }
+  for (int k = 0; k < 3; ++k) s.fit_limit[k] = res.fit.limit[k];
   return s;
 }
 
@@ -54,9 +62,22 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
 void write_intervals(std::ostream& out, const char* name, const expansion_summary& s) {
   if (!s.interval95) return;
   const interval_block& b = *s.interval95;
-  out << name << " 95% intervals\t" << "tau [" << b.tau.lower << ", " << b.tau.upper
-      << "]\ttheta0 [" << b.theta0.lower << ", " << b.theta0.upper << "]\ttheta1 ["
-      << b.theta1.lower << ", " << b.theta1.upper << "]";
+  const interval_row* rows[3] = {&b.tau, &b.theta0, &b.theta1};
+  const char* const names[3] = {"tau", "theta0", "theta1"};
+  out << name << " 95% intervals";
+  for (int k = 0; k < 3; ++k) {
+    out << "\t" << names[k] << " [";
+    if (s.lower_limit[k] == limit_kind::none)
+      out << rows[k]->lower;
+    else
+      out << bound_words(s.lower_limit[k], true);
+    out << ", ";
+    if (s.upper_limit[k] == limit_kind::none)
+      out << rows[k]->upper;
+    else
+      out << bound_words(s.upper_limit[k], false);
+    out << "]";
+  }
   if (s.spatial) out << "\tM [" << b.M.lower << ", " << b.M.upper << "]";
   out << "\n";
 }

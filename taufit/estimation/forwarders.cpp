@@ -63,6 +63,13 @@ replicate_settings ann_missmatch::replicate_model() const {
   s.rate_ratio = rate_ratio;
   s.gamma_alpha = rate_models::has_gamma_shape(settings_.model) ? gamma_alpha : -1.0f;
   s.transition_rate = settings_.transition_rate;
+  if (settings_.fitted_rate_classes && rate_models::has_two_ratios(settings_.model) && m3 > 0 &&
+      rate_ratio2 > 0.0f) {
+    // The classes of the four-rate matrix: m1 at r1, m2 at 1, m3 at 1/r2.
+    s.rate_ratio = rate_ratio1;
+    s.m3 = m3;
+    s.third_rate = 1.0f / rate_ratio2;
+  }
   return s;
 }
 
@@ -296,6 +303,7 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
       run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
+  report.bootstrap_three_classes = has_third_class(replicate_model());
   bootstraps_accepted = outcome.replicates;
   report.bootstrap = outcome.report;
   report.calibration = outcome.calibration;

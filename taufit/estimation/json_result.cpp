@@ -69,7 +69,8 @@ json model_of(const ann_missmatch& r, const run_results& res) {
 // at_minimum and probe: what the probe of the point reported found (null
 // when it was not probed); probe holds the lower SSD found nearby, null at
 // a minimum.
-json search_of(const search_report& s, const probe_report& probe) {
+json search_of(const search_report& s, const probe_report& probe,
+               const screen_report& screen = screen_report()) {
   if (!s.ran) return nullptr;
   json j{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
   j["at_minimum"] = probe.ran ? json(probe.at_minimum) : json(nullptr);
@@ -80,6 +81,14 @@ json search_of(const search_report& s, const probe_report& probe) {
                       {"theta1", number(probe.theta1)}};
   else
     j["probe"] = nullptr;
+  // The screen of other starts: lowest false with the lower point found.
+  if (screen.ran)
+    j["screen"] = json{{"lowest", screen.lowest},
+                       {"starts", screen.starts},
+                       {"ssd", number(screen.ssd)},
+                       {"tau", screen.lowest ? json(nullptr) : number(screen.tau)},
+                       {"theta0", screen.lowest ? json(nullptr) : number(screen.theta0)},
+                       {"theta1", screen.lowest ? json(nullptr) : number(screen.theta1)}};
   return j;
 }
 
@@ -98,16 +107,38 @@ json refine_of(const refine_report& r) {
               {"evaluations", r.evaluations}};
 }
 
+// The JSON name of a limit (limits.h), null for none.
+json limit_of(limit_kind k) {
+  if (k == limit_kind::none) return nullptr;
+  return limit_name(k);
+}
+
+// A bound or converted value: null when it sits at a limit (the flag beside
+// it names which).
+json bounded_number(double v, limit_kind k) {
+  if (k != limit_kind::none) return nullptr;
+  return number(v);
+}
+
+json bounded_number(float v, limit_kind k) {
+  if (k != limit_kind::none) return nullptr;
+  return number(v);
+}
+
 json fit_of(const fit_numbers& f, const search_report& s, const refine_report& refine,
-           const probe_report& probe) {
+            const probe_report& probe, const screen_report& screen) {
   if (!f.done) return nullptr;
   json j;
   j["tau"] = number(f.tau);
   j["theta0"] = number(f.theta0);
   j["theta1"] = number(f.theta1);
+  // An estimate at a limit stays a number, flagged here.
+  j["limits"] = json{{"tau", limit_of(f.limit[0])},
+                     {"theta0", limit_of(f.limit[1])},
+                     {"theta1", limit_of(f.limit[2])}};
   j["ssd"] = number(f.ssd);
   j["ssd_classes"] = f.ssd_classes;
-  j["search"] = search_of(s, probe);
+  j["search"] = search_of(s, probe, screen);
   j["refine"] = refine_of(refine);
   return j;
 }
@@ -120,6 +151,19 @@ json row_of(const interval_row& row, const parameter_reach* reach, int level) {
     j["lower_set_by_search"] = reach->low_set_by_search[level];
     j["upper_set_by_search"] = reach->up_set_by_search[level];
   }
+  return j;
+}
+
+// The row of tau, theta0 or theta1 (k): a side at a limit is null, with
+// lower_limit / upper_limit naming the limit (null: bounded by the data).
+json parameter_row_of(const interval_row& row, const parameter_reach& reach,
+                      const bootstrap_report& b, int level, int k) {
+  json j = row_of(row, &reach, level);
+  const limit_kind lo = b.low_limit[level][k], up = b.up_limit[level][k];
+  j["lower"] = bounded_number(row.lower, lo);
+  j["upper"] = bounded_number(row.upper, up);
+  j["lower_limit"] = limit_of(lo);
+  j["upper_limit"] = limit_of(up);
   return j;
 }
 
@@ -162,13 +206,13 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     const int level = static_cast<int>(l) < kIntervalLevels ? static_cast<int>(l) : 0;
     json v;
     v["alpha"] = number(blk.alpha);
-    v["tau"] = row_of(blk.tau, &b.tau, level);
-    v["theta1"] = row_of(blk.theta1, &b.theta1, level);
+    v["tau"] = parameter_row_of(blk.tau, b.tau, b, level, 0);
+    v["theta1"] = parameter_row_of(blk.theta1, b.theta1, b, level, 2);
     if (b.theta1_cap.capped) {
       v["theta1"]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
       v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
-    v["theta0"] = row_of(blk.theta0, &b.theta0, level);
+    v["theta0"] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
     if (res.spatial) v["M"] = row_of(blk.M, nullptr, level);
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
@@ -201,8 +245,17 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
           for (int k = 0; k < kCalParameters; ++k) {
             const calibrated_side& lo = l.lower[k];
             const calibrated_side& up = l.upper[k];
+            // An unbounded side the test inversion left open has no limit
+            // kind: "not_bounded".
+            auto flag = [](const calibrated_side& side) {
+              if (side.bounded) return json(nullptr);
+              return side.limit == limit_kind::none ? json("not_bounded")
+                                                    : json(limit_name(side.limit));
+            };
             v[names[k]] = json{{"lower", lo.bounded ? number(lo.value) : json(nullptr)},
-                               {"upper", up.bounded ? number(up.value) : json(nullptr)}};
+                               {"upper", up.bounded ? number(up.value) : json(nullptr)},
+                               {"lower_limit", flag(lo)},
+                               {"upper_limit", flag(up)}};
           }
           ivs.push_back(v);
         }
@@ -240,16 +293,26 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
   return j;
 }
 
+// An estimate at a limit converts into no time or size: null, with
+// "limits" naming the limit of each.
 json converted_point(const real_units& u, const fit_numbers& f) {
   if (!f.done) return nullptr;
-  return json{{"expansion_time_generations", number(u.generations(f.tau))},
-              {"expansion_time_years", u.has_years() ? number(u.years(f.tau)) : json(nullptr)},
-              {"effective_size_before", number(u.effective_size(f.theta0))},
-              {"effective_size_after", number(u.effective_size(f.theta1))}};
+  return json{{"expansion_time_generations", bounded_number(u.generations(f.tau), f.limit[0])},
+              {"expansion_time_years",
+               u.has_years() ? bounded_number(u.years(f.tau), f.limit[0]) : json(nullptr)},
+              {"effective_size_before", bounded_number(u.effective_size(f.theta0), f.limit[1])},
+              {"effective_size_after", bounded_number(u.effective_size(f.theta1), f.limit[2])},
+              {"limits", json{{"expansion_time", limit_of(f.limit[0])},
+                              {"effective_size_before", limit_of(f.limit[1])},
+                              {"effective_size_after", limit_of(f.limit[2])}}}};
 }
 
-json bounds(double lower, double upper) {
-  return json{{"lower", number(lower)}, {"upper", number(upper)}};
+json bounds(double lower, double upper, limit_kind lo = limit_kind::none,
+            limit_kind up = limit_kind::none) {
+  return json{{"lower", bounded_number(lower, lo)},
+              {"upper", bounded_number(upper, up)},
+              {"lower_limit", limit_of(lo)},
+              {"upper_limit", limit_of(up)}};
 }
 
 json real_units_of(const real_units& u, const run_results& res) {
@@ -262,17 +325,24 @@ json real_units_of(const real_units& u, const run_results& res) {
   j["fit"] = converted_point(u, res.fit);
   json levels = json::array();
   if (res.bootstrap_ran)
-    for (const interval_block& b : res.bootstrap.intervals) {
+    for (size_t i = 0; i < res.bootstrap.intervals.size(); ++i) {
+      const interval_block& b = res.bootstrap.intervals[i];
+      const bootstrap_report& rep = res.bootstrap.report;
+      const int l = static_cast<int>(i) < kIntervalLevels ? static_cast<int>(i) : 0;
       json v;
       v["alpha"] = number(b.alpha);
       v["expansion_time_generations"] =
-          bounds(u.generations(b.tau.lower), u.generations(b.tau.upper));
-      v["expansion_time_years"] =
-          u.has_years() ? bounds(u.years(b.tau.lower), u.years(b.tau.upper)) : json(nullptr);
+          bounds(u.generations(b.tau.lower), u.generations(b.tau.upper), rep.low_limit[l][0],
+                 rep.up_limit[l][0]);
+      v["expansion_time_years"] = u.has_years() ? bounds(u.years(b.tau.lower), u.years(b.tau.upper),
+                                                         rep.low_limit[l][0], rep.up_limit[l][0])
+                                                : json(nullptr);
       v["effective_size_before"] =
-          bounds(u.effective_size(b.theta0.lower), u.effective_size(b.theta0.upper));
+          bounds(u.effective_size(b.theta0.lower), u.effective_size(b.theta0.upper),
+                 rep.low_limit[l][1], rep.up_limit[l][1]);
       v["effective_size_after"] =
-          bounds(u.effective_size(b.theta1.lower), u.effective_size(b.theta1.upper));
+          bounds(u.effective_size(b.theta1.lower), u.effective_size(b.theta1.upper),
+                 rep.low_limit[l][2], rep.up_limit[l][2]);
       levels.push_back(v);
     }
   j["intervals"] = levels;
@@ -289,20 +359,27 @@ json comparison_entry(const expansion_summary& s) {
          {"theta1", number(s.theta1)},
          {"ssd", number(s.ssd)},
          {"ssd_classes", s.ssd_classes},
+         {"limits", json{{"tau", limit_of(s.fit_limit[0])},
+                         {"theta0", limit_of(s.fit_limit[1])},
+                         {"theta1", limit_of(s.fit_limit[2])}}},
          {"replicates", s.replicates},
          {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
   if (s.spatial) j["M"] = number(s.M);
   json intervals = nullptr;
   if (s.interval95) {
     // The bounds as bootstrap.intervals writes them (single precision).
-    auto bounds_of = [](const interval_row& r) {
-      return json{{"lower", number(r.lower)}, {"upper", number(r.upper)}};
+    auto bounds_of = [&s](const interval_row& r, int k) {
+      return json{{"lower", bounded_number(r.lower, s.lower_limit[k])},
+                  {"upper", bounded_number(r.upper, s.upper_limit[k])},
+                  {"lower_limit", limit_of(s.lower_limit[k])},
+                  {"upper_limit", limit_of(s.upper_limit[k])}};
     };
     const interval_block& b = *s.interval95;
-    intervals = json{{"tau", bounds_of(b.tau)},
-                     {"theta0", bounds_of(b.theta0)},
-                     {"theta1", bounds_of(b.theta1)}};
-    if (s.spatial) intervals["M"] = bounds_of(b.M);
+    intervals = json{{"tau", bounds_of(b.tau, 0)},
+                     {"theta0", bounds_of(b.theta0, 1)},
+                     {"theta1", bounds_of(b.theta1, 2)}};
+    if (s.spatial)
+      intervals["M"] = json{{"lower", number(b.M.lower)}, {"upper", number(b.M.upper)}};
   }
   j["intervals_95"] = intervals;
   return j;
@@ -361,7 +438,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                        {"replicate_streams", info.threads_requested >= 0 ? "per attempt"
                                                                          : "single"}};
 
-  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine, rep.model_probe);
+  json fit = fit_of(res.fit, rep.model_fit, rep.model_refine, rep.model_probe, rep.model_screen);
   if (!fit.is_null())
     fit["initial"] = json{{"tau", number(res.initial_tau)},
                           {"theta0", number(res.initial_theta0)},
@@ -372,7 +449,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
     fit["initial"]["M"] = number(res.initial_M);
   }
   d["fit"] = fit;
-  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe);
+  d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe, rep.rh_screen);
   if (res.rh.done) {
     // Its SSD over the model fit's classes, comparable with fit.ssd.
     d["rogers_harpending"]["ssd_over_model_classes"] = number(rep.rh_ssd_model_classes);
@@ -392,6 +469,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
 
   d["bootstrap"] = bootstrap_of(res, rep.bootstrap);
   d["real_units"] = real_units_of(info.units, res);
+  if (info.rates.active()) d["rate_years"] = json::parse(rate_years_json(info.rates, res));
   if (info.spatial_alongside) {
     const expansion_summary demographic = summary_of(r);
     const expansion_summary spatial = summary_of(*info.spatial_alongside);

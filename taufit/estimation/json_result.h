@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/rate_years.h"
 #include "taufit/estimation/real_units.h"
 
 // The JSON document of one taufit run (--json FILE).  Its fields are
@@ -26,6 +27,7 @@ struct json_run_info {
   std::string result_file;                // <base>_res.xl
   int bootstraps_requested = 0;           // after the range rules
   real_units units;                       // --mu, --generation-time (inactive: none)
+  rate_years rates;                       // --mu-per-year, --mu-interval (inactive: none)
   int threads_requested = -1;             // --threads N as given (-1: not given)
   // --expansion both: the record of the spatial fit of the same data,
   // compared with the run's in "expansion_comparison" (null: none).

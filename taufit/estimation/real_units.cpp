@@ -10,31 +10,48 @@ namespace {
 // Percent of a two-sided percentile interval at level alpha: 0.05 gives 95.
 int percent(float alpha) { return static_cast<int>(std::lround(100.0 * (1.0 - alpha))); }
 
-// The converted items of one fit: the estimates, each on its line.
-void write_point(std::ostream& out, const real_units& u, const char* fit, const fit_numbers& f) {
-  out << fit << "expansion time in generations:\t" << u.generations(f.tau)
-      << "\tt = tau / (2u)\n";
-  if (u.has_years())
-    out << fit << "expansion time in years:\t" << u.years(f.tau)
-        << "\tgenerations x generation time\n";
-  out << fit << "effective size before the expansion (N0):\t" << u.effective_size(f.theta0)
-      << "\tN0 = theta0 / (2u)\n";
-  out << fit << "effective size after the expansion (N1):\t" << u.effective_size(f.theta1)
-      << "\tN1 = theta1 / (2u)\n";
+// A converted value, or the words of the limit its parameter sits at
+// (limits.h): such a value gives no time or size.
+struct converted {
+  double value;
+  limit_kind limit;
+  bool lower;
+};
+
+std::ostream& operator<<(std::ostream& out, const converted& c) {
+  if (c.limit == limit_kind::none) return out << c.value;
+  return out << bound_words(c.limit, c.lower);
 }
 
-// The bootstrap interval of each converted quantity at one level.
-void write_interval(std::ostream& out, const real_units& u, const interval_block& b) {
-  const int pc = percent(b.alpha);
-  out << "expansion time in generations, " << pc << "% interval:\t" << u.generations(b.tau.lower)
-      << "\t" << u.generations(b.tau.upper) << "\n";
+// The converted items of one fit: the estimates, each on its line.
+void write_point(std::ostream& out, const real_units& u, const char* fit, const fit_numbers& f) {
+  out << fit << "expansion time in generations:\t"
+      << converted{u.generations(f.tau), f.limit[0], true} << "\tt = tau / (2u)\n";
   if (u.has_years())
-    out << "expansion time in years, " << pc << "% interval:\t" << u.years(b.tau.lower) << "\t"
-        << u.years(b.tau.upper) << "\n";
-  out << "N0, " << pc << "% interval:\t" << u.effective_size(b.theta0.lower) << "\t"
-      << u.effective_size(b.theta0.upper) << "\n";
-  out << "N1, " << pc << "% interval:\t" << u.effective_size(b.theta1.lower) << "\t"
-      << u.effective_size(b.theta1.upper) << "\n";
+    out << fit << "expansion time in years:\t" << converted{u.years(f.tau), f.limit[0], true}
+        << "\tgenerations x generation time\n";
+  out << fit << "effective size before the expansion (N0):\t"
+      << converted{u.effective_size(f.theta0), f.limit[1], true} << "\tN0 = theta0 / (2u)\n";
+  out << fit << "effective size after the expansion (N1):\t"
+      << converted{u.effective_size(f.theta1), f.limit[2], true} << "\tN1 = theta1 / (2u)\n";
+}
+
+// The bootstrap interval of each converted quantity at one level (level l
+// of the bootstrap's limits).
+void write_interval(std::ostream& out, const real_units& u, const interval_block& b,
+                    const bootstrap_report& rep, int l) {
+  const int pc = percent(b.alpha);
+  auto lo = [&](double v, int k) { return converted{v, rep.low_limit[l][k], true}; };
+  auto up = [&](double v, int k) { return converted{v, rep.up_limit[l][k], false}; };
+  out << "expansion time in generations, " << pc << "% interval:\t"
+      << lo(u.generations(b.tau.lower), 0) << "\t" << up(u.generations(b.tau.upper), 0) << "\n";
+  if (u.has_years())
+    out << "expansion time in years, " << pc << "% interval:\t" << lo(u.years(b.tau.lower), 0)
+        << "\t" << up(u.years(b.tau.upper), 0) << "\n";
+  out << "N0, " << pc << "% interval:\t" << lo(u.effective_size(b.theta0.lower), 1) << "\t"
+      << up(u.effective_size(b.theta0.upper), 1) << "\n";
+  out << "N1, " << pc << "% interval:\t" << lo(u.effective_size(b.theta1.lower), 2) << "\t"
+      << up(u.effective_size(b.theta1.upper), 2) << "\n";
 }
 
 }  // namespace
@@ -58,7 +75,9 @@ void write_real_units(std::ostream& out, const real_units& units, const run_resu
     out << "generation time in years:\tnot given\ttimes in generations only\n";
   if (results.fit.done) write_point(out, units, "", results.fit);
   if (results.bootstrap_ran)
-    for (const interval_block& b : results.bootstrap.intervals) write_interval(out, units, b);
+    for (size_t l = 0; l < results.bootstrap.intervals.size(); ++l)
+      write_interval(out, units, results.bootstrap.intervals[l], results.bootstrap.report,
+                     static_cast<int>(l) < kIntervalLevels ? static_cast<int>(l) : 0);
   if (results.rh.done) write_point(out, units, "Rogers-Harpending ", results.rh);
   out.precision(precision);
   out.flush();

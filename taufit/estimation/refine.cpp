@@ -239,7 +239,8 @@ refine_report refine_fit(expansion_params& p, float search_ssd,
   report.refined_kept = w.best_ssd < search_ssd;
   p = report.refined_kept ? w.best : search_point;
   report.theta1_at_cap = at_refine_cap(p.theta1, report.theta1_cap);
-  report.tau_at_cap = at_refine_cap(p.tau, std::max(tau_cap, search_point.tau));
+  report.tau_cap = std::max(tau_cap, search_point.tau);
+  report.tau_at_cap = at_refine_cap(p.tau, report.tau_cap);
   return report;
 }
 
@@ -394,4 +395,56 @@ float fit_fixed(expansion_params& p, int fixed, const std::function<float()>& ob
   }
   if (w.best_ssd < std::numeric_limits<float>::infinity()) p = w.best;
   return w.best_ssd;
+}
+
+screen_report screen_basins(expansion_params& p, float ssd, const std::function<float()>& objective,
+                            const float* x, const float* y, int K) {
+  screen_report report;
+  report.ran = true;
+  report.fit_ssd = ssd;
+  report.ssd = ssd;
+  refine_settings data;
+  add_data_starts(data, x, y, K);
+  const double m = data.mean_differences;
+  if (!(m > 0.0)) return report;
+  const expansion_params point = p;
+  watch w{p, objective, point};
+  {
+    std::ostringstream dropped;
+    console_redirect quiet(dropped);
+    auto ln = [](double v) { return std::log(v > 0.0 ? v : static_cast<double>(kRefineFloor)); };
+    const double floor = std::log(static_cast<double>(kRefineFloor));
+    const double top = ln(std::max(static_cast<double>(refine_cap_for(point.theta1)), 200.0 * m));
+    const double lower[3] = {floor, floor, floor};
+    const double upper[3] = {top, top, top};
+    // The starts of --refine's global phase: the moment estimates and the
+    // space-filling points scaled by m (as refine_fit spreads them).
+    std::vector<std::array<double, 3>> starts;
+    for (const expansion_params& s : data.starts)
+      starts.push_back({ln(s.tau), ln(s.theta0), ln(s.theta1)});
+    const double t_lo = std::log(m / 20), t_hi = std::log(1.5 * m);
+    const double a_lo = std::log(m / 1000), a_hi = std::log(2 * m);
+    const double b_lo = std::log(m / 2), b_hi = std::min(std::log(200 * m), top);
+    for (int i = 1; i <= kSpreadStarts; ++i)
+      starts.push_back({t_lo + radical_inverse(i, 2) * (t_hi - t_lo),
+                        a_lo + radical_inverse(i, 3) * (a_hi - a_lo),
+                        b_lo + radical_inverse(i, 5) * (std::max(b_hi, b_lo) - b_lo)});
+    for (const auto& s : starts) {
+      double from[3] = {s[0], s[1], s[2]};
+      for (int i = 0; i < 3; ++i) from[i] = std::min(std::max(from[i], lower[i]), upper[i]);
+      run_bobyqa(w, lower, upper, from, 0.25, kScreenEvaluations);
+    }
+    report.starts = static_cast<int>(starts.size());
+  }
+  report.evaluations = w.evaluations;
+  if (w.best_ssd < ssd) {
+    report.ssd = w.best_ssd;
+    report.tau = w.best.tau;
+    report.theta0 = w.best.theta0;
+    report.theta1 = w.best.theta1;
+  }
+  report.lowest = !(w.best_ssd < ssd * (1.0f - kProbeShare));
+  p = point;
+  objective();
+  return report;
 }

@@ -100,6 +100,16 @@ constexpr float kProbeShare = 1e-3f;
 // text of the objective is dropped meanwhile.
 probe_report probe_point(expansion_params& p, float ssd, const std::function<float()>& objective);
 
+// A cheap screen of other basins after a fit (SSD ssd at p): a short BOBYQA
+// run of kScreenEvaluations from each start of --refine's global phase (the
+// moment estimates of x, y and the space-filling points).  A point whose SSD
+// is lower by more than kProbeShare means the fit is not at the lowest
+// minimum found.  p is left as it was (and evaluated once more); console
+// text of the objective is dropped meanwhile.
+constexpr int kScreenEvaluations = 40;
+screen_report screen_basins(expansion_params& p, float ssd, const std::function<float()>& objective,
+                            const float* x, const float* y, int K);
+
 // The console line of a refine: both SSDs and the point reported.
 void write_refine_line(std::ostream& out, const refine_report& report);
 

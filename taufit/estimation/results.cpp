@@ -118,8 +118,16 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
   observed_ssd = ssd;
   report.model_fit = last_search;
   report.model_refine = last_refine;
-  if (settings_.probe)
+  {
+    const float est[3] = {tau, theta0, theta1};
+    const float start[3] = {results.initial_tau, results.initial_theta0, results.initial_theta1};
+    report.model_limits = assess_fit_limits(est, start, max_steps, last_refine);
+  }
+  if (settings_.probe) {
     report.model_probe = probe_point(*this, ssd, [&] { return expected_mismatch(x, y, K); });
+    report.model_screen = screen_basins(
+        *this, ssd, [&] { return expected_mismatch(x, y, K); }, x, y, K);
+  }
   report.raggedness = raggedness_index(y, K);
   report.have_raggedness = true;
 
@@ -132,6 +140,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
 
   const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
   results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
+  for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
   // Kept now: the bootstrap overwrites y with its replicates.
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);

@@ -3,6 +3,8 @@
 #include <ios>
 #include <ostream>
 
+#include "taufit/estimation/search.h"
+
 namespace {
 
 void write_search(std::ostream& out, const char* name, const search_report& s,
@@ -46,15 +48,35 @@ void write_refine(std::ostream& out, const char* name, const refine_report& r) {
       << r.search_theta1 << "\ttau, theta0, theta1\n";
   out << name << " refine evaluations:\t" << r.evaluations << "\n";
   out << name << " refine theta1 cap:\t" << r.theta1_cap << "\n";
-  if (r.theta1_at_cap)
-    out << name << " theta1:\tat the cap, not bounded by the data\n";
-  if (r.tau_at_cap) out << name << " tau:\tat the cap, not bounded by the data\n";
 }
 
-void write_reach(std::ostream& out, const char* name, const parameter_reach& p) {
+const char* const kParameterNames[3] = {"tau", "theta0", "theta1"};
+
+// The screen of other basins after a fit.
+void write_screen(std::ostream& out, const char* name, const screen_report& s) {
+  if (!s.ran) return;
+  if (s.lowest) {
+    out << name << " screen of other starts:\tlowest minimum found\t" << s.starts
+        << " starts of --refine's strategy, " << s.evaluations << " evaluations\n";
+    return;
+  }
+  out << name << " screen of other starts:\tnot at the lowest minimum found\tSSD " << s.ssd
+      << " (the fit's " << s.fit_ssd << ") at " << s.tau << "\t" << s.theta0 << "\t" << s.theta1
+      << "\ttau, theta0, theta1; --refine goes on to the lowest\n";
+}
+
+// An estimate at a limit of the search, in words (limits.h).
+void write_fit_limits(std::ostream& out, const char* name, const fit_limit_report& f) {
+  for (int k = 0; k < 3; ++k)
+    if (f.of[k] != limit_kind::none)
+      out << name << " " << kParameterNames[k] << ":\t" << limit_words(f.of[k]) << "\n";
+}
+
+void write_reach(std::ostream& out, const char* name, const parameter_reach& p, bool say_limits) {
   out << name << " replicates at the search's reach:\t" << p.at_reach
       << "\trefitted values at or above " << p.at_reach_from << "; the search cannot go beyond "
       << p.reach << "\n";
+  if (say_limits) return;  // write_bound_limits says these and the other limits
   for (int l = 0; l < kIntervalLevels; ++l) {
     if (p.low_set_by_search[l])
       out << name << " lower bound at alpha " << kIntervalAlphas[l]
@@ -65,7 +87,20 @@ void write_reach(std::ostream& out, const char* name, const parameter_reach& p) 
   }
 }
 
-void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
+// Every percentile bound of tau, theta0 and theta1 that sits at a limit.
+void write_bound_limits(std::ostream& out, const bootstrap_report& b) {
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < kIntervalLevels; ++l) {
+      if (b.low_limit[l][k] != limit_kind::none)
+        out << kParameterNames[k] << " lower bound at alpha " << kIntervalAlphas[l] << ":\t"
+            << limit_words(b.low_limit[l][k]) << "\n";
+      if (b.up_limit[l][k] != limit_kind::none)
+        out << kParameterNames[k] << " upper bound at alpha " << kIntervalAlphas[l] << ":\t"
+            << limit_words(b.up_limit[l][k]) << "\n";
+    }
+}
+
+void write_bootstrap(std::ostream& out, const bootstrap_report& b, bool say_limits) {
   if (!b.ran) {
     out << "bootstrap:\tnone\n";
     return;
@@ -77,15 +112,15 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
   out << "bootstrap simulations failed:\t" << b.simulations_failed << "\n";
   if (b.gave_up)
     out << "bootstrap stopped early:\tyes\ttoo many attempts in a row gave no replicate\n";
-  write_reach(out, "tau", b.tau);
-  write_reach(out, "theta0", b.theta0);
-  write_reach(out, "theta1", b.theta1);
+  write_reach(out, "tau", b.tau, say_limits);
+  write_reach(out, "theta0", b.theta0, say_limits);
+  write_reach(out, "theta1", b.theta1, say_limits);
   const refine_cap_report& c = b.theta1_cap;
   if (c.capped) {
     out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 from "
         << c.theta1_cap * (1.0f - kAtCapShare) << " to " << c.theta1_cap * (1.0f + kAtCapShare)
         << " (cap " << c.theta1_cap << ")\n";
-    for (int l = 0; l < kIntervalLevels; ++l) {
+    for (int l = 0; l < kIntervalLevels && !say_limits; ++l) {
       if (c.low_at_cap[l])
         out << "theta1 lower bound at alpha " << kIntervalAlphas[l]
             << ":\tat the refine cap, not bounded by the data\n";
@@ -94,6 +129,7 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b) {
             << ":\tat the refine cap, not bounded by the data\n";
     }
   }
+  if (say_limits) write_bound_limits(out, b);
   // The number of threads is left out: the file is the same for any.
   if (b.threads > 0)
     out << "bootstrap generator streams:\tone per attempt, from seed value and attempt "
@@ -138,7 +174,7 @@ void write_calibration(std::ostream& out, const calibration_outcome& c) {
         if (side->bounded)
           out << side->value << "\t";
         else
-          out << "not bounded by the data\t";
+          out << calibrated_side_words(*side, side == sides[0]) << "\t";
       }
       if (c.inversion)
         out << "values tested " << l.lower[k].tested << " below and " << l.upper[k].tested
@@ -150,6 +186,23 @@ void write_calibration(std::ostream& out, const calibration_outcome& c) {
 }
 
 }  // namespace
+
+fit_limit_report assess_fit_limits(const float est[3], const float start[3], int step_limit,
+                                   const refine_report& refine) {
+  // The coordinate search moves a parameter up by at most its first step
+  // per iteration (search.h).
+  const float first_steps[3] = {kFirstStepTau, kFirstStepTheta0, kFirstStepTheta1};
+  fit_limit_report f;
+  f.assessed = true;
+  for (int k = 0; k < 3; ++k) {
+    value_limits l;
+    l.floor = kSearchFloor;
+    l.reach = start[k] + first_steps[k] * static_cast<float>(step_limit);
+    if (refine.ran) l.cap = k == 0 && refine.tau_cap > 0.0f ? refine.tau_cap : refine.theta1_cap;
+    f.of[k] = value_limit(est[k], l);
+  }
+  return f;
+}
 
 long seed_value_of(long long n) {
   // |n| without overflow at the most negative value: take the remainder
@@ -176,8 +229,16 @@ void write_run_report(std::ostream& out, const run_report& report) {
            " of theta0 before tau; intervals of M among the others\n";
   write_search(out, "model fit", report.model_fit, report.model_probe);
   write_refine(out, "model fit", report.model_refine);
+  if (report.say_limits) {
+    write_screen(out, "model fit", report.model_screen);
+    write_fit_limits(out, "model fit", report.model_limits);
+  }
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   write_refine(out, "Rogers-Harpending fit", report.rh_refine);
+  if (report.say_limits) {
+    write_screen(out, "Rogers-Harpending fit", report.rh_screen);
+    write_fit_limits(out, "Rogers-Harpending fit", report.rh_limits);
+  }
   if (report.rh_fit.ran && report.rh_ssd_classes > 0) {
     if (report.model_fit.ran)
       out << "model fit SSD classes:\t" << report.model_ssd_classes << "\tthe model fit's SSD sums 0 ... "
@@ -190,7 +251,10 @@ void write_run_report(std::ostream& out, const run_report& report) {
         << " differences: comparable with the model fit's SSD\n";
   }
   if (report.have_raggedness) out << "raggedness index:\t" << report.raggedness << "\n";
-  write_bootstrap(out, report.bootstrap);
+  write_bootstrap(out, report.bootstrap, report.say_limits);
+  if (report.bootstrap.ran && report.bootstrap_three_classes)
+    out << "bootstrap rate classes:\tthe fitted three\tm1 sites at r1, m2 at 1, m3 at 1/r2, as"
+           " the four-rate matrix has them\n";
   write_calibration(out, report.calibration);
   out.precision(precision);
 }

@@ -38,6 +38,7 @@ struct refine_report {
   float refined_ssd = 0.0f;   // lowest SSD the optimiser found
   bool refined_kept = false;  // true: the refined point is reported (its SSD is lower)
   float theta1_cap = 0.0f;    // theta1 (and tau) were kept at or below this
+  float tau_cap = 0.0f;       // tau's cap (0: the theta1 cap)
   // The reported theta1 (tau) is at the cap: not bounded by the data.
   bool theta1_at_cap = false;
   bool tau_at_cap = false;
@@ -53,6 +54,34 @@ struct probe_report {
   float fit_ssd = 0.0f;  // SSD at the point probed
   float ssd = 0.0f;      // lowest SSD the probe found (fit_ssd when none is lower)
   float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f;  // where it found it
+  int evaluations = 0;
+};
+
+// What each estimate of a fit sits at (taufit/bootstrap/limits.h): the
+// floor of the searches, the refine cap or the search's reach; such an
+// estimate is not a value of the data and converts into no time or size.
+struct fit_limit_report {
+  bool assessed = false;
+  limit_kind of[3] = {};  // tau, theta0, theta1
+  bool any() const {
+    return of[0] != limit_kind::none || of[1] != limit_kind::none || of[2] != limit_kind::none;
+  }
+};
+
+// The limits of a fit that started at start[] (tau, theta0, theta1) with
+// step_limit iterations, refine the optimiser's report (ran false: none),
+// applied to its estimates est[].
+fit_limit_report assess_fit_limits(const float est[3], const float start[3], int step_limit,
+                                   const refine_report& refine);
+
+// The screen of other basins after a fit (screen_basins of refine.h).
+struct screen_report {
+  bool ran = false;
+  bool lowest = true;    // no start found an SSD lower by more than kProbeShare
+  float fit_ssd = 0.0f;  // SSD of the fit screened
+  float ssd = 0.0f;      // lowest SSD found (fit_ssd when none is lower)
+  float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f;  // where
+  int starts = 0;
   int evaluations = 0;
 };
 
@@ -78,6 +107,12 @@ struct run_report {
   // The probe of each fit's reported point (ran is false when not asked).
   probe_report model_probe;
   probe_report rh_probe;
+  // The screen of other basins after each fit (ran is false when not run).
+  screen_report model_screen;
+  screen_report rh_screen;
+  // What each fit's estimates sit at.
+  fit_limit_report model_limits;
+  fit_limit_report rh_limits;
   // Classes each SSD sums (0 .. n - 1 differences; 0: that fit did not
   // run): the model fit sums the classes read plus ten, the
   // Rogers-Harpending fit the classes read, so their SSDs cannot be
@@ -92,7 +127,16 @@ struct run_report {
   bool have_raggedness = false;
   double raggedness = 0.0;
 
+  // Every estimate and bound at a limit (limits.h) is said in words (false:
+  // a run whose options only repeat or log it, --seed, --threads and
+  // --dump-replicates, keeps the report's earlier lines: the reach and cap
+  // of the bootstrap's bounds).
+  bool say_limits = true;
+
   bootstrap_report bootstrap;  // bootstrap.ran is false without a bootstrap
+  // The four-rate model's bootstrap simulated its three fitted classes (m1
+  // sites at r1, m2 at 1, m3 at 1/r2).
+  bool bootstrap_three_classes = false;
   calibration_outcome calibration;  // --calibrate (ran is false without it)
 };
 

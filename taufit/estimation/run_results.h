@@ -18,6 +18,9 @@ struct fit_numbers {
   float theta1 = 0.0f;
   float ssd = 0.0f;   // SSD at the estimates, as in the result file
   int ssd_classes = 0;  // classes summed in the SSD: 0 .. ssd_classes - 1 differences
+  // What tau, theta0 and theta1 sit at (limits.h; the run report's
+  // assessment of the fit): such an estimate converts into no time or size.
+  limit_kind limit[3] = {};
 };
 
 struct run_results {

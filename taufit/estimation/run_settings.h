@@ -37,6 +37,11 @@ struct run_settings {
   // refits), probe the point reported for a lower SSD nearby (probe_point
   // of refine.h); set when the run report is written.
   bool probe = false;
+  // The four-rate model's bootstrap simulates the three classes it fitted
+  // (m1 sites at r1, m2 at 1, m3 at 1/r2); false: m1 + m2 sites, the m1 at
+  // the record's single rate ratio, as without a run option.  Set by the
+  // front end under --report, --refine, --mu, --expansion and --calibrate.
+  bool fitted_rate_classes = false;
   // --threads: bootstrap workers (0: the bootstrap runs as it always has,
   // on the program's single generator stream).
   int threads = 0;

@@ -76,6 +76,11 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
     r.tau_at_cap = at_refine_cap(tau, r.theta1_cap);
     write_refine_line(console(), r);
   }
+  {
+    const float est[3] = {tau, theta0, theta1};
+    const float from[3] = {results.initial_tau, results.initial_theta0, results.initial_theta1};
+    report.model_limits = assess_fit_limits(est, from, max_steps, report.model_refine);
+  }
   report.raggedness = raggedness_index(y, K);
   report.have_raggedness = true;
 
@@ -102,6 +107,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   result << "\n";
 
   results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
+  for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
   results.fit_M = M;
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);

@@ -23,6 +23,7 @@
 #include "common/version.h"
 #include "taufit/bootstrap/accounting.h"
 #include "taufit/estimation/json_result.h"
+#include "taufit/estimation/rate_years.h"
 #include "taufit/estimation/real_units.h"
 #include "taufit/estimation/results.h"
 #include "common/run_exit.h"
@@ -216,6 +217,12 @@ int taufit_main(int argc, char** argv) {
   if (cl.options.version) {
     print_version(std::cout);
     return 0;
+  }
+  // A rate in the wrong unit gives times wrong by a generation time or more:
+  // said on standard error (the console and the files stay as they are).
+  {
+    const std::string w = rate_unit_warning(cl.options.mutation_rate, cl.options.mu_per_year);
+    if (!w.empty()) std::cerr << "taufit: warning: " << w << "\n";
   }
   // The program name, then the positional arguments.
   std::vector<char*> args(argv, argv + (argc > 0 ? 1 : 0));
@@ -422,6 +429,51 @@ void warn_not_at_minimum(const char* name, const search_report& s, const probe_r
             << " nearby (see the run report; --refine goes on to the optimum)\n";
 }
 
+// The warning of a fit that another start of the screen beats.
+void warn_other_basin(const char* name, const screen_report& s) {
+  if (!s.ran || s.lowest) return;
+  std::cout << "Warning: the " << name << " is not at the lowest minimum found: SSD " << s.ssd
+            << " at tau " << s.tau << ", theta0 " << s.theta0 << ", theta1 " << s.theta1
+            << " against its " << s.fit_ssd << " (use --refine; see the run report)\n";
+}
+
+// One line per estimate and per percentile bound that sits at a limit
+// (limits.h): the console shows those numbers as the search left them.
+void warn_limits(const run_report& report) {
+  const char* const names[3] = {"tau", "theta0", "theta1"};
+  const fit_limit_report* fits[2] = {&report.model_limits, &report.rh_limits};
+  const char* const fit_names[2] = {"model fit", "Rogers-Harpending fit"};
+  for (int f = 0; f < 2; ++f)
+    for (int k = 0; k < 3; ++k)
+      if (fits[f]->of[k] != limit_kind::none)
+        std::cout << "Warning: the " << fit_names[f] << "'s " << names[k] << " is "
+                  << limit_words(fits[f]->of[k]) << " (see the run report)\n";
+  const bootstrap_report& b = report.bootstrap;
+  if (!b.ran) return;
+  for (int k = 0; k < 3; ++k)
+    for (int side = 0; side < 2; ++side) {
+      // The levels whose bound on this side sits at a limit, by kind.
+      std::string levels;
+      limit_kind kind = limit_kind::none;
+      for (int l = 0; l < kIntervalLevels; ++l) {
+        const limit_kind at = side == 0 ? b.low_limit[l][k] : b.up_limit[l][k];
+        if (at == limit_kind::none) continue;
+        if (kind != limit_kind::none && at != kind) {
+          std::cout << "Warning: the " << names[k] << (side == 0 ? " lower" : " upper")
+                    << " bound at " << levels << " is " << limit_words(kind) << "\n";
+          levels.clear();
+        }
+        kind = at;
+        levels += (levels.empty() ? "" : ", ") +
+                  std::to_string(static_cast<int>(100.0f * (1.0f - kIntervalAlphas[l]) + 0.5f)) +
+                  "%";
+      }
+      if (kind != limit_kind::none)
+        std::cout << "Warning: the " << names[k] << (side == 0 ? " lower" : " upper")
+                  << " bound at " << levels << " is " << limit_words(kind) << "\n";
+    }
+}
+
 // Console lines of a run with its report: its seed value, then a warning
 // when a fit stopped at its step limit or away from a minimum, then the
 // bootstrap's accounting (the last lines of the run).
@@ -439,6 +491,11 @@ void report_on_console(const run_report& report) {
               << " steps; its estimates are where the search stopped (see the run report)\n";
   warn_not_at_minimum("model fit", report.model_fit, report.model_probe);
   warn_not_at_minimum("Rogers-Harpending fit", report.rh_fit, report.rh_probe);
+  if (report.say_limits) {
+    warn_other_basin("model fit", report.model_screen);
+    warn_other_basin("Rogers-Harpending fit", report.rh_screen);
+    warn_limits(report);
+  }
   write_accounting_lines(std::cout, report.bootstrap);
   std::cout << std::flush;
 }
@@ -626,6 +683,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   if (dump.is_open()) s.replicate_dump = &dump;
   const bool with_report = run_report_wanted(options);
   s.probe = with_report;
+  // Not under the options that only repeat, log or show a run (their files
+  // stay those of the runs before): see limits_said.
+  s.fitted_rate_classes = limits_said(options);
   std::string model_fit_error;
   start_rates_log();
   // A summary or result file that cannot be opened ends the run before the
@@ -679,12 +739,27 @@ int run_taufit(const run_options& options, int argc, char** argv) {
 
     real_units units;
     units.rate = options.mutation_rate;
+    // A rate per year with a generation time is a rate per generation.
+    if (options.mu_per_year > 0.0 && options.generation_time > 0.0)
+      units.rate = options.mu_per_year * options.generation_time;
     units.generation_time = options.generation_time;
     units.sites = model_sites(record.m1, record.m2, record.m3);
+    rate_years rates;
+    rates.per_year = options.mu_per_year;
+    rates.per_generation = options.mutation_rate;
+    rates.generation_time = options.generation_time;
+    rates.low = options.mu_low;
+    rates.high = options.mu_high;
+    rates.sites = units.sites;
+    // The rates' own stream, from the run's seed.
+    rates.seed = static_cast<std::uint64_t>(s.seed < 0 ? -static_cast<long long>(s.seed) : s.seed) ^
+                 0x9E3779B97F4A7C15ull;
     model_fit_error = record.results.model_fit_error;
     if (with_report) {
+      record.report.say_limits = limits_said(options);
       write_run_report(result, record.report);
       write_real_units(result, units, record.results);
+      write_rate_years(result, rates, record.results);
       report_on_console(record.report);
     }
     if (calibration_dump.is_open()) {
@@ -698,6 +773,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
     if (!options.json_file.empty()) {
       json_info.units = units;
+      json_info.rates = rates;
       json_info.spatial_alongside = spatial_record.get();
       if (!write_whole_file(options.json_file, result_json(record, json_info)))
         report_write_failure(options.json_file, errno);

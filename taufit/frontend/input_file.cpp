@@ -34,12 +34,27 @@ input_status read_input_file(const std::string& name, std::string& text, int& er
     error = EISDIR;
     return input_status::unopened;
   }
-  // Reads wait for data again (a FIFO's writer may be slower than we are).
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (S_ISFIFO(st.st_mode)) {
+    // A FIFO opened without blocking before its writer has come reads as empty at once
+    // (no writer yet means end of file): wait for the writer with a blocking open.
+    int waited;
+    do {
+      waited = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+      error = errno;
+      return input_status::unopened;
+    }
+    ::close(closer.fd);
+    closer.fd = waited;
+  } else {
+    // Reads wait for data again.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   std::vector<char> buf(1 << 16);
   for (;;) {
-    const ssize_t got = ::read(fd, buf.data(), buf.size());
+    const ssize_t got = ::read(closer.fd, buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = errno;

@@ -46,6 +46,18 @@ bool positive_number(const char* option, const char* what, const char* value, do
 // differs from the infinite one, and a migrant's deme must fit an int.
 const long long kMaxDemes = 1000000000;
 
+// The test inversion of held values (inversion.h) used the refitted
+// estimate as its statistic, which ignores how well the held model fits: on
+// Mandenka and the test samples it accepted held values whose fit to the
+// data was 8 to 300,000 times worse than the optimum, its P-values were not
+// monotone on 28 of 30 sides, and tau was unbounded on both sides for every
+// sample.  Retired; abcfit weighs the fit of every simulated history.
+const char* const kInversionRetired =
+    "option --calibrate-method inversion is retired: its test ignored how well the held model"
+    " fits (it accepted values fitting thousands of times worse and left tau unbounded on every"
+    " real sample tried); for intervals that weigh the fit, use abcfit (approximate Bayesian"
+    " computation over the models), or --calibrate alone for the double bootstrap";
+
 // One row per option, in the order of the usage text.
 const option_row<run_options> kOptions[] = {
     {"--help", nullptr, "print this help and exit",
@@ -124,6 +136,29 @@ const option_row<run_options> kOptions[] = {
        return positive_number("--generation-time", "years per generation", v,
                               o.generation_time, e);
      }},
+    {"--mu-per-year", "RATE",
+     "mutation rate per site per year: tau in years directly (with --generation-time also the"
+     " effective sizes); instead of --mu",
+     [](run_options& o, const char* v, std::string& e) {
+       return positive_number("--mu-per-year", "mutations per site per year", v, o.mu_per_year, e);
+     }},
+    {"--mu-interval", "LOW:HIGH",
+     "interval of the rate given (--mu or --mu-per-year, same unit): each bootstrap replicate"
+     " draws its rate log-uniform in it, and the intervals of the times and sizes carry the"
+     " rate's uncertainty",
+     [](run_options& o, const char* v, std::string& e) {
+       const std::string text = v;
+       const std::size_t colon = text.find(':');
+       std::string lo = text.substr(0, colon), hi = colon == std::string::npos ? "" : text.substr(colon + 1);
+       if (colon == std::string::npos ||
+           !positive_number("--mu-interval", "LOW:HIGH, two rates", lo.c_str(), o.mu_low, e) ||
+           !positive_number("--mu-interval", "LOW:HIGH, two rates", hi.c_str(), o.mu_high, e) ||
+           !(o.mu_low < o.mu_high)) {
+         e = "option --mu-interval needs two rates LOW:HIGH, LOW below HIGH, not '" + text + "'";
+         return false;
+       }
+       return true;
+     }},
     {"--quiet", nullptr,
      "console: the settings, estimates, intervals and P-values, not each replicate",
      [](run_options& o, const char*, std::string&) {
@@ -196,33 +231,26 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--calibrate-method", "METHOD",
-     "double (the default): intervals of --calibrate from the double bootstrap; inversion: by"
-     " inverting tests of held values (the fit-test P-value comes from the double bootstrap in"
-     " both)",
+     "double (the only one): intervals of --calibrate from the double bootstrap (inversion is"
+     " retired: use abcfit)",
      [](run_options& o, const char* v, std::string& e) {
        const std::string m = v;
-       if (m != "double" && m != "inversion") {
-         e = std::string("option --calibrate-method needs double or inversion, not \"") + v + "\"";
+       if (m == "inversion") {
+         e = kInversionRetired;
+         return false;
+       }
+       if (m != "double") {
+         e = std::string("option --calibrate-method needs double, not \"") + v + "\"";
          return false;
        }
        o.calibrate_method_given = true;
        o.calibrate_inversion = m == "inversion";
        return true;
      }},
-    {"--inversion-simulations", "S",
-     "data sets per tested value of --calibrate-method inversion (default 199, from 99 to"
-     " 10000)",
-     [](run_options& o, const char* v, std::string& e) {
-       long long n = 0;
-       if (!read_integer(v, n) || n < kMinInversionSimulations || n > kMaxInversionSimulations) {
-         e = std::string("option --inversion-simulations needs a whole number from ") +
-             std::to_string(kMinInversionSimulations) + " to " +
-             std::to_string(kMaxInversionSimulations) + ", not \"" + v + "\"";
-         return false;
-       }
-       o.inversion_simulations_given = true;
-       o.inversion_simulations = static_cast<int>(n);
-       return true;
+    {"--inversion-simulations", "S", "retired with --calibrate-method inversion (use abcfit)",
+     [](run_options&, const char*, std::string& e) {
+       e = kInversionRetired;
+       return false;
      }},
     {"--dump-calibration", "FILE",
      "with --calibrate: write each replicate's refit and inner counts to FILE",
@@ -241,8 +269,15 @@ const option_row<run_options> kOptions[] = {
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.quiet || options.spatial || options.both ||
+         options.mutation_rate > 0.0 || options.mu_per_year > 0.0 || options.mu_low > 0.0 ||
+         options.quiet || options.spatial || options.both ||
          options.calibrate;
+}
+
+bool limits_said(const run_options& options) {
+  return options.report || options.refine || options.mutation_rate > 0.0 ||
+         options.mu_per_year > 0.0 || options.mu_low > 0.0 || options.spatial ||
+         options.both || options.calibrate;
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {
@@ -251,8 +286,21 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   p.first_positional = next < 0 || next > argc ? argc : next;
   // Years need a rate to turn tau into generations first.
   if (p.error.empty() && !p.options.help && !p.options.version &&
-      p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0))
-    p.error = "option --generation-time needs --mu";
+      p.options.generation_time > 0.0 && !(p.options.mutation_rate > 0.0) &&
+      !(p.options.mu_per_year > 0.0))
+    p.error = p.options.mu_low > 0.0 || p.options.mu_per_year > 0.0
+                  ? "option --generation-time needs --mu or --mu-per-year"
+                  : "option --generation-time needs --mu";
+  if (p.error.empty() && !p.options.help && !p.options.version) {
+    const run_options& o = p.options;
+    const double rate = o.mu_per_year > 0.0 ? o.mu_per_year : o.mutation_rate;
+    if (o.mu_per_year > 0.0 && o.mutation_rate > 0.0)
+      p.error = "options --mu (per generation) and --mu-per-year (per year) cannot be used together";
+    else if (o.mu_low > 0.0 && !(rate > 0.0))
+      p.error = "option --mu-interval needs the rate itself, --mu or --mu-per-year";
+    else if (o.mu_low > 0.0 && (rate < o.mu_low || rate > o.mu_high))
+      p.error = "option --mu-interval: the rate given lies outside the interval";
+  }
   const bool spatial_fit = p.options.spatial || p.options.both;
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
       !spatial_fit)

@@ -31,7 +31,12 @@ struct run_options {
   int threads = 0;
   std::string json_file;         // --json FILE: the run as one JSON document ("" = none)
   double mutation_rate = 0.0;    // --mu RATE, per site per generation (0 = not given)
-  double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu)
+  double generation_time = 0.0;  // --generation-time YEARS (0 = not given; needs --mu or --mu-per-year)
+  double mu_per_year = 0.0;      // --mu-per-year RATE, per site per year (0 = not given)
+  // --mu-interval LOW:HIGH: the interval of the rate given (--mu or
+  // --mu-per-year, same unit); each bootstrap replicate draws its rate
+  // log-uniform in it (0 = not given).
+  double mu_low = 0.0, mu_high = 0.0;
   // --quiet: the console shows the settings and the results, not the
   // progress of each search and replicate.  Like every run option it adds
   // the run report; it changes nothing else that is written.
@@ -76,6 +81,16 @@ struct run_options {
 // on; without one the run prints and writes exactly as it always has.  A
 // new option of that kind adds its test here.
 bool run_report_wanted(const run_options& options);
+
+// Whether the run report and the console's closing lines say every
+// estimate and bound at a limit in words: --report, --refine, --mu,
+// --expansion and --calibrate.  The options that only repeat, log or show a
+// run differently (--seed, --threads, --dump-replicates, --json, --quiet)
+// keep the report's earlier lines, so that they change no file; the JSON
+// document and the quiet console say the limits themselves.  The same
+// options make the four-rate model's bootstrap simulate its three fitted
+// rate classes.
+bool limits_said(const run_options& options);
 
 struct parsed_command_line {
   run_options options;

@@ -142,16 +142,35 @@ void print_quiet_settings(std::ostream& out, const std::string& input, int model
 
 namespace {
 
-void interval(std::ostream& out, const char* separator, const char* name, const interval_row& r) {
-  out << separator << name << " [" << r.lower << ", " << r.upper << "]";
+// A side at a limit in words (limits.h).
+void interval(std::ostream& out, const char* separator, const char* name, const interval_row& r,
+              limit_kind lower = limit_kind::none, limit_kind upper = limit_kind::none) {
+  out << separator << name << " [";
+  if (lower == limit_kind::none)
+    out << r.lower;
+  else
+    out << bound_words(lower, true);
+  out << ", ";
+  if (upper == limit_kind::none)
+    out << r.upper;
+  else
+    out << bound_words(upper, false);
+  out << "]";
+}
+
+// An estimate, flagged when it sits at a limit.
+void estimate(std::ostream& out, const char* name, float v, limit_kind k) {
+  out << name << " " << v;
+  if (k != limit_kind::none) out << " (" << limit_words(k) << ")";
 }
 
 }  // namespace
 
 void print_quiet_results(std::ostream& out, const run_results& results) {
   if (results.fit.done) {
-    out << "Estimates: tau " << results.fit.tau << ", theta0 " << results.fit.theta0 << ", theta1 "
-        << results.fit.theta1;
+    estimate(out, "Estimates: tau", results.fit.tau, results.fit.limit[0]);
+    estimate(out, ", theta0", results.fit.theta0, results.fit.limit[1]);
+    estimate(out, ", theta1", results.fit.theta1, results.fit.limit[2]);
     if (results.spatial) out << ", M " << results.fit_M << " (spatial expansion)";
     out << " (SSD " << results.fit.ssd << ")\n";
   } else {
@@ -160,11 +179,14 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
   const bootstrap_outcome& b = results.bootstrap;
   if (results.bootstrap_ran && b.replicates > 0) {
     out << "Percentile intervals (" << b.replicates << " replicates accepted):\n";
-    for (const interval_block& block : b.intervals) {
+    for (size_t i = 0; i < b.intervals.size(); ++i) {
+      const interval_block& block = b.intervals[i];
+      const int l = static_cast<int>(i) < kIntervalLevels ? static_cast<int>(i) : 0;
+      const bootstrap_report& rep = b.report;
       out << "  " << static_cast<int>(100.0f * (1.0f - block.alpha) + 0.5f) << "%:";
-      interval(out, " ", "tau", block.tau);
-      interval(out, ", ", "theta0", block.theta0);
-      interval(out, ", ", "theta1", block.theta1);
+      interval(out, " ", "tau", block.tau, rep.low_limit[l][0], rep.up_limit[l][0]);
+      interval(out, ", ", "theta0", block.theta0, rep.low_limit[l][1], rep.up_limit[l][1]);
+      interval(out, ", ", "theta1", block.theta1, rep.low_limit[l][2], rep.up_limit[l][2]);
       if (results.spatial) interval(out, ", ", "M", block.M);
       out << "\n";
     }
@@ -173,8 +195,11 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
     const raggedness_test& r = b.report.raggedness;
     if (r.tested) out << "Raggedness index: " << r.observed << ", P-value " << r.p_value << "\n";
   }
-  if (results.rh.done)
-    out << "Rogers-Harpending estimates: tau " << results.rh.tau << ", theta0 " << results.rh.theta0
-        << ", theta1 " << results.rh.theta1 << "\n";
+  if (results.rh.done) {
+    estimate(out, "Rogers-Harpending estimates: tau", results.rh.tau, results.rh.limit[0]);
+    estimate(out, ", theta0", results.rh.theta0, results.rh.limit[1]);
+    estimate(out, ", theta1", results.rh.theta1, results.rh.limit[2]);
+    out << "\n";
+  }
   out << std::flush;
 }

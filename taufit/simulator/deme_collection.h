@@ -3,6 +3,7 @@
 
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/deme.h"
+#include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/historical_event.h"
 #include "taufit/simulator/migration_matrix.h"
 #include "taufit/simulator/tree.h"
@@ -46,9 +47,11 @@ class TDemeCollection {
   // then hit down the branches by Poisson numbers of mutations with mean
   // branch length times mu.  Returns the number of mutations placed.  With
   // tips_only only the tips keep their sequences (see mutate_subtree).
-  int& sprinkle_mutations(const float& mu, const int& site_count, const char& model,
-                          const float& a, const float& ratio, const float& prop,
-                          const float& ts, bool tips_only = false);
+  // classes: the rates of three classes of sites (gamma_rates.h) instead of
+  // ratio and prop.
+  int& sprinkle_mutations(const float& mu, const int& site_count, const char& model, const float& a,
+                          const float& ratio, const float& prop, const float& ts,
+                          bool tips_only = false, const rate_classes* classes = nullptr);
 };
 
 // Gives node and every node below it a sequence, the node's branch carrying

@@ -53,23 +53,23 @@ rates_scope::rates_scope(GammaRates& rates, std::ostream* log, int first_line,
 
 int rates_scope::lines_made() const { return t_scope->next_line - t_scope->first_line; }
 
-void rates_for_replicate(int n, float a, float ratio, float prop) {
+void rates_for_replicate(int n, float a, float ratio, float prop, const rate_classes* classes) {
   GammaRates& g = current_gamma_rates();
   if (!t_scope) {
     if (g.site_count == 0) {
-      g.build(n, static_cast<double>(a), ratio, prop);
+      g.build(n, static_cast<double>(a), ratio, prop, classes);
     } else {
-      g.resample(n, a, ratio, prop);
+      g.resample(n, a, ratio, prop, classes);
     }
     return;
   }
   if (t_scope->first_replicate) {
-    g.build(n, static_cast<double>(a), ratio, prop);
+    g.build(n, static_cast<double>(a), ratio, prop, classes);
     return;
   }
   // Storage only: resample draws every rate.
   if (g.site_count != n || !g.rates) g.reserve(n);
-  g.resample(n, a, ratio, prop);
+  g.resample(n, a, ratio, prop, classes);
 }
 
 rates_scope::~rates_scope() {
@@ -121,7 +121,13 @@ void GammaRates::release() {
   site_count = 0;
 }
 
-int GammaRates::build(int n, const double& a, const float& ratio, const float& prop) {
+void GammaRates::class_rates(const rate_classes& c) {
+  fast_count = c.m1;
+  for (int i = 0; i < site_count; ++i) rates[i] = i < c.m1 ? c.r1 : (i < c.m1 + c.m2 ? 1.0 : c.r3);
+}
+
+int GammaRates::build(int n, const double& a, const float& ratio, const float& prop,
+                      const rate_classes* classes) {
   alpha = a;
   fast_count = clamp_to_int(static_cast<long double>(n) * prop + 1.0L);
   mut_ratio = ratio;
@@ -140,6 +146,8 @@ int GammaRates::build(int n, const double& a, const float& ratio, const float& p
   }
   if (a > 0.0) {
     weights_text = init_gamma_weights(rates, n, a, kGammaSampleTaufit);
+  } else if (classes) {
+    class_rates(*classes);
   } else {
     for (int i = 0; i < n; ++i) rates[i] = i < fast_count ? ratio : 1.0;
   }
@@ -163,20 +171,26 @@ int GammaRates::reserve(int n) {
   return site_count;
 }
 
-int GammaRates::resample(int n, const double& a, const double& ratio, const double& prop) {
+int GammaRates::resample(int n, const double& a, const double& ratio, const double& prop,
+                         const rate_classes* classes) {
   fast_count = clamp_to_int(n * prop + 1.0);
   if (n != site_count || !rates) {
-    build(n, a, static_cast<float>(ratio), static_cast<float>(prop));
+    build(n, a, static_cast<float>(ratio), static_cast<float>(prop), classes);
     return site_count;
   }
   double sum = 0.0;
-  for (int i = 0; i < n; ++i) {
-    if (a > 0.0) {
-      rates[i] = gamma_dev(a);
-    } else {
-      rates[i] = i < fast_count ? ratio : 1.0;
+  if (!(a > 0.0) && classes) {
+    class_rates(*classes);
+    for (int i = 0; i < n; ++i) sum += rates[i];
+  } else {
+    for (int i = 0; i < n; ++i) {
+      if (a > 0.0) {
+        rates[i] = gamma_dev(a);
+      } else {
+        rates[i] = i < fast_count ? ratio : 1.0;
+      }
+      sum += rates[i];
     }
-    sum += rates[i];
   }
   normalise_and_log(a, ratio, sum);
   return site_count;

@@ -4,6 +4,13 @@
 #include <ostream>
 #include <string>
 
+// Three rate classes of sites, in this order: m1 sites at rate r1, m2 at
+// rate 1, m3 at rate r3 (the four-rate model's classes, r3 = 1/r2).
+struct rate_classes {
+  int m1 = 0, m2 = 0, m3 = 0;
+  double r1 = 1.0, r3 = 1.0;
+};
+
 // Relative mutation rates of the sites of the simulated sequences, kept for
 // the whole run.  Every time they are made, one line goes to the rates log.
 class GammaRates {
@@ -25,10 +32,14 @@ class GammaRates {
   // Makes the rates of n sites: gamma quantiles when a > 0, else ratio for
   // the first fast_count = int(n * prop + 1) sites and 1 for the others.
   // Returns site_count (0 for n < 1 or, after a message, on exhausted memory).
-  int build(int n, const double& a, const float& ratio, const float& prop);
+  // With classes (and a <= 0): the rates of its three classes instead, n
+  // being m1 + m2 + m3.
+  int build(int n, const double& a, const float& ratio, const float& prop,
+            const rate_classes* classes = nullptr);
   // Fresh rates for the next replicate: new gamma deviates when a > 0.
   // A different n builds anew.  Returns site_count.
-  int resample(int n, const double& a, const double& ratio, const double& prop);
+  int resample(int n, const double& a, const double& ratio, const double& prop,
+               const rate_classes* classes = nullptr);
   // Storage for n rates, without values and without a log line (resample
   // then draws them).  Returns site_count (0 on exhausted memory).
   int reserve(int n);
@@ -43,6 +54,8 @@ class GammaRates {
   bool ascending_ = false;        // cumulative_ can be searched by bisection
   // Divides the rates by sum, builds the running sums, logs the line.
   void normalise_and_log(double a, double ratio, double sum);
+  // The rates of the three classes (fast_count = m1).
+  void class_rates(const rate_classes& c);
 };
 
 // The run's per-site rates.
@@ -70,7 +83,8 @@ class rates_scope {
 
 // The simulator's way to the rates of a replicate: in a rates_scope as told
 // there, else gamma_rates built the first time and drawn anew after.
-void rates_for_replicate(int n, float a, float ratio, float prop);
+void rates_for_replicate(int n, float a, float ratio, float prop,
+                         const rate_classes* classes = nullptr);
 
 // Appends lines made under a rates_scope to the rates log file (when it is
 // open), as if they had been made here: `lines` of them.

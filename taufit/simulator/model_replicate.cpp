@@ -80,11 +80,13 @@ int simulate_model_replicate(const replicate_settings& s, const genealogy_plan& 
   }
   collection.tree.scale_times(N);
 
-  const int site_count = s.m1 + s.m2;
+  const int site_count = replicate_sites(s);
+  const rate_classes site_classes = classes_of(s);
   const float prop = static_cast<float>(s.m1) / static_cast<float>(s.m1 + s.m2);
   const char data_kind = 2;  // DNA
   collection.sprinkle_mutations(mu, site_count, data_kind, s.gamma_alpha, s.rate_ratio, prop,
-                                s.transition_rate, true);
+                                s.transition_rate, true,
+                                has_third_class(s) ? &site_classes : nullptr);
 
   segregating_sites = 0.0f;
   TDeme& deme = collection.demes[0];

@@ -140,11 +140,12 @@ int mutate_subtree(TNode& node, const float& mu, long& seed, const int& mutation
 
 int& TDemeCollection::sprinkle_mutations(const float& mu, const int& site_count, const char& model,
                                          const float& a, const float& ratio, const float& prop,
-                                         const float& ts, bool tips_only) {
+                                         const float& ts, bool tips_only,
+                                         const rate_classes* classes) {
   mutation_count = 0;
   TNode* root = tree.root();
   if (!root) return mutation_count;
-  if (a != 0.0f) rates_for_replicate(site_count, a, ratio, prop);
+  if (a != 0.0f) rates_for_replicate(site_count, a, ratio, prop, classes);
   long seed = 1;
   mutation_count = mutate_subtree(*root, mu, seed, 0, site_count, model, a, ts, tips_only);
   return mutation_count;

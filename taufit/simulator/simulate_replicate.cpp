@@ -8,9 +8,27 @@
 #include "numeric/int_range.h"
 #include "taufit/simulator/deme_collection.h"
 
+bool has_third_class(const replicate_settings& s) {
+  return s.m3 > 0 && s.third_rate > 0.0f && !(s.gamma_alpha > 0.0f);
+}
+
+rate_classes classes_of(const replicate_settings& s) {
+  rate_classes c;
+  c.m1 = s.m1;
+  c.m2 = s.m2;
+  c.m3 = s.m3;
+  c.r1 = s.rate_ratio;
+  c.r3 = s.third_rate;
+  return c;
+}
+
+int replicate_sites(const replicate_settings& s) {
+  return s.m1 + s.m2 + (has_third_class(s) ? s.m3 : 0);
+}
+
 long long replicate_sequence_bytes(const replicate_settings& s) {
   const long long nodes = 2LL * (s.sample_size > 0 ? s.sample_size : 0) - 1;
-  const long long sites = static_cast<long long>(s.m1) + s.m2;
+  const long long sites = static_cast<long long>(s.m1) + s.m2 + (has_third_class(s) ? s.m3 : 0);
   if (nodes <= 0 || sites <= 0) return 0;
   return nodes * sites * 4;
 }
@@ -53,8 +71,9 @@ int simulate_replicate(const replicate_settings& s, float* x, float* freq, int c
   expansion.new_growth_rate = 0.0f;
   event_list.add(expansion);
 
-  const int site_count = s.m1 + s.m2;
+  const int site_count = replicate_sites(s);
   const float prop = static_cast<float>(s.m1) / static_cast<float>(s.m1 + s.m2);
+  const rate_classes site_classes = classes_of(s);
   const float r = s.rate_ratio;
   const float a = s.gamma_alpha;
   const char data_kind = 2;  // DNA
@@ -70,7 +89,8 @@ int simulate_replicate(const replicate_settings& s, float* x, float* freq, int c
   const double R = static_cast<double>(theta0) / static_cast<double>(theta1);
   collection.build_genealogy(T, R, N);
   // Only the tips' sequences are read below (the sample's statistics).
-  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, s.transition_rate, true);
+  collection.sprinkle_mutations(mu, site_count, data_kind, a, r, prop, s.transition_rate, true,
+                                has_third_class(s) ? &site_classes : nullptr);
 
   segregating_sites = 0.0f;
   int simulated = 1;

@@ -1,6 +1,8 @@
 #ifndef TAUFIT_SIMULATOR_SIMULATE_REPLICATE_H
 #define TAUFIT_SIMULATOR_SIMULATE_REPLICATE_H
 
+#include "taufit/simulator/gamma_rates.h"
+
 // Number of floats of a run's arrays x, y and z (classes 1 .. 109).
 constexpr int kRunArraySize = 4010;
 // Classes a run can fit: 99 for an input of at most 99 count lines (the
@@ -21,7 +23,17 @@ struct replicate_settings {
   float rate_ratio = 0.0f;     // rate of the first class relative to the second
   float gamma_alpha = -1.0f;   // shape of gamma-distributed rates; -1: two classes
   float transition_rate = 0.95f;
+  // A third class (the four-rate model's): m3 sites at third_rate relative to
+  // the m2 sites, after them; 0: none (m1 + m2 sites in two classes).
+  int m3 = 0;
+  float third_rate = 0.0f;
 };
+
+// Whether s has three rate classes (m3 > 0, third_rate > 0, no gamma
+// shape), and their layout; the sites simulated, m1 + m2 (+ m3 then).
+bool has_third_class(const replicate_settings& s);
+rate_classes classes_of(const replicate_settings& s);
+int replicate_sites(const replicate_settings& s);
 
 // Memory one replicate takes for its sequences: every node of the
 // genealogy (2n - 1 of them) holds one 4-byte state per site, m1 + m2

@@ -44,11 +44,13 @@ int simulate_spatial_replicate(const replicate_settings& s, double M, int demes,
   if (island_genealogy(collection.tree, model) < 0) return 0;
   collection.tree.scale_times(N);
 
-  const int site_count = s.m1 + s.m2;
+  const int site_count = replicate_sites(s);
+  const rate_classes site_classes = classes_of(s);
   const float prop = static_cast<float>(s.m1) / static_cast<float>(s.m1 + s.m2);
   const char data_kind = 2;  // DNA
   collection.sprinkle_mutations(mu, site_count, data_kind, s.gamma_alpha, s.rate_ratio, prop,
-                                s.transition_rate);
+                                s.transition_rate, false,
+                                has_third_class(s) ? &site_classes : nullptr);
 
   segregating_sites = 0.0f;
   TDeme& deme = collection.demes[0];

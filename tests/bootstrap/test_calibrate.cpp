@@ -66,11 +66,17 @@ TEST(Calibrate, LevelsBoundsAndPValueWorkedOutByHand) {
   const calibrated_level& l05 = c.levels[1];
   EXPECT_EQ(l05.lower[kCalTheta1].value, 10.0f);
   EXPECT_EQ(l05.upper[kCalTheta1].value, 200.0f);
+  // No floor, reach or cap: a side is bounded unless it is read at the
+  // first or the last of the 20 replicates (an end of their range).
   for (const calibrated_level& l : c.levels)
-    for (int k = 0; k < kCalParameters; ++k) {
-      EXPECT_TRUE(l.lower[k].bounded);
-      EXPECT_TRUE(l.upper[k].bounded);
-    }
+    for (int k = 0; k < kCalParameters; ++k)
+      for (const calibrated_side* side : {&l.lower[k], &l.upper[k]}) {
+        const int at = quantile_position(side->level, 20);
+        const bool end = at == 0 || at == 19;
+        EXPECT_EQ(side->bounded, !end) << l.alpha << " " << k << " " << side->level;
+        EXPECT_EQ(side->limit, end ? limit_kind::range_end : limit_kind::none);
+      }
+  EXPECT_TRUE(c.levels[2].lower[kCalTheta0].bounded);  // position 1
 }
 
 TEST(Calibrate, SidesAtTheFloorTheReachOrTheCapAreNotBounded) {
@@ -88,18 +94,22 @@ TEST(Calibrate, SidesAtTheFloorTheReachOrTheCapAreNotBounded) {
     const calibration_outcome c = calibrate_from_rows(rows, 5, limits);
     const calibrated_level& l05 = c.levels[1];
     EXPECT_FALSE(l05.upper[kCalTheta1].bounded);
+    EXPECT_EQ(l05.upper[kCalTheta1].limit,
+              limits.refine_cap > 0.0f ? limit_kind::cap : limit_kind::reach);
     EXPECT_EQ(l05.upper[kCalTheta1].value, 200.0f);
-    EXPECT_TRUE(l05.lower[kCalTheta1].bounded);
+    // The smallest of the 20 replicates: an end of their range.
+    EXPECT_EQ(l05.lower[kCalTheta1].limit, limit_kind::range_end);
     // Every u of theta0 is 0: the lower bound is the smallest value, ~1e-7.
     EXPECT_FALSE(l05.lower[kCalTheta0].bounded);
+    EXPECT_EQ(l05.lower[kCalTheta0].limit, limit_kind::floor);
     EXPECT_LT(l05.lower[kCalTheta0].value, kCalibrationFloor);
-    EXPECT_TRUE(l05.lower[kCalTau].bounded);
-    EXPECT_TRUE(l05.upper[kCalTau].bounded);
+    EXPECT_EQ(l05.lower[kCalTau].limit, limit_kind::range_end);
+    EXPECT_EQ(l05.upper[kCalTau].limit, limit_kind::range_end);
   }
-  // Without limits only the floor frees a side.
+  // Without limits the floor and the range's ends free a side.
   const calibration_outcome free = calibrate_from_rows(rows, 5, calibration_limits());
-  EXPECT_TRUE(free.levels[1].upper[kCalTheta1].bounded);
-  EXPECT_FALSE(free.levels[1].lower[kCalTheta0].bounded);
+  EXPECT_EQ(free.levels[1].upper[kCalTheta1].limit, limit_kind::range_end);
+  EXPECT_EQ(free.levels[1].lower[kCalTheta0].limit, limit_kind::floor);
 }
 
 TEST(Calibrate, ReplicatesWithoutInnerReplicatesAreLeftOut) {

@@ -68,6 +68,8 @@ int position(double q, int n) {
 struct Derived {
   double p = 0.0;
   double lower[3][3], upper[3][3];  // [level][parameter]
+  // The bound is the first or the last replicate: an end of their range.
+  bool lower_end[3][3], upper_end[3][3];
 };
 
 // The double bootstrap from the counts: the inner share below the fit to the
@@ -98,6 +100,8 @@ Derived derive(const std::vector<DumpRow>& rows, int observed_worse) {
       const double a_up = std::max(u[position(1 - alphas[l] / 2, B)], 1 - alphas[l] / 2);
       d.lower[l][k] = values[position(a_low, B)];
       d.upper[l][k] = values[position(a_up, B)];
+      d.lower_end[l][k] = position(a_low, B) == 0 || position(a_low, B) == B - 1;
+      d.upper_end[l][k] = position(a_up, B) == 0 || position(a_up, B) == B - 1;
     }
   }
   return d;
@@ -149,17 +153,29 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
       const json& lo = iv[kParams[k]]["lower"];
       const json& up = iv[kParams[k]]["upper"];
       const double wl = want.lower[l][k], wu = want.upper[l][k];
-      // A side is null exactly when its bound lies at the floor (lower) or
-      // at the theta1 search's reach; a number otherwise, the derived one.
+      // A side is null exactly when its bound lies at the floor (lower), at
+      // the theta1 search's reach or at an end of the replicates' range; a
+      // number otherwise, the derived one.
+      const json& lo_limit = iv[kParams[k]]["lower_limit"];
+      const json& up_limit = iv[kParams[k]]["upper_limit"];
       if (wl <= 1e-4) {
         EXPECT_TRUE(lo.is_null()) << kParams[k] << " lower at level " << l;
+        EXPECT_EQ(lo_limit, "floor");
+      } else if (want.lower_end[l][k]) {
+        EXPECT_TRUE(lo.is_null()) << kParams[k] << " lower at level " << l;
+        EXPECT_EQ(lo_limit, "bootstrap_range_end");
       } else {
         ASSERT_TRUE(lo.is_number()) << kParams[k] << " lower at level " << l;
         EXPECT_NEAR(lo.get<double>(), wl, 1e-6 * wl) << kParams[k] << " lower, level " << l;
       }
       if (k == 2 && wu >= at_reach_from) {
         EXPECT_TRUE(up.is_null()) << "theta1 upper at level " << l;
+        // (--calibrate refines its refits: the refine cap, below the reach.)
+        EXPECT_TRUE(up_limit == "search_reach" || up_limit == "refine_cap") << up_limit;
         ++nulls;
+      } else if (want.upper_end[l][k]) {
+        EXPECT_TRUE(up.is_null()) << kParams[k] << " upper at level " << l;
+        EXPECT_EQ(up_limit, "bootstrap_range_end");
       } else {
         ASSERT_TRUE(up.is_number()) << kParams[k] << " upper at level " << l;
         EXPECT_NEAR(up.get<double>(), wu, 1e-6 * wu) << kParams[k] << " upper, level " << l;
@@ -176,7 +192,8 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
   EXPECT_NE(report.find("calibrated theta1 at alpha 0.05:\t"), std::string::npos);
   const size_t line = report.find("calibrated theta1 at alpha 0.05:\t");
   const std::string theta1_line = report.substr(line, report.find('\n', line) - line);
-  EXPECT_NE(theta1_line.find("\tnot bounded by the data\t"), std::string::npos) << theta1_line;
+  EXPECT_NE(theta1_line.find("\tnot bounded by the data (at the "), std::string::npos)
+      << theta1_line;
   std::ostringstream p_line;
   p_line << "calibrated P-value:\t" << want.p << "\t";
   EXPECT_NE(report.find(p_line.str()), std::string::npos) << p_line.str();
@@ -184,86 +201,25 @@ TEST(TaufitCalibrate, NumbersFollowFromTheDumpedCountsAndDoNotDependOnThreads) {
   std::ostringstream console_p;
   console_p << "Calibrated P-value of the fit test: " << want.p << "\n";
   EXPECT_NE(one.r.out.find(console_p.str()), std::string::npos) << one.r.out;
-  EXPECT_NE(one.r.out.find(", not bounded by the data]"), std::string::npos);
+  EXPECT_NE(one.r.out.find(", not bounded by the data (at the "), std::string::npos);
 }
 
-// A bound of the test inversion read again from the listed tests: from the
-// fit (P-value 1/2 there) outward, the first value whose P-value is at most
-// the tail alpha/2, the bound linear in (ln v, P) between it and the value
-// before; none: not bounded (null).
-json inversion_bound(const json& tests, double fit, double tail) {
-  double v0 = fit, p0 = 0.5;
-  for (const json& t : tests) {
-    const double v = t["value"].get<double>(), p = t["p_value"].get<double>();
-    if (p <= tail) {
-      const double share = (p0 - tail) / (p0 - p);
-      return std::exp(std::log(v0) + share * (std::log(v) - std::log(v0)));
-    }
-    v0 = v;
-    p0 = p;
+// The test inversion is retired (its statistic ignored the fit): the
+// option refuses, names abcfit, and nothing is written.
+TEST(TaufitCalibrate, TestInversionIsRetiredForAbcfit) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--seed", "7", "--calibrate", "--calibrate-method", "inversion",
+                                 "sample2.txt", "10", "2", "0.95"},
+        std::vector<std::string>{"--calibrate", "--inversion-simulations", "199", "sample2.txt",
+                                 "10", "2", "0.95"}}) {
+    const RunFiles r = run_in_fresh_dir(kSample2, args, {"sample2_res.xl"});
+    EXPECT_EQ(r.r.exit_status, 2);
+    EXPECT_NE(r.r.err.find("is retired: its test ignored how well the held model fits"),
+              std::string::npos)
+        << r.r.err;
+    EXPECT_NE(r.r.err.find("use abcfit"), std::string::npos) << r.r.err;
+    EXPECT_TRUE(r.files[0].empty());
   }
-  return nullptr;
-}
-
-TEST(TaufitCalibrate, InversionBoundsFollowFromTheListedTests) {
-  const RunFiles r = run_in_fresh_dir(
-      kSample2,
-      {"--seed", "7", "--threads", "2", "--calibrate", "--calibrate-inner", "10",
-       "--calibrate-method", "inversion", "--inversion-simulations", "99", "--json", "run.json",
-       "sample2.txt", "10", "2", "0.95"},
-      {"run.json", "sample2_res.xl"});
-  ASSERT_EQ(r.r.exit_status, 0) << r.r.err;
-  const json doc = json::parse(r.files[0]);
-  const json& cal = doc["bootstrap"]["calibrated"];
-  EXPECT_EQ(cal["method"], "test inversion");
-  EXPECT_EQ(cal["simulations"], 99);
-  ASSERT_EQ(cal["double_bootstrap_intervals"].size(), 3u);
-  const double tails[3] = {0.005, 0.025, 0.05};
-  int bounded = 0;
-  for (int k = 0; k < 3; ++k) {
-    const double fit = doc["fit"][kParams[k]].get<double>();
-    for (const char* side : {"lower", "upper"}) {
-      const json& tests = cal["tests"][kParams[k]][side];
-      double last = fit;
-      for (const json& t : tests) {
-        // Each value lies beyond the one before, its test simulated under
-        // the data's fit with the parameter held there.
-        const double v = t["value"].get<double>();
-        EXPECT_TRUE(side[0] == 'l' ? v < last : v > last) << kParams[k] << " " << side;
-        last = v;
-        EXPECT_NEAR(t["held_fit"][kParams[k]].get<double>(), v, 1e-6 * v);
-        const double p = t["p_value"].get<double>();
-        const int n = t["simulations"].get<int>();
-        EXPECT_GT(n, 0);
-        EXPECT_LE(n, 99);
-        EXPECT_GT(p, 0.0);
-        EXPECT_LE(p, 1.0);
-      }
-      for (int l = 0; l < 3; ++l) {
-        const json want = inversion_bound(tests, fit, tails[l]);
-        const json& got = cal["intervals"][l][kParams[k]][side];
-        if (want.is_null()) {
-          EXPECT_TRUE(got.is_null()) << kParams[k] << " " << side << " level " << l;
-        } else {
-          ASSERT_TRUE(got.is_number()) << kParams[k] << " " << side << " level " << l;
-          EXPECT_NEAR(got.get<double>(), want.get<double>(), 1e-5 * want.get<double>())
-              << kParams[k] << " " << side << " level " << l;
-          ++bounded;
-        }
-      }
-    }
-  }
-  // This sample's theta1 has a lower bound at 90 and 95%: a bound read, not
-  // only nulls.
-  EXPECT_GE(bounded, 2);
-  EXPECT_NE(r.files[1].find("calibrated intervals:\ttest inversion\tup to 99 data sets for "
-                            "each value tested; "),
-            std::string::npos);
-  EXPECT_NE(r.r.out.find("Calibrated intervals (test inversion, up to 99 data sets per tested "
-                         "value):\n"),
-            std::string::npos);
-  EXPECT_NE(r.r.out.find("Calibrated P-value of the fit test (double bootstrap): "),
-            std::string::npos);
 }
 
 TEST(TaufitCalibrate, WithoutTheOptionNothingIsCalibrated) {
@@ -293,15 +249,10 @@ TEST(TaufitCalibrate, OptionErrorsNameWhatIsWrong) {
        "--calibrate needs the sudden expansion's bootstrap"},
       {{"--calibrate", "--dump-calibration", "", "sample2.txt", "10", "2", "0.95"},
        "--dump-calibration needs a file name"},
-      {{"--calibrate-method", "inversion", "sample2.txt", "10", "2", "0.95"},
+      {{"--calibrate-method", "double", "sample2.txt", "10", "2", "0.95"},
        "--calibrate-method needs --calibrate"},
       {{"--calibrate", "--calibrate-method", "profile", "sample2.txt", "10", "2", "0.95"},
-       "--calibrate-method needs double or inversion, not \"profile\""},
-      {{"--calibrate", "--inversion-simulations", "199", "sample2.txt", "10", "2", "0.95"},
-       "--inversion-simulations needs --calibrate-method inversion"},
-      {{"--calibrate", "--calibrate-method", "inversion", "--inversion-simulations", "50",
-        "sample2.txt", "10", "2", "0.95"},
-       "--inversion-simulations needs a whole number from 99 to 10000, not \"50\""},
+       "--calibrate-method needs double, not \"profile\""},
   };
   for (const Case& c : cases) {
     const RunFiles r = run_in_fresh_dir(kSample2, c.args, {"sample2_res.xl"});

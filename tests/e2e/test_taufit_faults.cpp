@@ -3,10 +3,12 @@
 // on disk what the table of docs/errors.md says.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -177,9 +179,22 @@ TEST(TaufitFaults, InputsThatAreNotPlainFiles) {
 
   testsupport::copy_files(kFrontend, {"H2.txt", "H3.txt"}, dir.path());
   ASSERT_EQ(mkfifo(dir.file("pipe.txt").c_str(), 0644), 0);
+  // The writer comes late: a FIFO read before its writer has opened it must wait, not read as
+  // empty. It gives up after 20 s without a reader, so that a program that never reads fails
+  // the test instead of hanging it.
   std::thread writer([&] {
-    std::ofstream out(dir.file("pipe.txt"));
-    out << kTwoRate;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+      fd = ::open(dir.file("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    const std::string text = kTwoRate;
+    ::fcntl(fd, F_SETFL, 0);
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
   });
   r = run_in(dir, {"pipe.txt", "0", "2", "0.95"});
   writer.join();

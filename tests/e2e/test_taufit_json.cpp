@@ -118,8 +118,47 @@ void expect_interval_row(const std::vector<std::string>& row, const json& j,
                          const std::string& what) {
   ASSERT_EQ(row.size(), 4u) << what;
   EXPECT_EQ(row[1], g(j["estimate"])) << what;
-  EXPECT_EQ(row[2], g(j["lower"])) << what;
-  EXPECT_EQ(row[3], g(j["upper"])) << what;
+  // A side at a limit is null in the JSON with the limit named; one at the
+  // floor is at most 1e-4 in the result file.
+  const char* sides[2] = {"lower", "upper"};
+  for (int side = 0; side < 2; ++side) {
+    const std::string key = sides[side];
+    if (j[key].is_null()) {
+      ASSERT_TRUE(j[key + "_limit"].is_string()) << what << " " << key;
+      if (j[key + "_limit"] == "floor") {
+        EXPECT_LE(std::stod(row[2 + side]), 1e-4) << what;
+      }
+    } else {
+      EXPECT_EQ(row[2 + side], g(j[key])) << what;
+      if (j.contains(key + "_limit")) {
+        EXPECT_TRUE(j[key + "_limit"].is_null()) << what;
+      }
+    }
+  }
+}
+
+// "[lower , upper]" of the summary line, a side at a limit skipped.
+void expect_summary_bounds(const std::string& cell, const json& j) {
+  const size_t comma = cell.find(" , ");
+  ASSERT_NE(comma, std::string::npos) << cell;
+  if (!j["lower"].is_null()) {
+    EXPECT_EQ(cell.substr(1, comma - 1), g(j["lower"], 3)) << cell;
+  }
+  if (!j["upper"].is_null()) {
+    EXPECT_EQ(cell.substr(comma + 3, cell.size() - comma - 4), g(j["upper"], 3)) << cell;
+  }
+}
+
+// A converted bound: null with the same limit as its parameter's bound, or
+// the parameter's bound times factor.
+void expect_converted(const json& converted, const json& bound, const std::string& key,
+                      double factor) {
+  if (bound[key].is_null()) {
+    EXPECT_TRUE(converted[key].is_null());
+    EXPECT_EQ(converted[key + "_limit"], bound[key + "_limit"]);
+  } else {
+    EXPECT_DOUBLE_EQ(converted[key].get<double>(), fval(bound[key]) * factor);
+  }
 }
 
 TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
@@ -244,10 +283,9 @@ TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
     ASSERT_EQ(s.size(), 12u);
     const json& b95 = boot["intervals"][1];
     EXPECT_EQ(s[1], g(fit["tau"], 3));
-    EXPECT_EQ(s[2], "[" + g(b95["tau"]["lower"], 3) + " , " + g(b95["tau"]["upper"], 3) + "]");
+    expect_summary_bounds(s[2], b95["tau"]);
     EXPECT_EQ(s[3], g(fit["theta1"], 3));
-    EXPECT_EQ(s[4],
-              "[" + g(b95["theta1"]["lower"], 3) + " , " + g(b95["theta1"]["upper"], 3) + "]");
+    expect_summary_bounds(s[4], b95["theta1"]);
     EXPECT_EQ(s[5], g(fit["theta0"], 3));
     EXPECT_EQ(s[7], g(boot["p_value"], 4));
     EXPECT_EQ(s[9], g(rh["tau"], 4));
@@ -271,10 +309,9 @@ TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
     for (int l = 0; l < 3; ++l) {
       const json& ul = u["intervals"][l];
       const json& bl = boot["intervals"][l];
-      EXPECT_DOUBLE_EQ(ul["expansion_time_years"]["upper"].get<double>(),
-                       fval(bl["tau"]["upper"]) / two_u * kGenerationTime);
-      EXPECT_DOUBLE_EQ(ul["effective_size_after"]["lower"].get<double>(),
-                       fval(bl["theta1"]["lower"]) / two_u);
+      expect_converted(ul["expansion_time_years"], bl["tau"], "upper", kGenerationTime / two_u);
+      expect_converted(ul["effective_size_after"], bl["theta1"], "lower", 1.0 / two_u);
+      expect_converted(ul["effective_size_before"], bl["theta0"], "lower", 1.0 / two_u);
     }
     EXPECT_EQ(f.after("sites the rate applies to:\t")[0], std::to_string(c.sites));
     EXPECT_EQ(f.after("expansion time in years:\t")[0], gd(u["fit"]["expansion_time_years"]));
@@ -282,8 +319,17 @@ TEST(TaufitJson, SeededRunOfEachModelMatchesItsResultFile) {
               gd(u["fit"]["effective_size_after"]));
     const auto years95 = f.after("expansion time in years, 95% interval:\t");
     ASSERT_EQ(years95.size(), 2u);
-    EXPECT_EQ(years95[0], gd(u["intervals"][1]["expansion_time_years"]["lower"]));
-    EXPECT_EQ(years95[1], gd(u["intervals"][1]["expansion_time_years"]["upper"]));
+    const json& y95 = u["intervals"][1]["expansion_time_years"];
+    for (int side = 0; side < 2; ++side) {
+      const json& v = y95[side == 0 ? "lower" : "upper"];
+      // A bound at a limit is said in words in the run report.
+      if (v.is_null())
+        EXPECT_TRUE(years95[side].find("not bounded by the data") != std::string::npos ||
+                    years95[side].find("beyond the bootstrap range") != std::string::npos)
+            << years95[side];
+      else
+        EXPECT_EQ(years95[side], gd(v));
+    }
     EXPECT_EQ(f.after("Rogers-Harpending expansion time in generations:\t")[0],
               gd(u["rogers_harpending"]["expansion_time_generations"]));
   }
@@ -375,7 +421,8 @@ TEST(TaufitJson, RefineAndThreadsMatchTheRunReport) {
   for (int l = 0; l < 3; ++l) {
     const bool said = run.result.find(std::string("theta1 upper bound at alpha ") + alphas[l] +
                                       ":\tat the refine cap") != std::string::npos;
-    EXPECT_EQ(boot["intervals"][l]["theta1"]["upper_at_refine_cap"].get<bool>(), said) << l;
+    EXPECT_EQ(boot["intervals"][l]["theta1"]["upper_limit"] == "refine_cap", said) << l;
+    EXPECT_EQ(boot["intervals"][l]["theta1"]["upper"].is_null(), said) << l;
   }
   json a = run.doc, b = one.doc;
   a["settings"].erase("threads");

@@ -3,6 +3,7 @@
 // progress of each search and replicate, and with every warning.
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <sstream>
 #include <string>
@@ -32,7 +33,7 @@ std::string value_after(const std::string& text, const std::string& label) {
 // Row `name` of the result file's interval block at alpha: its lower and
 // upper bound, "[lower, upper]".
 std::string interval_of(const std::string& result, const std::string& alpha,
-                        const std::string& name) {
+                        const std::string& name, double reach_from) {
   const size_t block = result.find("Confidence intervals (Percentile method):\t alpha=\t" + alpha);
   if (block == std::string::npos) return "";
   const size_t row = result.find("\n" + name + "\t", block);
@@ -40,7 +41,24 @@ std::string interval_of(const std::string& result, const std::string& alpha,
   std::istringstream line(result.substr(row + 1 + name.size()));
   std::string estimate, lower, upper;
   line >> estimate >> lower >> upper;
-  return "[" + lower + ", " + upper + "]";
+  // A side at a limit in words: at most 1e-4 is the floor, at or above
+  // reach_from the search's reach, and the bound read at the first or the
+  // last of the 20 replicates (positions floor(20 alpha / 2) and
+  // floor(20 (1 - alpha / 2)), at most 19) an end of their range.
+  // (alpha as the single-precision level the program reads it at.)
+  const double a = std::stof(alpha);
+  const int low_at = static_cast<int>(std::floor(20 * (a * 0.5)));
+  const int up_at = std::min(19, static_cast<int>(std::floor(20 * (1.0 - a * 0.5))));
+  auto said = [&](const std::string& v, int at, bool low) -> std::string {
+    if (std::stod(v) <= 1e-4) return "not bounded by the data (at the floor of the search)";
+    if (reach_from > 0 && std::stod(v) >= reach_from)
+      return "not bounded by the data (at the search's reach)";
+    if (at == 0 || at == 19)
+      return low ? "beyond the bootstrap range (below the smallest replicate)"
+                 : "beyond the bootstrap range (above the largest replicate)";
+    return v;
+  };
+  return "[" + said(lower, low_at, true) + ", " + said(upper, up_at, false) + "]";
 }
 
 using TaufitRun = testsupport::RunFiles;
@@ -83,11 +101,20 @@ TEST(TaufitQuiet, SameFilesAndTheResultsOnTheConsole) {
     const char* level;
     const char* alpha;
   } levels[] = {{"99%", "0.01"}, {"95%", "0.05"}, {"90%", "0.1"}};
+  // Where the run report says each parameter's refits reach the search's
+  // reach.
+  auto reach = [&](const std::string& name) {
+    const std::string key = name + " replicates at the search's reach:\t";
+    const size_t at = result.find(key);
+    if (at == std::string::npos) return 0.0;
+    const size_t from = result.find("at or above ", at);
+    return std::stod(result.substr(from + 12));
+  };
   for (const auto& l : levels) {
     const std::string line = std::string("  ") + l.level + ": tau " +
-                             interval_of(result, l.alpha, "Tau") + ", theta0 " +
-                             interval_of(result, l.alpha, "theta0") + ", theta1 " +
-                             interval_of(result, l.alpha, "theta") + "\n";
+                             interval_of(result, l.alpha, "Tau", reach("tau")) + ", theta0 " +
+                             interval_of(result, l.alpha, "theta0", reach("theta0")) + ", theta1 " +
+                             interval_of(result, l.alpha, "theta", reach("theta1")) + "\n";
     EXPECT_TRUE(contains(out, line)) << line << out;
   }
   EXPECT_TRUE(contains(out, "\nP-value of the fit test: " + value_after(result, "P=") + "\n"))

@@ -129,6 +129,7 @@ class JsonResult : public ::testing::Test {
     b.theta1.at_reach_from = 3622.5f;
     b.theta1.at_reach = 2;
     b.theta1.up_set_by_search[0] = true;
+    b.up_limit[0][2] = limit_kind::reach;
     b.raggedness = raggedness_test{true, 0.04, 10, 7, 0.7};
   }
 
@@ -209,11 +210,14 @@ TEST_F(JsonResult, FieldsOfACompleteRun) {
   ASSERT_EQ(b["intervals"].size(), 3u);
   const json& first = b["intervals"][0];
   EXPECT_EQ(first["alpha"], 0.01);
+  // The upper bound at the search's reach: null, flagged.
   EXPECT_EQ(first["theta1"], json({{"estimate", 22.5},
                                    {"lower", 14.0},
-                                   {"upper", 4000.0},
+                                   {"upper", nullptr},
                                    {"lower_set_by_search", false},
-                                   {"upper_set_by_search", true}}));
+                                   {"upper_set_by_search", true},
+                                   {"lower_limit", nullptr},
+                                   {"upper_limit", "search_reach"}}));
   EXPECT_EQ(b["intervals"][1]["theta1"]["upper_set_by_search"], false);
   EXPECT_EQ(static_cast<float>(first["theta1_over_theta0"]["estimate"].get<double>()), FLT_MAX);
   ASSERT_EQ(first["classes"].size(), 5u);

@@ -224,9 +224,12 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
     run_report report;
     report.model_fit.ran = true;
     report.model_refine = r;
+    const float est[3] = {m.tau, m.theta0, m.theta1};
+    const float start[3] = {3.0f, 1.0f, sl.start_theta1};
+    report.model_limits = assess_fit_limits(est, start, 900, r);
     std::ostringstream out;
     write_run_report(out, report);
-    EXPECT_NE(out.str().find("model fit theta1:\tat the cap, not bounded by the data\n"),
+    EXPECT_NE(out.str().find("model fit theta1:\tat the refine cap, not bounded by the data\n"),
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("model fit refine SSD after the search:\t"), std::string::npos);
@@ -241,6 +244,7 @@ TEST(Refine, ThetaOneRunningToTheCapIsReportedAsNotBoundedByTheData) {
   c.theta1_cap = 1000.0f;
   c.at_cap = 7;
   c.up_at_cap[0] = true;
+  report.bootstrap.up_limit[0][2] = limit_kind::cap;
   std::ostringstream out;
   write_run_report(out, report);
   EXPECT_NE(out.str().find("theta1 refits at the refine cap:\t7\t"), std::string::npos) << out.str();
@@ -343,3 +347,72 @@ TEST(Probe, ReportAndItsAbsence) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two basins in (ln tau, ln theta0, ln theta1): a shallow one around (1,
+// 0.05, 5) with SSD 0.5 at its bottom, the lowest around (m / 2, m / 4,
+// 20 m) with SSD 0.1, for the mean number of differences m of a sample.
+struct TwoBasins {
+  expansion_params& p;
+  double m;
+  float operator()() const {
+    auto d = [](double a, double b) { return std::log(a / b) * std::log(a / b); };
+    const double shallow = 0.5 + d(p.tau, 1.0) + d(p.theta0, 0.05) + d(p.theta1, 5.0);
+    const double deep = 0.1 + d(p.tau, m / 2) + d(p.theta0, m / 4) + d(p.theta1, 20 * m);
+    return static_cast<float>(std::min(shallow, deep));
+  }
+};
+
+// A sample whose mean number of differences is 6 (classes 0 .. 12).
+Sample mean_six() {
+  Sample s;
+  s.K = 14;
+  for (int i = 1; i <= s.K; ++i) s.x[i] = static_cast<float>(i - 1);
+  // Poisson(6) frequencies.
+  double f = std::exp(-6.0), total = 0.0;
+  for (int i = 1; i <= s.K - 1; ++i) {
+    s.y[i] = static_cast<float>(f);
+    total += f;
+    f *= 6.0 / i;
+  }
+  for (int i = 1; i <= s.K - 1; ++i) s.y[i] = static_cast<float>(s.y[i] / total);
+  return s;
+}
+
+}  // namespace
+
+TEST(Screen, FindsTheLowerBasinAndLeavesThePointAsItWas) {
+  const Sample s = mean_six();
+  Model m;
+  m.tau = 1.0f;
+  m.theta0 = 0.05f;
+  m.theta1 = 5.0f;  // the bottom of the shallow basin
+  const TwoBasins f{m, 6.0};
+  const float ssd = f();
+  const screen_report r = screen_basins(m, ssd, f, s.x, s.y, s.K);
+  ASSERT_TRUE(r.ran);
+  EXPECT_FALSE(r.lowest);
+  EXPECT_LT(r.ssd, 0.2f);
+  EXPECT_NEAR(std::log(r.tau / 3.0), 0.0, 0.3);
+  EXPECT_GE(r.starts, 8);  // the space-filling points (Poisson: no moment start)
+  EXPECT_EQ(m.tau, 1.0f);
+  EXPECT_EQ(m.theta1, 5.0f);
+
+  // From the lowest basin's bottom nothing is lower.
+  m.tau = 3.0f;
+  m.theta0 = 1.5f;
+  m.theta1 = 120.0f;
+  const screen_report at = screen_basins(m, f(), f, s.x, s.y, s.K);
+  EXPECT_TRUE(at.lowest);
+
+  // The run report and the console say it in words.
+  run_report report;
+  report.model_fit = {true, true, 40, 900, ssd};
+  report.model_screen = r;
+  std::ostringstream out;
+  write_run_report(out, report);
+  EXPECT_NE(out.str().find("model fit screen of other starts:\tnot at the lowest minimum found\t"),
+            std::string::npos)
+      << out.str();
+}

@@ -55,6 +55,7 @@ run_report full_report() {
   b.theta1.at_reach = 2;
   b.theta1.up_set_by_search[0] = true;
   b.theta1.up_set_by_search[1] = true;
+  b.up_limit[0][2] = b.up_limit[1][2] = limit_kind::reach;
   b.raggedness = {true, 0.0040813, 20, 9, 0.45};
   return r;
 }
@@ -92,8 +93,8 @@ TEST(WriteRunReport, EveryItemOnItsOwnLine) {
             "search cannot go beyond 901\n"
             "theta1 replicates at the search's reach:\t2\trefitted values at or above 3620; the "
             "search cannot go beyond 4520\n"
-            "theta1 upper bound at alpha 0.01:\tset by the search, not by the data\n"
-            "theta1 upper bound at alpha 0.05:\tset by the search, not by the data\n"
+            "theta1 upper bound at alpha 0.01:\tat the search's reach, not bounded by the data\n"
+            "theta1 upper bound at alpha 0.05:\tat the search's reach, not bounded by the data\n"
             "raggedness P-value:\t0.45\tshare of replicates with r at least 0.0040813\n"
             "raggedness replicates:\t20\n"
             "raggedness replicates at least as ragged:\t9\n");
@@ -110,7 +111,8 @@ TEST(WriteRunReport, Cases) {
   } cases[] = {
       {"clock seed", [](run_report& r) { r.seed_given = false; },
        "seed:\t42\tfrom the clock; --seed 42 repeats this run", ""},
-      {"no fit", [](run_report& r) {
+      {"no fit",
+       [](run_report& r) {
          r.seed_used = false;
          r.model_fit = search_report();
          r.have_raggedness = false;
@@ -119,11 +121,12 @@ TEST(WriteRunReport, Cases) {
        "model fit:\tnot run\tthe run stopped before this fit", "model fit steps:"},
       {"no fit: seed", [](run_report& r) { r.seed_used = false; },
        "seed:\tnot used\tthe run stopped before the fit", ""},
-      {"no bootstrap", [](run_report& r) { r.bootstrap = bootstrap_report(); },
-       "bootstrap:\tnone", "bootstrap replicates requested:"},
+      {"no bootstrap", [](run_report& r) { r.bootstrap = bootstrap_report(); }, "bootstrap:\tnone",
+       "bootstrap replicates requested:"},
       {"no bootstrap: index stays", [](run_report& r) { r.bootstrap = bootstrap_report(); },
        "raggedness index:\t0.0040813", "raggedness P-value:"},
-      {"gave up", [](run_report& r) {
+      {"gave up",
+       [](run_report& r) {
          r.bootstrap.gave_up = true;
          r.bootstrap.accepted = 0;
          r.bootstrap.raggedness = raggedness_test();
@@ -132,8 +135,21 @@ TEST(WriteRunReport, Cases) {
        "raggedness replicates:"},
       {"gave up: no P", [](run_report& r) { r.bootstrap.raggedness = raggedness_test(); },
        "raggedness P-value:\tnone\tno accepted replicate", ""},
-      {"lower bound", [](run_report& r) { r.bootstrap.tau.low_set_by_search[2] = true; },
-       "tau lower bound at alpha 0.1:\tset by the search, not by the data", ""},
+      {"lower bound", [](run_report& r) { r.bootstrap.low_limit[2][0] = limit_kind::reach; },
+       "tau lower bound at alpha 0.1:\tat the search's reach, not bounded by the data", ""},
+      {"floor", [](run_report& r) { r.bootstrap.low_limit[0][1] = limit_kind::floor; },
+       "theta0 lower bound at alpha 0.01:\tat the floor of the search, not bounded by the data",
+       ""},
+      {"cap", [](run_report& r) { r.bootstrap.up_limit[1][2] = limit_kind::cap; },
+       "theta1 upper bound at alpha 0.05:\tat the refine cap, not bounded by the data", ""},
+      {"range end", [](run_report& r) { r.bootstrap.up_limit[0][0] = limit_kind::range_end; },
+       "tau upper bound at alpha 0.01:\tat an end of the bootstrap range, set by the number of "
+       "replicates",
+       ""},
+      {"estimate at the cap", [](run_report& r) { r.model_limits.of[2] = limit_kind::cap; },
+       "model fit theta1:\tat the refine cap, not bounded by the data", ""},
+      {"estimate at the floor", [](run_report& r) { r.rh_limits.of[1] = limit_kind::floor; },
+       "Rogers-Harpending fit theta0:\tat the floor of the search, not bounded by the data", ""},
   };
   for (const auto& c : cases) {
     run_report r = full_report();

@@ -225,6 +225,7 @@ TEST(HaplotypeTable, BadTablesAreRefusedByName) {
       {"haplotype\tA\tA\nh1\t2\t1\nh2\t1\t1\n", "the group 'A' is named twice"},
       {"haplotype\tA\tB\nh1\t2\t0\nh2\t1\t0\n", "the group 'B' counts no individual"},
       {"haplotype\tA\nh1\t2\nh1\t1\nh2\t1\n", "'h1' is listed twice"},
+      {"haplotype\tA\nh1\t100000000\nh2\t100000000\n", "more than --max-input-size allows"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.table);

@@ -139,5 +139,39 @@ class Figure(unittest.TestCase):
         self.assertIn("Calibrated fit test P = 0.5", text)
 
 
+class Limits(unittest.TestCase):
+    """Estimates and bounds at a limit of the search or of the replicates'
+    range (null with a *_limit name in the document) are said in words."""
+
+    def test_each_kind_of_limit(self):
+        doc = fixture()
+        del doc["bootstrap"]["calibrated"]
+        block = doc["bootstrap"]["intervals"][1]
+        block["theta0"].update(lower=None, lower_limit="floor")
+        block["theta1"].update(upper=None, upper_limit="refine_cap")
+        block["tau"].update(lower=None, lower_limit="bootstrap_range_end", upper=None,
+                            upper_limit="search_reach")
+        doc["fit"]["limits"] = {"tau": None, "theta0": None, "theta1": "refine_cap"}
+        text = drawn_text(doc)
+        self.assertIn(r"$\tau$ = 3.28 [not bounded]    $\theta_0$ = 1.04 [< 1.62]", text)
+        self.assertIn(r"$\theta_1$ at the cap (not bounded) [> " + plot.fmt(block["theta1"]["lower"])
+                      + "]", text)
+        self.assertFalse([t for t in text if "1e-07" in t], text)
+
+    def test_times_at_a_limit_are_not_numbers(self):
+        doc = fixture()
+        del doc["bootstrap"]["calibrated"]
+        doc["fit"]["limits"] = {"tau": "search_reach", "theta0": None, "theta1": None}
+        doc["real_units"] = {
+            "fit": {"expansion_time_generations": None, "expansion_time_years": None,
+                    "limits": {"expansion_time": "search_reach"}},
+            "generation_time_years": 25,
+            "intervals": [{"alpha": a, "expansion_time_years": {
+                "lower": 1000.0, "upper": None, "lower_limit": None,
+                "upper_limit": "search_reach"}} for a in (0.01, 0.05, 0.1)]}
+        text = drawn_text(doc)
+        self.assertIn("Expansion time not bounded by the data [> 1,000]", text)
+
+
 if __name__ == "__main__":
     unittest.main()

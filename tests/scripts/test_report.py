@@ -177,9 +177,67 @@ def check_mandenka_page(script, taufit, work, json_path):
         check(handle.read() == result, "the page's command does not repeat the run: " + found.group(1))
 
 
+def clear_limits(doc):
+    """The document with no estimate or bound at a limit (taufit's *_limit
+    fields and fit.limits emptied, the bounds as numbers)."""
+    for item in (doc.get("fit"), doc.get("rogers_harpending")):
+        if isinstance(item, dict) and isinstance(item.get("limits"), dict):
+            item["limits"] = {k: None for k in item["limits"]}
+    for block in (doc.get("bootstrap") or {}).get("intervals") or []:
+        for key in ("tau", "theta0", "theta1"):
+            bounds = block.get(key) or {}
+            for side, value in (("lower", 0.5), ("upper", 50.0)):
+                if bounds.get(side + "_limit"):
+                    bounds[side + "_limit"] = None
+                    bounds[side] = value
+    units = doc.get("real_units")
+    if isinstance(units, dict):
+        for block in units.get("intervals") or []:
+            for bounds in block.values():
+                if isinstance(bounds, dict):
+                    for side, value in (("lower", 5.0), ("upper", 500.0)):
+                        if bounds.get(side + "_limit"):
+                            bounds[side + "_limit"] = None
+                            bounds[side] = value
+        fit = units.get("fit")
+        if isinstance(fit, dict) and isinstance(fit.get("limits"), dict):
+            fit["limits"] = {k: None for k in fit["limits"]}
+    return doc
+
+
+def check_limits(script, work, base):
+    """Estimates and bounds at a limit are said in words on the page, never as
+    the number the search left."""
+    doc = clear_limits(copy.deepcopy(base))
+    b95 = [b for b in doc["bootstrap"]["intervals"] if abs(b["alpha"] - 0.05) < 1e-6][0]
+    b95["theta0"]["lower"], b95["theta0"]["lower_limit"] = None, "floor"
+    b95["theta1"]["upper"], b95["theta1"]["upper_limit"] = None, "bootstrap_range_end"
+    doc["fit"]["limits"] = {"tau": None, "theta0": None, "theta1": "refine_cap"}
+    write_doc(os.path.join(work, "limits.json"), doc)
+    proc, text = report(script, work, "limits.html", "limits.json")
+    if check(proc.returncode == 0, "report with limits failed: " + proc.stderr):
+        plain = Page(text).plain()
+        check("< {} (lower not bounded by the data)".format(
+            script_fmt(b95["theta0"]["upper"])) in plain, "theta0's floor is not said: " + plain)
+        check("upper beyond the bootstrap range" in plain, "theta1's range end is not said")
+        check("(at the refine cap)" in plain, "the estimate at the cap is not flagged")
+        check("theta1 is at the refine cap, not bounded by the data" in plain,
+              "no warning for the estimate at the cap")
+        check("theta0 lower bound at alpha 0.05: at the floor of the search" in plain,
+              "no warning for the bound at the floor")
+
+
+def script_fmt(value):
+    """The page's four significant digits."""
+    return "{:.4g}".format(value)
+
+
 def check_hand_made(script, work, json_path):
     with open(json_path, encoding="utf-8") as handle:
         base = json.load(handle)
+    check_limits(script, work, base)
+    # The other checks are of pages without limits.
+    base = clear_limits(base)
 
     # Calibrated intervals (alpha 0.01, 0.05, 0.1) with sides the data do not
     # bound, and the Rogers-Harpending SSD over the model fit's classes.
@@ -223,7 +281,8 @@ def check_hand_made(script, work, json_path):
               "no warning for a bound set by the search")
         marked = re.findall(r'data-column="(\w+)"[^>]*>[^<]*</span><span class="mark"', text)
         check(marked == ["theta1_hi95"], "bounds marked as set by the search: {}".format(marked))
-    proc, text = report(script, work, "plain.html", os.path.basename(json_path))
+    write_doc(os.path.join(work, "plain.json"), base)
+    proc, text = report(script, work, "plain.html", "plain.json")
     check(proc.returncode == 0 and "Warnings" not in Page(text).plain(), "a run without fault shows warnings")
 
     # A mismatch document with two samples, next to the fit.

@@ -285,6 +285,38 @@ class TableTest(unittest.TestCase):
                                  "--mu", "3.5e-06", "--generation-time", "25.0",
                                  "pop1.txt", "100", "5", "0.95"])
 
+    def test_each_sample_or_alignment_sets_its_own_rate(self):
+        # HVS-I and whole mitogenomes in one workflow: each with its own rate.
+        cfg = wc.complete_config({"models": GAMMA, "seed": 5, "mu_per_year": 1.6e-7,
+                                  "mu_interval": "1e-7:2e-7",
+                                  "rates": {"mito": {"mu_per_year": 1.7e-8, "mu_interval": [1.2e-8, 2.2e-8]},
+                                            "genomes.fasta": {"mu": 4e-7, "generation_time": 25}}})
+        model = cfg["models"]["gamma"]
+
+        def rate_words(sample, alignment=""):
+            words = wc.taufit_options(sample, model, cfg, alignment)
+            return words[words.index("--refine") + 1:-4]
+
+        self.assertEqual(rate_words("hvs1"), ["--mu-per-year", "1.6e-07", "--mu-interval", "1e-07:2e-07"])
+        self.assertEqual(rate_words("mito"), ["--mu-per-year", "1.7e-08", "--mu-interval", "1.2e-08:2.2e-08"])
+        # A group of an alignment named in rates: that alignment's rate, its own
+        # kind (the global interval goes with the global rate).
+        self.assertEqual(rate_words("Biaka", "data/genomes.fasta"),
+                         ["--mu", "4e-07", "--generation-time", "25.0"])
+        self.assertTrue(wc.any_rate(cfg))
+        self.assertFalse(wc.any_rate(wc.complete_config({"models": GAMMA})))
+        for config, message in [
+            ({"mu": 1e-6, "mu_per_year": 1e-7}, "mu and mu_per_year: one rate only"),
+            ({"mu_per_year": 1e-7, "mu_interval": "2e-7:3e-7"}, "with the rate"),
+            ({"mu_interval": "1e-7:3e-7"}, "needs mu or mu_per_year"),
+            ({"rates": {"a": {"mu": 0}}}, "rates: a: mu: must be above 0"),
+            ({"rates": {"a": {"rate": 1e-7}}}, "rates: a: expected some of"),
+            ({"rates": {"a": {"generation_time": 25}}}, "rates: a: generation_time: needs mu"),
+        ]:
+            with self.subTest(config=config):
+                with self.assertRaisesRegex(wc.ConfigError, message):
+                    wc.complete_config(dict(config, models=GAMMA))
+
     def test_spatial_model_entry_fits_the_range_expansion(self):
         cfg = wc.complete_config({"models": {"g": {"model": 5, "alpha": 0.25},
                                              "s": {"model": 5, "alpha": 0.25, "expansion": "spatial"}},

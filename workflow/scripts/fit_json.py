@@ -155,6 +155,25 @@ class Fit:
         return {"replicates_dropped_share": share,
                 "replicates_selection": None if share is None else share > SELECTION_SHARE}
 
+    def limit_values(self):
+        """at_limits: every estimate and 95% bound of tau, theta0 and theta1
+        that taufit says sits at a limit (null in the document, its column NA
+        here), as "column:limit" joined by ";" (None when there is none)."""
+        fit = self.doc.get("fit") or {}
+        boot = self.doc.get("bootstrap") or {}
+        found = []
+        for name, limit in ((fit.get("limits") or {}) if isinstance(fit.get("limits"), dict) else {}).items():
+            if limit:
+                found.append(f"{name}:{limit}")
+        for level, alpha in LEVELS.items():
+            block = self._block(boot.get("intervals"), alpha)
+            for name in ("tau", "theta0", "theta1"):
+                bounds = block.get(name) if isinstance(block.get(name), dict) else {}
+                for side, short in (("lower", "lo"), ("upper", "hi")):
+                    if bounds.get(side + "_limit"):
+                        found.append(f"{name}_{short}{level}:{bounds[side + '_limit']}")
+        return {"at_limits": ";".join(found) if found else None}
+
     def has_calibrated(self):
         return isinstance((self.doc.get("bootstrap") or {}).get("calibrated"), dict)
 
@@ -185,6 +204,19 @@ class Fit:
             out[name] = number(fit.get(key))
             out[f"rh_{name}"] = number(rh.get(key))
         out.update(self._bound_columns(units.get("intervals"), UNIT_KEYS))
+        # A rate per year (taufit --mu-per-year) without a generation time
+        # gives years only; a rate's interval (--mu-interval) gives intervals
+        # that carry its uncertainty, which then fill the columns.
+        rates = self.doc.get("rate_years")
+        if isinstance(rates, dict):
+            if out["tau_years"] is None:
+                out["tau_years"] = number(rates.get("fit_expansion_time_years"))
+                out["rh_tau_years"] = number(rates.get("rogers_harpending_expansion_time_years"))
+            with_rate = rates.get("intervals_with_rate_uncertainty")
+            if with_rate:
+                out.update(self._bound_columns(with_rate, UNIT_KEYS))
+            elif not units:
+                out.update(self._bound_columns(rates.get("intervals"), {"tau_years": "expansion_time_years"}))
         return out
 
     def _bound_columns(self, intervals, keys):

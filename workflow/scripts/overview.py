@@ -28,6 +28,11 @@ import workflow_common as wc  # noqa: E402
 COLUMNS_AT_MOST = 4
 
 
+
+def plain_text(text):
+    """text as matplotlib shows it literally ('$' escaped: no mathematics)."""
+    return str(text).replace("$", r"\$")
+
 def short(value):
     return "NA" if value is None or (isinstance(value, float) and math.isnan(value)) else f"{value:.3g}"
 
@@ -51,7 +56,11 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--run", nargs=3, action="append", default=[], metavar=("SAMPLE", "MODEL", "FIT_JSON"))
     parser.add_argument("--stats", nargs=2, action="append", default=[], metavar=("SAMPLE", "STATS_XL"))
-    args = parser.parse_args()
+    # The values are taken as given (a sample name may start with '-').
+    taken, rest = wc.take_option_values(sys.argv[1:], {"--run": 3, "--stats": 2})
+    args = parser.parse_args(rest)
+    args.run += taken["--run"]
+    args.stats += taken["--stats"]
     tests = {sample: neutrality_line(wc.read_stats(path)) for sample, path in args.stats}
 
     samples, models = [], []
@@ -79,13 +88,13 @@ def main():
                 ax.bar(range(len(observed)), observed, width=0.85, color="0.8", label="observed")
             expected = fit.expected()
             tau = fit.values()
-            label = (f"{model}: \u03c4 {short(tau['tau'])} "
+            label = (f"{plain_text(model)}: \u03c4 {short(tau['tau'])} "
                      f"[{short(tau['tau_lo95'])}, {short(tau['tau_hi95'])}]")
             ax.plot(range(len(expected)), expected, color=colours[m % len(colours)], linewidth=1.5, label=label)
         sequences = fits[sample, models[0]].sequences() if (sample, models[0]) in fits else None
-        title = sample + (f" (n = {sequences})" if sequences else "")
+        title = plain_text(sample) + (f" (n = {sequences})" if sequences else "")
         if tests.get(sample):
-            title += "\n" + tests[sample]
+            title += "\n" + plain_text(tests[sample])
         ax.set_title(title, fontsize=9 if not tests.get(sample) else 8)
         ax.tick_params(labelsize=7)
         handles, labels = ax.get_legend_handles_labels()

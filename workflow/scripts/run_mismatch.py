@@ -63,7 +63,12 @@ def main():
         made_base = PREFIX
         if args.group:
             groups_file = os.path.join(work, "group.tsv")
-            if one_group_file(args.groups, args.group, groups_file) == 0:
+            try:
+                kept = one_group_file(args.groups, args.group, groups_file)
+            except UnicodeDecodeError:
+                sys.stderr.write(f"run_mismatch: {args.groups} is not UTF-8 text; save the groups file as UTF-8\n")
+                return 1
+            if kept == 0:
                 sys.stderr.write(f"run_mismatch: no line of {args.groups} names the group {args.group}\n")
                 return 1
             options += ["--groups", groups_file]

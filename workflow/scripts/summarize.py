@@ -97,19 +97,25 @@ CALIBRATED_COLUMNS = (
 )
 
 
+# The estimates and bounds at a limit of the search or of the replicates'
+# range (their value columns are NA): "tau_lo95:floor;theta1:refine_cap".
+LIMIT_COLUMNS = ["at_limits"]
+
+
 def added_columns(rows):
     """Columns after the units columns: the replicates', then the calibrated
     ones when any fit has them."""
     columns = list(REPLICATE_COLUMNS)
     if any(row.get("has_calibrated") for row in rows):
         columns += CALIBRATED_COLUMNS
-    return columns
+    return columns + LIMIT_COLUMNS
 
 
 def added_values(fit):
     """The values of added_columns, and has_calibrated (not a column)."""
     values = fit.replicate_values()
     values.update(fit.calibrated_values())
+    values.update(fit.limit_values())
     values["has_calibrated"] = fit.has_calibrated()
     return values
 
@@ -164,7 +170,10 @@ def main():
     parser.add_argument("--units", action="store_true", help="add the columns in real units")
     parser.add_argument("--run", nargs=4, action="append", default=[],
                         metavar=("SAMPLE", "MODEL", "FIT_JSON", "STATS_XL"))
-    args = parser.parse_args()
+    # --run's values are taken as given (a sample name may start with '-').
+    taken, rest = wc.take_option_values(sys.argv[1:], {"--run": 4})
+    args = parser.parse_args(rest)
+    args.run += taken["--run"]
     rows = [row_of(*run, args.units) for run in args.run]
     columns = (COLUMNS + (UNIT_COLUMNS if args.units else []) + added_columns(rows) +
                NEUTRALITY_COLUMNS + SPATIAL_COLUMNS + BELOW_COLUMNS)

@@ -42,6 +42,9 @@ DEFAULTS = {
     "transition_bias": 0.95,
     "mu": None,
     "generation_time": None,
+    "mu_per_year": None,
+    "mu_interval": None,
+    "rates": {},
     "refine": True,
     "results": "results",
     "tables": "",
@@ -76,6 +79,60 @@ EXPANSIONS = ("demographic", "spatial")
 
 class ConfigError(ValueError):
     """A configuration value that cannot be used; the message names it."""
+
+
+# The rate settings, global or per sample (rates:).
+RATE_KEYS = ("mu", "mu_per_year", "generation_time", "mu_interval")
+
+
+def _check_rate(cfg, where):
+    """Checks (and turns into numbers) one set of rate settings."""
+    for key in ("mu", "generation_time", "mu_per_year"):
+        if cfg.get(key) is not None:
+            cfg[key] = _number(cfg[key], where + key)
+    if cfg.get("mu") is not None and cfg.get("mu_per_year") is not None:
+        raise ConfigError(f"{where}mu and mu_per_year: one rate only (per generation or per year)")
+    if cfg.get("generation_time") is not None and cfg.get("mu") is None and cfg.get("mu_per_year") is None:
+        raise ConfigError(f"{where}generation_time: needs mu (the rate per site per generation) or mu_per_year")
+    interval = cfg.get("mu_interval")
+    if interval is not None:
+        if isinstance(interval, str):
+            interval = interval.split(":")
+        if not isinstance(interval, (list, tuple)) or len(interval) != 2:
+            raise ConfigError(f"{where}mu_interval: expected [LOW, HIGH] or 'LOW:HIGH', got {cfg['mu_interval']!r}")
+        low, high = (_number(v, where + "mu_interval") for v in interval)
+        rate = cfg.get("mu_per_year") if cfg.get("mu_per_year") is not None else cfg.get("mu")
+        if rate is None:
+            raise ConfigError(f"{where}mu_interval: needs mu or mu_per_year, the rate itself")
+        if not low < high or not low <= rate <= high:
+            raise ConfigError(f"{where}mu_interval: needs LOW < HIGH with the rate ({rate!r}) between them")
+        cfg["mu_interval"] = [low, high]
+    return cfg
+
+
+def rate_of_entry(cfg, entry):
+    """The global rate settings with one entry of rates: over them (a rate of
+    one kind there replaces the other kind, and its interval)."""
+    out = {key: cfg.get(key) for key in RATE_KEYS}
+    if "mu" in entry or "mu_per_year" in entry:
+        out["mu"] = out["mu_per_year"] = out["mu_interval"] = None
+    out.update(entry)
+    return out
+
+
+def rate_of(sample, cfg, alignment=""):
+    """The rate settings of a sample: rates: under the sample's name, else
+    under its alignment's file name (or path), else the global ones."""
+    rates = cfg.get("rates") or {}
+    for key in (sample, os.path.basename(alignment or ""), alignment):
+        if key and key in rates:
+            return _check_rate(rate_of_entry(cfg, rates[key]), f"rates: {key}: ")
+    return {key: cfg.get(key) for key in RATE_KEYS}
+
+
+def any_rate(cfg):
+    """Whether some sample has a rate (the summary then has its columns)."""
+    return cfg.get("mu") is not None or cfg.get("mu_per_year") is not None or bool(cfg.get("rates"))
 
 
 def _merge(defaults, given):
@@ -132,11 +189,13 @@ def complete_config(config):
         raise ConfigError(f"replicates: 0 ... 50000, got {cfg['replicates']}")
     cfg["seed"] = _number(cfg["seed"], "seed", positive=False, integer=True)
     cfg["transition_bias"] = _check_bias(cfg["transition_bias"], "transition_bias")
-    for key in ("mu", "generation_time"):
-        if cfg[key] is not None:
-            cfg[key] = _number(cfg[key], key)
-    if cfg["generation_time"] is not None and cfg["mu"] is None:
-        raise ConfigError("generation_time: needs mu (the rate per site per generation)")
+    _check_rate(cfg, "")
+    if not isinstance(cfg["rates"], dict):
+        raise ConfigError(f"rates: expected sample or alignment names with their rates, got {cfg['rates']!r}")
+    for name, entry in cfg["rates"].items():
+        if not isinstance(entry, dict) or not entry or set(entry) - set(RATE_KEYS):
+            raise ConfigError(f"rates: {name}: expected some of {', '.join(RATE_KEYS)}, got {entry!r}")
+        _check_rate(rate_of_entry(cfg, entry), f"rates: {name}: ")
     if not isinstance(cfg["refine"], bool):
         raise ConfigError(f"refine: true or false, got {cfg['refine']!r}")
     if cfg["figure_format"] not in ("png", "svg", "pdf"):
@@ -237,16 +296,23 @@ def read_groups(path):
     in order of first appearance. Empty lines and lines starting with '#' are
     skipped."""
     groups = []
-    with open(path, encoding="utf-8") as handle:
-        for number, line in enumerate(handle, 1):
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            if len(words) != 2:
-                raise ConfigError(f"{path}, line {number}: expected two columns (sequence name, group), "
-                                  f"got {len(words)}")
-            if words[1] not in groups:
-                groups.append(words[1])
+    with open(path, "rb") as handle:
+        raw = handle.read()
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = raw[: error.start].count(b"\n") + 1
+        raise ConfigError(f"{path}, line {line}: not UTF-8 text (byte 0x{raw[error.start]:02X}); "
+                          "save the groups file as UTF-8") from None
+    for number, line in enumerate(text.splitlines(), 1):
+        words = line.split()
+        if not words or words[0].startswith("#"):
+            continue
+        if len(words) != 2:
+            raise ConfigError(f"{path}, line {number}: expected two columns (sequence name, group), "
+                              f"got {len(words)}")
+        if words[1] not in groups:
+            groups.append(words[1])
     if not groups:
         raise ConfigError(f"{path}: no groups in the file")
     return groups
@@ -329,6 +395,27 @@ def derive_seed(base_seed, sample):
 
 def shell_quote(value):
     return shlex.quote(str(value))
+
+
+def take_option_values(argv, counts):
+    """Takes each option of counts ({"--run": 3, ...}) with its values out of
+    argv, the values as they are (a sample name may start with '-', which
+    argparse would read as an option); returns ({option: [values, ...]},
+    the rest of argv).  Nothing after "--" is taken."""
+    taken = {option: [] for option in counts}
+    rest, i = [], 0
+    while i < len(argv):
+        word = argv[i]
+        if word == "--":
+            rest += argv[i:]
+            break
+        if word in counts and i + counts[word] < len(argv):
+            taken[word].append(argv[i + 1 : i + 1 + counts[word]])
+            i += 1 + counts[word]
+            continue
+        rest.append(word)
+        i += 1
+    return taken, rest
 
 
 def mismatch_options(model, cfg):
@@ -495,19 +582,27 @@ def group_arguments(sample):
     """run_mismatch.py's options for a sample that is one group."""
     if not sample["groups"]:
         return ""
-    return f"--group {shell_quote(sample['group'])} --groups {shell_quote(sample['groups'])}"
+    # As --name=VALUE: a group name may start with '-'.
+    return f"--group={shell_quote(sample['group'])} --groups={shell_quote(sample['groups'])}"
 
 
-def taufit_options(sample, model, cfg):
+def taufit_options(sample, model, cfg, alignment=""):
     """taufit's leading options and positional arguments (without --threads,
-    which the job adds: the results are the same for any thread count)."""
+    which the job adds: the results are the same for any thread count).
+    The rate is the sample's own (rates:) or the global one."""
     words = ["--seed", str(derive_seed(cfg["seed"], sample)), "--json", "fit.json"]
     if cfg["refine"]:
         words.append("--refine")
-    if cfg["mu"] is not None:
-        words += ["--mu", repr(cfg["mu"])]
-        if cfg["generation_time"] is not None:
-            words += ["--generation-time", repr(cfg["generation_time"])]
+    rate = rate_of(sample, cfg, alignment)
+    if rate["mu"] is not None or rate["mu_per_year"] is not None:
+        if rate["mu"] is not None:
+            words += ["--mu", repr(rate["mu"])]
+        else:
+            words += ["--mu-per-year", repr(rate["mu_per_year"])]
+        if rate["generation_time"] is not None:
+            words += ["--generation-time", repr(rate["generation_time"])]
+        if rate["mu_interval"] is not None:
+            words += ["--mu-interval", f"{rate['mu_interval'][0]!r}:{rate['mu_interval'][1]!r}"]
     if model.get("expansion") == "spatial":
         words += ["--expansion", "spatial"]
     words += [f"{sample}.txt", str(cfg["replicates"]), str(model["model"]), number_key(model["bias"])]
