@@ -725,7 +725,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
               << ", theta1 " << g6(start.theta1) << " (--start)\n";
         const std::string bad_settings = check_settings(s.model, length);
         if (!bad_settings.empty()) why_no_input = bad_settings;
-        else if (!(needs = table_needs(s.model, length, st.distribution.size())).why.empty())
+        else if (!(needs = table_needs(s.model, length, st.distribution.size(), st.pairs)).why.empty())
           why_no_input = needs.why;
         else if (!start.formed)
           why_no_input = "no starting values (" + moments.why + "); give them with --start T,TH0,TH1";

@@ -177,7 +177,10 @@ struct TableNeeds {
   bool no_model = false;  // no model of taufit can hold the sample
   int hits = 0;           // model 5: the --hits its table needs (0: the default)
 };
-TableNeeds table_needs(const ModelSettings& settings, std::size_t length, std::size_t lines);
+// A sample of more than 2147483647 pairs (65536 sequences and more) is
+// refused too: taufit sums its counts in an int.
+TableNeeds table_needs(const ModelSettings& settings, std::size_t length, std::size_t lines,
+                       std::uint64_t pairs = 0);
 // The mutab arguments for the tables, after the usual ones: --hits when the
 // default columns are too few, and for a table of more than 959 sites the
 // sample's mean differences, so that mutab warns when its hit columns may

@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "mismatch/mismatch.h"
 #include "neutrality/neutrality.h"
+#include "common/tsv_cell.h"
 
 namespace mismatch {
 
@@ -234,10 +235,8 @@ std::string neutrality_tsv_header() {
 std::string neutrality_tsv_row(const std::string& group, const SampleStatistics& st,
                                const NeutralityResult& r) {
   // Group names may hold tabs only if the groups file split at blanks; keep
-  // the row's columns whatever the name.
-  std::string name = group;
-  for (char& c : name)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  // the row's columns whatever the name, and no name read as a formula.
+  const std::string name = tsv_text_cell(group);
   const std::vector<std::string> v = {
       name, std::to_string(st.sequences), std::to_string(st.sites_used),
       std::to_string(st.segregating_sites), std::to_string(st.haplotypes), g6(st.mean),

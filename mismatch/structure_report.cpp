@@ -2,6 +2,7 @@
 // Phi_ST, and the texts of their outputs.
 
 #include "mismatch/structure_report.h"
+#include "common/tsv_cell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -284,7 +285,7 @@ StructureReport structure_report(const Alignment& alignment,
   pt << "group_1\tgroup_2\tsequences_1\tsequences_2\tphi_st\tp_value\tmean_between\tmean_within_1\t"
         "mean_within_2\tcorrected_between\n";
   for (const structure::PairResult& r : pairs.pairs)
-    pt << groups[r.a].name << "\t" << groups[r.b].name << "\t" << groups[r.a].members.size() << "\t"
+    pt << tsv_text_cell(groups[r.a].name) << "\t" << tsv_text_cell(groups[r.b].name) << "\t" << groups[r.a].members.size() << "\t"
        << groups[r.b].members.size() << "\t" << num(r.phi_st) << "\t" << num(r.p_value) << "\t"
        << num(r.mean_between) << "\t" << num(r.mean_within_a) << "\t" << num(r.mean_within_b)
        << "\t" << num(r.corrected) << "\n";

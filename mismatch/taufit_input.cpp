@@ -1,6 +1,7 @@
 // Starting values and the taufit input file.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -98,12 +99,19 @@ long default_hits(long n) { return std::min(std::max(n + 60, 300L), 1000L); }
 
 }  // namespace
 
-TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t lines) {
+TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t lines,
+                       std::uint64_t pairs) {
   TableNeeds t;
   const long L = static_cast<long>(length);
   const long n_lines = static_cast<long>(lines);
   const std::string needs = "the distribution needs " + std::to_string(lines) +
                             " count lines (0 to " + std::to_string(n_lines - 1) + " differences)";
+  if (pairs > static_cast<std::uint64_t>(INT_MAX)) {
+    t.why = "the sample's " + std::to_string(pairs) + " pairs are more than taufit takes (its counts " +
+            "sum to at most " + std::to_string(INT_MAX) +
+            ", the pairs of 65536 sequences): draw fewer with --subsample N";
+    return t;
+  }
   // Every model: no table past 20000 sites.
   const std::vector<long> sites = rate_models::class_sites(m.model, L, m.m1, m.m2, m.m3);
   const long largest_class = sites.empty() ? L : *std::max_element(sites.begin(), sites.end());
@@ -132,6 +140,24 @@ TableNeeds table_needs(const ModelSettings& m, std::size_t length, std::size_t l
             " at most " + std::to_string(most_lines) + ": model 5 takes up to " +
             std::to_string(kMaxModel5Lines);
     return t;
+  }
+  // taufit's fit sums no class past its model matrix: rows 0 ... sites + 2
+  // of the class tables' matrix, rows 0 ... L of an n-rate table (up to 99
+  // lines; past them the lines are checked below).  Each line read must be
+  // summed, so at most last row - 1 lines.
+  if (n_lines <= static_cast<long>(kMaxCountLines)) {
+    long reach = L - 1;
+    if (rate_models::uses_class_tables(m.model)) {
+      long classes = 0;
+      for (long v : sites) classes += v;
+      reach = classes + 1;
+    }
+    if (n_lines > reach) {
+      t.why = needs + "; taufit's " + (rate_models::uses_class_tables(m.model) ? "model matrix" : "table") +
+              " for these sites takes at most " + std::to_string(reach) +
+              ": fit a longer stretch of the alignment";
+      return t;
+    }
   }
   if (!rate_models::uses_class_tables(m.model) && n_lines > static_cast<long>(kMaxCountLines) &&
       n_lines > L) {

@@ -118,4 +118,37 @@ TEST(MismatchMessages, AnOutputFolderThatCannotBeMadeSaysWhy) {
   }
 }
 
+// Group names a spreadsheet would run as formulas: each TSV the run writes
+// shows them with a leading apostrophe (whole numbers as they are).  They
+// landed unchanged in the groups table and the pairwise table.
+TEST(MismatchTsv, CellsThatASpreadsheetWouldRunAreWrittenAsText) {
+  TempDir dir;
+  const std::string names[] = {"=cmd", "+sum", "-minus", "@at", "-1", "plain"};
+  const std::string expected[] = {"'=cmd", "'+sum", "'-minus", "'@at", "-1", "plain"};
+  std::string fasta, groups;
+  const char* bases[] = {"ACGTACGTAA", "ACGTACGTTA", "ACGAACGTAA", "TCGTACGTAA", "ACGTTCGTAC"};
+  for (int g = 0; g < 6; ++g)
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "s" + std::to_string(g) + "_" + std::to_string(i);
+      fasta += ">" + name + "\n" + bases[(g + i) % 5] + "\n";
+      groups += name + "\t" + names[g] + "\n";
+    }
+  write_file(dir.file("s.fa"), fasta);
+  write_file(dir.file("groups.txt"), groups);
+  const RunResult r = run_program(
+      MISMATCH_BIN, {"--seed", "1", "--simulations", "10", "--amova", "--groups", "groups.txt", "s.fa"}, "",
+      dir.path(), 120);
+  ASSERT_FALSE(r.timed_out);
+  const std::string table = read_file(dir.file("s_groups.tsv"));
+  const std::string pairwise = read_file(dir.file("s_pairwise.tsv"));
+  ASSERT_FALSE(table.empty()) << r.out << r.err;
+  for (int g = 0; g < 6; ++g) {
+    EXPECT_TRUE(contains(table, "\n" + expected[g] + "\t")) << expected[g] << "\n" << table;
+    EXPECT_TRUE(contains(pairwise, expected[g] + "\t")) << expected[g] << "\n" << pairwise;
+  }
+  for (const std::string& text : {table, pairwise})
+    for (const char* raw : {"\n=cmd", "\n+sum", "\n-minus", "\n@at", "\t=cmd", "\t+sum", "\t-minus", "\t@at"})
+      EXPECT_FALSE(contains(text, raw)) << raw << "\n" << text;
+}
+
 }  // namespace

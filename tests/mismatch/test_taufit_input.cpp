@@ -95,3 +95,49 @@ TEST(TaufitInput, SettingsAgainstLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// What taufit takes: a fit that sums each count line, never past the rows of
+// its model matrix (class tables: sites + 2; an n-rate table of L sites: L),
+// and counts that sum to an int.  mismatch wrote inputs taufit then refused
+// (more lines than a three-rate matrix or an n-rate table reach; the pairs
+// of 70,000 sequences) with status 0.
+TEST(TaufitInput, InputsTaufitCannotTakeAreRefused) {
+  ModelSettings three = model(3);  // of 40 sites: m1 10, m2 20, a matrix of 30 sites (rows 0 ... 32)
+  three.m1 = 10;
+  three.m2 = 20;
+  ModelSettings four = model(4);  // 5, 10 and 8 sites: rows 0 ... 25
+  four.m1 = 5;
+  four.m2 = 10;
+  four.m3 = 8;
+  struct Case {
+    const char* what;
+    ModelSettings settings;
+    std::size_t length, lines;
+    std::uint64_t pairs;
+    const char* why;  // part of the refusal; "" when the input can be written
+  } cases[] = {
+      {"n-rate, one line short of the table's last row", model(5), 60, 59, 1000, ""},
+      {"n-rate, as many lines as the table's last row", model(5), 60, 60, 1000,
+       "taufit's table for these sites takes at most 59"},
+      {"three-rate, the matrix's last row - 1", three, 40, 31, 1000, ""},
+      {"three-rate, the matrix's last row", three, 40, 32, 1000,
+       "taufit's model matrix for these sites takes at most 31"},
+      {"four-rate, the matrix's last row - 1", four, 23, 24, 1000, ""},
+      {"pairs of 65536 sequences", model(5), 357, 20, 2147450880, ""},
+      {"one pair more than an int", model(5), 357, 20, 2147483648ULL,
+       "the sample's 2147483648 pairs are more than taufit takes (its counts sum to at most 2147483647"},
+      {"the pairs of 70000 sequences", model(2), 357, 20, 2449965000ULL, "draw fewer with --subsample N"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mismatch::TableNeeds t = mismatch::table_needs(c.settings, c.length, c.lines, c.pairs);
+    if (std::string(c.why).empty())
+      EXPECT_EQ(t.why, "");
+    else
+      EXPECT_NE(t.why.find(c.why), std::string::npos) << t.why;
+  }
+}
+
+}  // namespace

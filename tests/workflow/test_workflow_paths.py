@@ -84,7 +84,8 @@ def main():
             path = os.path.join(results, name)
             if check(os.path.isfile(path), f"{name} written"):
                 with open(path, encoding="utf-8") as handle:
-                    check("-pop" in handle.read(), f"{name} names the sample -pop")
+                    # As text for a spreadsheet (a leading apostrophe), as every TSV.
+                    check("\n'-pop\t" in handle.read(), f"{name} names the sample '-pop")
         check(os.path.isfile(os.path.join(results, "report.html")), "report.html written")
         check(os.path.isfile(os.path.join(results, "-pop", "gamma", "fit.png")), "the figure of -pop")
 

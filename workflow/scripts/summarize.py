@@ -129,7 +129,22 @@ def text(value):
         return str(value)
     if isinstance(value, float):
         return "NA" if math.isnan(value) else repr(value)
-    return str(value)
+    # A text cell: no tab or line break; one starting with = + - @ gets a
+    # leading apostrophe, so that a spreadsheet shows it as text (the rule of
+    # every TSV file the project writes).
+    text = " ".join(str(value).split("\t"))
+    text = " ".join(text.splitlines())
+    if text[:1] in ("=", "+", "-", "@") and not is_number(text):
+        text = "'" + text
+    return text
+
+
+def is_number(text):
+    try:
+        float(text)
+        return True
+    except ValueError:
+        return False
 
 
 def number_of(value):
