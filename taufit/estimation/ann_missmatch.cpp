@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
+#include "common/cpu_count.h"
 #include "common/rate_models.h"
 #include "common/run_exit.h"
 #include "taufit/estimation/run_arrays.h"
@@ -199,6 +201,13 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) 
     // The readers refuse a total of 0.
     for (int i = 0; i <= K; ++i) y[i] = y[i] / T;
     fit_and_report(x.data(), y.data(), z.data(), K, result);
+    if (!settings_.models.empty()) {
+      console() << "\nFitting and bootstrapping the models of --expansion " << settings_.models
+                << " ..." << std::endl;
+      const int threads = settings_.threads > 0 ? settings_.threads
+                                                : static_cast<int>(common::usable_cores());
+      compared = compare_run_models(*this, settings_.models, threads);
+    }
   }
   mismatch_table.release();
   class_table1.release();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "taufit/estimation/mismatch_input.h"
+#include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/run_report.h"
 #include "taufit/estimation/run_results.h"
 #include "taufit/estimation/run_settings.h"
@@ -90,6 +91,9 @@ class ann_missmatch : public expansion_params, public expansion_series {
   run_results results;
   // The fitted M of the spatial expansion (settings().spatial).
   float fit_M = 0.0f;
+  // The models of settings().models compared on the data of the model fit
+  // (ran false without a list or when the model fit did not run).
+  model_comparison compared;
 
   // Whether the record opens the summary file: a record that only checks
   // the input file (read before anything is written) does not.

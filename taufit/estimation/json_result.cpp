@@ -385,6 +385,54 @@ json comparison_entry(const expansion_summary& s) {
   return j;
 }
 
+// --expansion with a list: each model's estimates, SSD, bootstrap, fit
+// test, intervals and test against constant size, in the list's order.
+json models_compared_of(const model_comparison& c) {
+  json out;
+  out["list"] = c.list;
+  out["ssd_classes"] = c.classes;
+  json models = json::array();
+  json rejecting = json::array();
+  bool any_test = false;
+  for (const compared_model& r : c.models) {
+    json m;
+    m["model"] = r.model->name();
+    m["description"] = r.model->description();
+    json est, iv;
+    const auto& ps = r.model->parameters();
+    for (size_t i = 0; i < ps.size(); ++i) {
+      est[ps[i].name] = number(r.estimate[i]);
+      if (i < r.intervals.size()) {
+        json levels;
+        for (const model_interval& v : r.intervals[i])
+          levels[v.level > 0.98 ? "0.99" : v.level > 0.94 ? "0.95" : "0.9"] =
+              json{{"lower", number(v.lower)}, {"upper", number(v.upper)}};
+        iv[ps[i].name] = levels;
+      }
+    }
+    m["estimates"] = est;
+    m["ssd"] = number(r.ssd);
+    m["replicates"] = r.replicates;
+    m["attempts"] = r.attempts;
+    m["p_value"] = r.replicates > 0 ? number(r.p_value) : json(nullptr);
+    m["intervals"] = r.replicates > 0 ? iv : json(nullptr);
+    if (r.tested && r.test_replicates > 0) {
+      any_test = true;
+      m["against_constant"] = json{{"ssd_improvement", number(r.improvement)},
+                                   {"data_sets", r.test_replicates},
+                                   {"p_value", number(r.p_constant)},
+                                   {"rejects_constant_at_5pc", r.p_constant < 0.05}};
+      if (r.p_constant < 0.05) rejecting.push_back(r.model->name());
+    } else {
+      m["against_constant"] = nullptr;
+    }
+    models.push_back(m);
+  }
+  out["models"] = models;
+  out["constant_rejected_by"] = any_test ? rejecting : json(nullptr);
+  return out;
+}
+
 json head(const json_run_info& info, bool completed) {
   json d;
   d["format"] = "taufit-result";
@@ -480,5 +528,6 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
     c["lower_ssd"] = *lower ? json(lower) : json(nullptr);
     d["expansion_comparison"] = c;
   }
+  if (info.models_compared) d["expansion_comparison"] = models_compared_of(*info.models_compared);
   return text_of(d);
 }

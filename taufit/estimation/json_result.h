@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/rate_years.h"
 #include "taufit/estimation/real_units.h"
 
@@ -32,6 +33,9 @@ struct json_run_info {
   // --expansion both: the record of the spatial fit of the same data,
   // compared with the run's in "expansion_comparison" (null: none).
   const ann_missmatch* spatial_alongside = nullptr;
+  // --expansion with a list of models: what they gave, in
+  // "expansion_comparison" (null: none).
+  const model_comparison* models_compared = nullptr;
 };
 
 // The document of a finished run ("completed": true), two-space indented,

@@ -56,6 +56,11 @@ struct run_settings {
   // (spatial_run.cpp), started at M = start_m; its bootstrap
   // (spatial_bootstrap.cpp) simulates `demes` demes (--demes).
   bool spatial = false;
+  // --expansion with a list of models (e.g. "demographic,exponential,constant",
+  // "all"): after the model fit, every model of it fitted to the same data,
+  // bootstrapped and tested against constant size (model_comparison.h);
+  // "": none.
+  std::string models;
   float start_m = 1.0f;
   int demes = kDefaultDemes;
 };

@@ -32,6 +32,7 @@
 #include "common/write_check.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/expansion_comparison.h"
+#include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/scratch_files.h"
 #include "taufit/frontend/input_file.h"
 #include "taufit/frontend/quiet_console.h"
@@ -639,6 +640,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   s.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
   s.refine = options.refine;
   s.spatial = options.spatial;
+  s.models = options.models;
   s.start_m = static_cast<float>(options.start_m);
   s.demes = options.demes;
   if (options.threads_given) s.threads = worker_count(options.threads);
@@ -768,6 +770,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     }
     if (spatial_record)
       write_expansion_comparison(result, summary_of(record), summary_of(*spatial_record));
+    write_model_comparison(result, record.compared);
+    write_comparison_console(std::cout, record.compared);
     unregister_exit_flush(&result);
     result_out.finish();
     if (!record.close_summary()) report_write_failure("glob_res.xl", record.summary_out.error());
@@ -775,6 +779,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       json_info.units = units;
       json_info.rates = rates;
       json_info.spatial_alongside = spatial_record.get();
+      if (record.compared.ran) json_info.models_compared = &record.compared;
       if (!write_whole_file(options.json_file, result_json(record, json_info)))
         report_write_failure(options.json_file, errno);
     }

@@ -9,6 +9,7 @@
 #include "common/version.h"
 #include "taufit/bootstrap/calibrate.h"
 #include "taufit/bootstrap/inversion.h"
+#include "taufit/model/registry.h"
 
 namespace {
 
@@ -166,17 +167,37 @@ const option_row<run_options> kOptions[] = {
        return true;
      }},
     {"--expansion", "KIND",
-     "spatial: fit a range expansion of demes linked by migration M; demographic (the"
-     " default): a sudden growth; both: both, compared at the end",
+     "demographic (the default): a sudden growth; spatial: a range expansion of demes linked"
+     " by migration M; both: both, compared at the end; or a list of models among constant,"
+     " demographic, exponential, spatial (all: every one), each fitted, bootstrapped and"
+     " tested against constant size at the end",
      [](run_options& o, const char* v, std::string& e) {
-       const std::string kind = v;
-       if (kind != "spatial" && kind != "demographic" && kind != "both") {
-         e = std::string("option --expansion needs spatial, demographic or both, not '") + v +
-             "'";
+       const demography_model::model_list l = demography_model::parse_model_list(v);
+       if (!l.error.empty()) {
+         e = std::string("option --expansion: ") + l.error;
          return false;
        }
-       o.spatial = kind == "spatial";
-       o.both = kind == "both";
+       const demography_model::demography* demographic = &demography_model::demographic_model();
+       const demography_model::demography* spatial = &demography_model::spatial_model();
+       auto has = [&l](const demography_model::demography* m) {
+         for (const demography_model::demography* x : l.models)
+           if (x == m) return true;
+         return false;
+       };
+       o.spatial = false;
+       o.both = false;
+       o.models.clear();
+       if (l.models.size() == 1 && has(demographic)) return true;
+       if (l.models.size() == 1 && has(spatial)) {
+         o.spatial = true;
+         return true;
+       }
+       if (l.models.size() == 2 && has(demographic) && has(spatial)) {
+         o.both = true;
+         return true;
+       }
+       o.models = v;
+       o.spatial = has(spatial) && !has(demographic);
        return true;
      }},
     {"--start-m", "M", "starting value of M (2Nm) for --expansion spatial or both (default 1)",
@@ -270,8 +291,8 @@ bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
          options.refine || options.threads_given || !options.json_file.empty() ||
          options.mutation_rate > 0.0 || options.mu_per_year > 0.0 || options.mu_low > 0.0 ||
-         options.quiet || options.spatial || options.both ||
-         options.calibrate;
+         options.quiet || options.spatial || options.both || options.calibrate ||
+         !options.models.empty();
 }
 
 bool limits_said(const run_options& options) {
@@ -305,9 +326,12 @@ parsed_command_line parse_command_line(int argc, char** argv) {
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.start_m_given &&
       !spatial_fit)
     p.error = "option --start-m needs --expansion spatial or both";
+  const bool spatial_listed =
+      spatial_fit || p.options.models.find("spatial") != std::string::npos ||
+      p.options.models.find("all") != std::string::npos;
   if (p.error.empty() && !p.options.help && !p.options.version && p.options.demes_given &&
-      !spatial_fit)
-    p.error = "option --demes needs --expansion spatial or both";
+      !spatial_listed)
+    p.error = "option --demes needs --expansion spatial, both or a list with spatial";
   if (p.error.empty() && !p.options.help && !p.options.version && !p.options.calibrate &&
       (p.options.calibrate_inner_given || !p.options.calibration_dump.empty()))
     p.error = p.options.calibrate_inner_given ? "option --calibrate-inner needs --calibrate"

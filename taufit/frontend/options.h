@@ -48,6 +48,13 @@ struct run_options {
   // then the spatial fit (and bootstrap) of the same data, compared in a
   // section at the end of the result file and in the JSON document.
   bool both = false;
+  // --expansion with any other list of models (taufit/model/registry.h,
+  // e.g. demographic,exponential,constant or all): the list as given.  The
+  // run is the demographic one (the spatial one when the list has spatial
+  // and not demographic), then every model of the list fitted, bootstrapped
+  // and tested against constant size (model_comparison.h), in a section at
+  // the end of the result file, the JSON document and the console.
+  std::string models;
   // --start-m M: starting value of M in the spatial fit (needs --expansion
   // spatial or both).
   bool start_m_given = false;

@@ -53,7 +53,7 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "  --mu-per-year RATE         mutation rate per site per year: tau in years directly (with --generation-time also the effective sizes); instead of --mu\n"
                                 "  --mu-interval LOW:HIGH     interval of the rate given (--mu or --mu-per-year, same unit): each bootstrap replicate draws its rate log-uniform in it, and the intervals of the times and sizes carry the rate's uncertainty\n"
                                 "  --quiet                    console: the settings, estimates, intervals and P-values, not each replicate\n"
-                                "  --expansion KIND           spatial: fit a range expansion of demes linked by migration M; demographic (the default): a sudden growth; both: both, compared at the end\n"
+                                "  --expansion KIND           demographic (the default): a sudden growth; spatial: a range expansion of demes linked by migration M; both: both, compared at the end; or a list of models among constant, demographic, exponential, spatial (all: every one), each fitted, bootstrapped and tested against constant size at the end\n"
                                 "  --start-m M                starting value of M (2Nm) for --expansion spatial or both (default 1)\n"
                                 "  --demes D                  demes of the island model the spatial bootstrap simulates (default 100)\n"
                                 "  --calibrate                also calibrated 90/95/99% intervals and fit-test P-value, by a double bootstrap (needs bootstraps; implies --refine)\n"

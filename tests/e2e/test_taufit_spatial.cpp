@@ -33,13 +33,14 @@ struct Refused {
 TEST(TaufitSpatial, FaultyFormsAreRefusedBeforeAnythingIsWritten) {
   const Refused cases[] = {
       {{"--expansion", "sideways", "sample2.txt", "0", "2", "0.95"},
-       "option --expansion needs spatial, demographic or both, not 'sideways'"},
+       "option --expansion: unknown model 'sideways'; the models are constant, demographic, "
+       "exponential, spatial, both, all"},
       {{"--start-m", "2", "sample2.txt", "0", "2", "0.95"},
        "option --start-m needs --expansion spatial or both"},
       {{"--expansion", "spatial", "--start-m", "-1", "sample2.txt", "0", "2", "0.95"},
        "option --start-m needs a number of at least 0, not '-1'"},
       {{"--demes", "50", "sample2.txt", "10", "2", "0.95"},
-       "option --demes needs --expansion spatial or both"},
+       "option --demes needs --expansion spatial, both or a list with spatial"},
       {{"--expansion", "spatial", "--demes", "1", "sample2.txt", "10", "2", "0.95"},
        "option --demes needs a whole number from 2 to 1000000000, not '1'"},
       {{"--expansion", "spatial", "--demes", "1e3", "sample2.txt", "10", "2", "0.95"},

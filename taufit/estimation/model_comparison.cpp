@@ -1,0 +1,208 @@
+// Models of an --expansion list fitted, bootstrapped and tested against
+// constant size (model_comparison.h).
+//
+// Each bootstrap attempt a of model number k draws from the generator
+// stream of (seed, stream_base(k) + a), on whichever thread, and the
+// attempts are taken in their order: the results do not depend on the
+// number of threads.  The test against constant size reuses the constant
+// model's own bootstrap data sets (simulated under the fitted constant
+// size): each is fitted by every other model of the list too.
+#include "taufit/estimation/model_comparison.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "common/status.h"
+#include "numeric/deviates.h"
+#include "taufit/bootstrap/histogram.h"
+#include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/model_fit.h"
+#include "taufit/model/registry.h"
+#include "taufit/simulator/gamma_rates.h"
+#include "taufit/simulator/model_replicate.h"
+
+using demography_model::demography;
+
+namespace {
+
+// Streams of model k start here: far apart from each other and from the
+// main bootstrap's (attempt numbers from 0).
+std::uint64_t stream_base(size_t k) { return (static_cast<std::uint64_t>(k) + 1) << 40; }
+
+// One attempt: a data set simulated under `plan`, fitted by each of `fits`.
+struct attempt {
+  bool ok = false;
+  std::vector<double> ssd;                 // per fitted model
+  std::vector<std::vector<double>> value;  // per fitted model
+};
+
+// Attempts first .. first + count - 1 of one model's bootstrap.
+void run_attempts(const demography_model::genealogy_plan& plan,
+                  const std::vector<const demography*>& fits,
+                  const std::vector<std::vector<double>>& starts, const float* x0, int K,
+                  const comparison_settings& s, std::uint64_t base, long first, int count,
+                  std::vector<attempt>& out) {
+  out.assign(static_cast<size_t>(count), attempt());
+  std::atomic<int> next(0);
+  const int workers = std::max(1, std::min(s.threads, count));
+  auto work = [&]() {
+    GammaRates rates;
+    for (int b = next++; b < count; b = next++) {
+      const long number = first + b;
+      ran3_stream stream;
+      seed_replicate_stream(stream, s.seed, base + static_cast<std::uint64_t>(number));
+      stream_scope drawing(stream);
+      std::vector<float> x(x0, x0 + kRunArraySize), y(kRunArraySize, 0.0f);
+      float segregating = 0.0f;
+      attempt& a = out[b];
+      {
+        rates_scope scope(rates, nullptr, static_cast<int>(number + 1), number == 0);
+        a.ok = simulate_model_replicate(s.simulation, plan, s.demes, x.data(), y.data(), K,
+                                        segregating) == 1;
+      }
+      take_notes();
+      if (!a.ok) continue;
+      for (size_t f = 0; f < fits.size(); ++f) {
+        const model_fit_outcome o =
+            fit_model_to(*fits[f], {starts[f]}, s.matrix, x.data(), y.data(), K);
+        a.ssd.push_back(o.ssd);
+        a.value.push_back(o.p);
+        if (!std::isfinite(o.ssd)) a.ok = false;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
+// Accepted attempts of one model's bootstrap until `wanted` (or 1000
+// failures in a row).
+std::vector<attempt> bootstrap(const demography& model, const std::vector<double>& fit,
+                               const std::vector<const demography*>& fits,
+                               const std::vector<std::vector<double>>& starts, const float* x,
+                               int K, const comparison_settings& s, std::uint64_t base,
+                               int& attempts) {
+  std::vector<attempt> accepted;
+  const demography_model::genealogy_plan plan = model.genealogy(fit);
+  long first = 0;
+  int failures = 0;
+  while (static_cast<int>(accepted.size()) < s.bootstraps && failures < 1000) {
+    const int count = s.bootstraps - static_cast<int>(accepted.size());
+    std::vector<attempt> batch;
+    run_attempts(plan, fits, starts, x, K, s, base, first, count, batch);
+    first += count;
+    for (attempt& a : batch) {
+      if (static_cast<int>(accepted.size()) == s.bootstraps) break;
+      ++attempts;
+      if (a.ok) {
+        accepted.push_back(std::move(a));
+        failures = 0;
+      } else if (++failures >= 1000) {
+        break;
+      }
+    }
+  }
+  return accepted;
+}
+
+std::vector<model_interval> intervals_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::vector<model_interval> out;
+  const int B = static_cast<int>(values.size());
+  for (float alpha : {0.01f, 0.05f, 0.1f}) {
+    int low = 0, up = 0;
+    percentile_positions(alpha, B, low, up);
+    out.push_back({1.0 - alpha, values[low], values[up]});
+  }
+  return out;
+}
+
+}  // namespace
+
+model_comparison compare_models(const std::vector<const demography*>& models, const float* x,
+                                const float* y, int K, const comparison_settings& s) {
+  model_comparison c;
+  c.ran = true;
+  c.classes = K - 1;
+  const demography* constant = nullptr;
+  for (const demography* m : models) {
+    compared_model r;
+    r.model = m;
+    const model_fit_outcome f = fit_model_to(*m, {}, s.matrix, x, y, K);
+    r.estimate = f.p;
+    r.ssd = f.ssd;
+    c.models.push_back(r);
+    if (m == &demography_model::constant_model()) constant = m;
+  }
+  if (s.bootstraps <= 0) return c;
+
+  for (size_t k = 0; k < c.models.size(); ++k) {
+    compared_model& r = c.models[k];
+    const demography& m = *r.model;
+    // The constant model's data sets are also fitted by every other model,
+    // for the tests against constant size.
+    std::vector<const demography*> fits{&m};
+    std::vector<std::vector<double>> starts{r.estimate};
+    if (&m == constant)
+      for (const compared_model& o : c.models)
+        if (o.model != constant) {
+          fits.push_back(o.model);
+          starts.push_back(o.estimate);
+        }
+    const std::vector<attempt> done =
+        bootstrap(m, r.estimate, fits, starts, x, K, s, stream_base(k), r.attempts);
+    r.replicates = static_cast<int>(done.size());
+    if (done.empty()) continue;
+    int worse = 0;
+    for (const attempt& a : done)
+      if (a.ssd[0] > r.ssd) ++worse;
+    r.p_value = static_cast<double>(worse) / r.replicates;
+    for (int i = 0; i < m.parameter_count(); ++i) {
+      std::vector<double> values;
+      for (const attempt& a : done) values.push_back(a.value[0][i]);
+      r.intervals.push_back(intervals_of(values));
+    }
+    if (&m != constant) continue;
+    for (size_t f = 1; f < fits.size(); ++f) {
+      for (compared_model& o : c.models) {
+        if (o.model != fits[f]) continue;
+        o.tested = true;
+        o.improvement = r.ssd - o.ssd;
+        o.test_replicates = r.replicates;
+        int as_large = 0;
+        for (const attempt& a : done)
+          if (a.ssd[0] - a.ssd[f] >= o.improvement) ++as_large;
+        o.p_constant = static_cast<double>(as_large) / r.replicates;
+      }
+    }
+  }
+  return c;
+}
+
+model_comparison compare_run_models(const ann_missmatch& record, const std::string& list,
+                                    int threads) {
+  model_comparison c;
+  const run_results& res = record.results;
+  if (!res.fit.done || !res.model_fit_error.empty() || res.observed.empty()) return c;
+  const demography_model::model_list l = demography_model::parse_model_list(list);
+  if (l.models.empty()) return c;
+  // The classes of the model fit: x[i] = i - 1, y[i] observed, i = 1 .. K.
+  const int K = static_cast<int>(res.observed.size());
+  std::vector<float> x(kRunArraySize, 0.0f), y(kRunArraySize, 0.0f);
+  for (int i = 1; i < kRunArraySize; ++i) x[i] = static_cast<float>(i - 1);
+  for (int i = 1; i <= K; ++i) y[i] = res.observed[i - 1];
+  comparison_settings s;
+  s.bootstraps = record.settings().bootstraps;
+  s.threads = std::max(1, threads);
+  s.seed = static_cast<std::uint64_t>(record.settings().seed);
+  s.simulation = record.replicate_model();
+  s.demes = record.settings().demes;
+  s.matrix = &record.mismatch_table;
+  c = compare_models(l.models, x.data(), y.data(), K, s);
+  c.list = list;
+  return c;
+}

@@ -1,0 +1,81 @@
+#ifndef TAUFIT_ESTIMATION_MODEL_COMPARISON_H
+#define TAUFIT_ESTIMATION_MODEL_COMPARISON_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "taufit/model/demography.h"
+#include "taufit/ratemodels/ex_hnum.h"
+#include "taufit/simulator/simulate_replicate.h"
+
+// --expansion with a list of models (taufit/model/registry.h): every model
+// of the list fitted to the same data by the global optimiser of
+// model_fit.h, bootstrapped under its own simulation (model_replicate.h),
+// and, when constant size is in the list, each other model tested against
+// it by a parametric bootstrap of the SSD improvement.  Computes only; the
+// writers below print.
+
+struct model_interval {
+  double level = 0.0;  // 0.99, 0.95, 0.90
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+struct compared_model {
+  const demography_model::demography* model = nullptr;
+  std::vector<double> estimate;  // in the order of the model's parameters
+  double ssd = 0.0;              // SSD over the fit's classes
+  // Its bootstrap: replicates accepted of the attempts made.
+  int replicates = 0;
+  int attempts = 0;
+  double p_value = 0.0;  // share of replicates whose SSD is above the data's (the fit test)
+  // Per parameter, percentile intervals at 99%, 95% and 90% (empty without
+  // replicates).
+  std::vector<std::vector<model_interval>> intervals;
+  // Against constant size (tested: constant is in the list and this is
+  // another model): the observed SSD improvement SSD(constant) - SSD(this),
+  // and the share of data sets simulated under the fitted constant size
+  // whose improvement is at least as large.
+  bool tested = false;
+  double improvement = 0.0;
+  int test_replicates = 0;
+  double p_constant = 0.0;
+};
+
+struct comparison_settings {
+  int bootstraps = 0;               // replicates per model, and data sets of the tests
+  int threads = 1;                  // workers (results do not depend on it)
+  std::uint64_t seed = 0;           // the run's seed value
+  replicate_settings simulation;    // sample, sites and rates (its tau, thetas unused)
+  int demes = 100;                  // demes of the island model
+  const Ex_HNum* matrix = nullptr;  // the run's model matrix (null: infinitely many sites)
+};
+
+struct model_comparison {
+  bool ran = false;
+  std::string list;  // the --expansion value
+  int classes = 0;   // classes entering the SSD (K - 1)
+  std::vector<compared_model> models;
+};
+
+// x[i], y[i], i = 1 .. K - 1: the observed distribution.
+model_comparison compare_models(const std::vector<const demography_model::demography*>& models,
+                                const float* x, const float* y, int K,
+                                const comparison_settings& settings);
+
+class ann_missmatch;
+// The models of `list` (an --expansion value) compared on the observed
+// distribution of the record's model fit, with its model matrix, sample,
+// sites and rates, bootstraps and seed; `threads` workers.  Not run (ran
+// false) when the model fit did not run.
+model_comparison compare_run_models(const ann_missmatch& record, const std::string& list,
+                                    int threads);
+
+// The section at the end of the result file.
+void write_model_comparison(std::ostream& out, const model_comparison& c);
+// The console's lines: one per model, then which reject constant size.
+void write_comparison_console(std::ostream& out, const model_comparison& c);
+
+#endif

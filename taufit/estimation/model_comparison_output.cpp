@@ -1,0 +1,99 @@
+// The writers of a model comparison (model_comparison.h): the section at
+// the end of the result file and the console's lines.  Numbers in the
+// stream's default format (six significant digits), tab-separated in the
+// file.
+#include <ostream>
+#include <string>
+
+#include "taufit/estimation/model_comparison.h"
+
+namespace {
+
+const model_interval* interval95(const compared_model& r, size_t i) {
+  if (i >= r.intervals.size()) return nullptr;
+  for (const model_interval& v : r.intervals[i])
+    if (v.level > 0.94 && v.level < 0.96) return &v;
+  return nullptr;
+}
+
+// The models whose test rejects constant size at 5%, "a, b" ("" for none).
+std::string rejecting(const model_comparison& c) {
+  std::string out;
+  for (const compared_model& r : c.models)
+    if (r.tested && r.test_replicates > 0 && r.p_constant < 0.05)
+      out += (out.empty() ? "" : ", ") + std::string(r.model->name());
+  return out;
+}
+
+bool any_tested(const model_comparison& c) {
+  for (const compared_model& r : c.models)
+    if (r.tested && r.test_replicates > 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void write_model_comparison(std::ostream& out, const model_comparison& c) {
+  if (!c.ran) return;
+  out << "\nModels compared (--expansion " << c.list << "):\n";
+  out << "Each model fitted over the same " << c.classes
+      << " classes by least squares with the global optimiser; intervals and fit test from "
+         "data sets simulated under each model's own fit.\n";
+  out << "Model\tParameter\tEstimate\t95% lower\t95% upper\n";
+  for (const compared_model& r : c.models) {
+    const auto& ps = r.model->parameters();
+    for (size_t i = 0; i < ps.size(); ++i) {
+      out << r.model->name() << "\t" << ps[i].name << "\t" << r.estimate[i];
+      if (const model_interval* v = interval95(r, i)) out << "\t" << v->lower << "\t" << v->upper;
+      out << "\n";
+    }
+  }
+  out << "\nModel\tSSD\tReplicates\tFit-test P\tSSD improvement on constant size\t"
+         "Data sets\tP (constant size)\n";
+  for (const compared_model& r : c.models) {
+    out << r.model->name() << "\t" << r.ssd << "\t" << r.replicates << "\t";
+    if (r.replicates > 0) out << r.p_value;
+    out << "\t";
+    if (r.tested) out << r.improvement << "\t" << r.test_replicates << "\t" << r.p_constant;
+    out << "\n";
+  }
+  if (any_tested(c)) {
+    const std::string r = rejecting(c);
+    if (r.empty())
+      out << "Constant size is not rejected at 5% by any model.\n";
+    else
+      out << "Constant size is rejected at 5% in favour of: " << r << "\n";
+  }
+}
+
+void write_comparison_console(std::ostream& out, const model_comparison& c) {
+  if (!c.ran) return;
+  out << "\nModels compared (--expansion " << c.list << "):\n";
+  for (const compared_model& r : c.models) {
+    out << "  " << r.model->name() << ":";
+    const auto& ps = r.model->parameters();
+    for (size_t i = 0; i < ps.size(); ++i) {
+      out << " " << ps[i].name << " = " << r.estimate[i];
+      if (const model_interval* v = interval95(r, i))
+        out << " [" << v->lower << ", " << v->upper << "]";
+    }
+    out << "; SSD " << r.ssd;
+    if (r.replicates > 0) out << ", fit-test P " << r.p_value;
+    if (r.tested) out << ", against constant size P " << r.p_constant;
+    out << "\n";
+  }
+  if (any_tested(c)) {
+    const std::string r = rejecting(c);
+    if (r.empty())
+      out << "Constant size is not rejected at 5% by any model.\n";
+    else
+      out << "Constant size is rejected at 5% in favour of: " << r << "\n";
+  } else {
+    bool has_constant = false;
+    for (const compared_model& r : c.models)
+      if (r.model->name() == std::string("constant")) has_constant = true;
+    if (has_constant && c.models.size() > 1)
+      out << "No test against constant size without bootstrap replicates.\n";
+  }
+  out << std::flush;
+}

@@ -1,0 +1,176 @@
+// The global least-squares fit of any demographic model (model_fit.h).
+#include "taufit/estimation/model_fit.h"
+
+#include <nlopt.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "taufit/ratemodels/model_expected.h"
+
+using demography_model::demography;
+
+namespace {
+
+// The optimiser works on u = ln(p + shift) of each parameter, shift 1e-7
+// for a parameter whose lower bound is 0 (M) and 0 otherwise: the values
+// differ by orders of magnitude, and in logarithms one step suits all.
+struct watch {
+  const demography& model;
+  const model_objective& objective;
+  std::vector<double> shift;
+  std::vector<double> best;
+  double best_ssd = std::numeric_limits<double>::infinity();
+  int evaluations = 0;
+
+  std::vector<double> from_logs(const double* u) const {
+    std::vector<double> p(shift.size());
+    for (size_t i = 0; i < p.size(); ++i) p[i] = std::max(0.0, std::exp(u[i]) - shift[i]);
+    return p;
+  }
+  double evaluate(std::vector<double> p) {
+    model.clamp(p);
+    const double ssd = objective(p);
+    ++evaluations;
+    if (ssd < best_ssd) {
+      best_ssd = ssd;
+      best = p;
+    }
+    return std::isnan(ssd) ? HUGE_VAL : ssd;
+  }
+};
+
+double evaluate(unsigned, const double* u, double*, void* data) {
+  watch& w = *static_cast<watch*>(data);
+  return w.evaluate(w.from_logs(u));
+}
+
+void run_bobyqa(watch& w, const std::vector<double>& lower, const std::vector<double>& upper,
+                const std::vector<double>& start, double step, int max_evaluations) {
+  const unsigned n = static_cast<unsigned>(start.size());
+  nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, n);
+  if (!opt) return;
+  nlopt_set_lower_bounds(opt, lower.data());
+  nlopt_set_upper_bounds(opt, upper.data());
+  nlopt_set_min_objective(opt, evaluate, &w);
+  nlopt_set_xtol_abs1(opt, 1e-7);
+  nlopt_set_ftol_rel(opt, 1e-12);
+  nlopt_set_maxeval(opt, max_evaluations);
+  std::vector<double> u(n), dx(n);
+  for (unsigned i = 0; i < n; ++i) {
+    u[i] = std::min(std::max(start[i], lower[i]), upper[i]);
+    const double room = std::max(upper[i] - u[i], u[i] - lower[i]);
+    dx[i] = std::min(step, 0.5 * room);
+    if (!(dx[i] > 0.0)) dx[i] = step;
+  }
+  nlopt_set_initial_step(opt, dx.data());
+  double f = 0.0;
+  nlopt_optimize(opt, u.data(), &f);
+  nlopt_destroy(opt);
+}
+
+// Grid levels of each parameter, as multiples of the mean m (M: absolute).
+std::vector<double> levels(const std::string& name, double m) {
+  if (name == "tau") return {0.2 * m, 0.6 * m, 0.95 * m};
+  if (name == "theta0") return {0.01 * m, 0.2 * m, m};
+  if (name == "theta1") return {2.0 * m, 20.0 * m, 200.0 * m};
+  if (name == "M") return {0.2, 2.0, 20.0};
+  return {0.3 * m, m, 3.0 * m};
+}
+
+}  // namespace
+
+model_fit_outcome fit_model(const demography& model, const std::vector<std::vector<double>>& starts,
+                            double mean, const model_objective& objective,
+                            const model_fit_settings& settings) {
+  const std::vector<demography_model::parameter>& ps = model.parameters();
+  const size_t n = ps.size();
+  const double m = std::max(mean, 0.1);
+  watch w{model, objective, std::vector<double>(n, 0.0), {}};
+  for (size_t i = 0; i < n; ++i) w.shift[i] = ps[i].lower > 0.0 ? 0.0 : 1e-7;
+
+  std::vector<std::vector<double>> candidates;
+  for (std::vector<double> s : starts) {
+    model.clamp(s);
+    candidates.push_back(s);
+  }
+  if (settings.grid) {
+    // Every combination of the levels (at most 3^4 = 81 points).
+    std::vector<std::vector<double>> grid{{}};
+    for (size_t i = 0; i < n; ++i) {
+      std::vector<std::vector<double>> next;
+      for (const std::vector<double>& g : grid)
+        for (double v : levels(ps[i].name, m)) {
+          std::vector<double> h = g;
+          h.push_back(v);
+          next.push_back(h);
+        }
+      grid.swap(next);
+    }
+    for (std::vector<double>& g : grid) {
+      model.clamp(g);
+      candidates.push_back(g);
+    }
+  }
+  double largest = 100.0 * m;
+  for (const std::vector<double>& c : candidates)
+    for (double v : c) largest = std::max(largest, 10.0 * v);
+  const double cap = settings.cap > 0.0 ? settings.cap : std::max(1000.0, largest);
+
+  model_fit_outcome out;
+  out.cap = cap;
+  if (candidates.empty()) return out;
+  // The objective at each candidate, the best few go on.
+  std::vector<std::pair<double, size_t>> ranked;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    std::vector<double> p = candidates[c];
+    ranked.push_back({w.evaluate(p), c});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<double> lower(n), upper(n);
+  for (size_t i = 0; i < n; ++i) {
+    lower[i] = std::log(ps[i].lower + w.shift[i]);
+    upper[i] = std::log(cap + w.shift[i]);
+  }
+  auto logs_of = [&](const std::vector<double>& p) {
+    std::vector<double> u(n);
+    for (size_t i = 0; i < n; ++i) u[i] = std::log(std::min(p[i], cap) + w.shift[i]);
+    return u;
+  };
+  const int runs = std::min<int>(settings.local_runs, static_cast<int>(ranked.size()));
+  for (int r = 0; r < runs; ++r)
+    run_bobyqa(w, lower, upper, logs_of(candidates[ranked[r].second]), 0.5,
+               settings.evaluations_per_run);
+  run_bobyqa(w, lower, upper, logs_of(w.best), 0.05, settings.evaluations_per_run);
+
+  out.p = w.best;
+  out.ssd = w.best_ssd;
+  out.evaluations = w.evaluations;
+  return out;
+}
+
+demography_model::mismatch_moments moments_of_classes(const float* x, const float* y, int K) {
+  std::vector<double> f;
+  for (int i = 1; i <= K - 1; ++i) {
+    const int k = static_cast<int>(x[i]);
+    if (k < 0) continue;
+    if (static_cast<int>(f.size()) <= k) f.resize(static_cast<size_t>(k) + 1, 0.0);
+    f[k] += y[i];
+  }
+  return demography_model::moments_of(f);
+}
+
+model_fit_outcome fit_model_to(const demography& model,
+                               const std::vector<std::vector<double>>& starts,
+                               const Ex_HNum* matrix, const float* x, const float* y, int K,
+                               const model_fit_settings& settings) {
+  const demography_model::mismatch_moments mo = moments_of_classes(x, y, K);
+  std::vector<std::vector<double>> all = starts;
+  all.push_back(model.start(mo));
+  return fit_model(
+      model, all, mo.mean,
+      [&](std::vector<double>& p) { return model_ssd(model, p, matrix, x, y, K); }, settings);
+}

@@ -1,0 +1,57 @@
+#ifndef TAUFIT_ESTIMATION_MODEL_FIT_H
+#define TAUFIT_ESTIMATION_MODEL_FIT_H
+
+#include <functional>
+#include <vector>
+
+#include "taufit/model/demography.h"
+#include "taufit/ratemodels/ex_hnum.h"
+
+// Least-squares fit of any demographic model (taufit/model/demography.h) by
+// a global optimiser: the objective at every start of a space-filling grid
+// scaled by the data's mean (and at the given starts), then NLopt's BOBYQA
+// on the logarithms of the parameters from the best few, then once more
+// with short steps from the best point.  The best point evaluated is
+// reported with its SSD.
+
+struct model_fit_settings {
+  // Upper bound of every parameter (0: max(1000, 10 x the largest start
+  // value and 100 x the mean)).
+  double cap = 0.0;
+  // Local runs from the best points of the grid and starts.
+  int local_runs = 4;
+  int evaluations_per_run = 400;
+  // The grid of starts (false: the given starts only, for quick refits).
+  bool grid = true;
+};
+
+struct model_fit_outcome {
+  std::vector<double> p;  // the point reported, in range
+  double ssd = 0.0;       // its SSD
+  int evaluations = 0;
+  double cap = 0.0;  // the optimiser's upper bound of every parameter
+};
+
+// The SSD at p; it may move p into the model's range.
+using model_objective = std::function<double(std::vector<double>&)>;
+
+// starts: points the optimiser starts from besides the grid (each in range
+// after clamping); mean: the data's mean number of differences (the grid's
+// scale).
+model_fit_outcome fit_model(const demography_model::demography& model,
+                            const std::vector<std::vector<double>>& starts, double mean,
+                            const model_objective& objective,
+                            const model_fit_settings& settings = model_fit_settings());
+
+// The fit to the frequencies y[i] of x[i] differences, i = 1 .. K - 1,
+// through the matrix (null: infinitely many sites), with the model's
+// moment start of these data among the starts.
+model_fit_outcome fit_model_to(const demography_model::demography& model,
+                               const std::vector<std::vector<double>>& starts,
+                               const Ex_HNum* matrix, const float* x, const float* y, int K,
+                               const model_fit_settings& settings = model_fit_settings());
+
+// Moments of y[i] over x[i], i = 1 .. K - 1.
+demography_model::mismatch_moments moments_of_classes(const float* x, const float* y, int K);
+
+#endif

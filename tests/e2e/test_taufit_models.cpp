@@ -1,0 +1,139 @@
+// --expansion with a list of models end to end: the run's own files are
+// those of the run without the list, followed by the comparison section;
+// the JSON document's expansion_comparison; the console's lines; the same
+// numbers for any number of threads; refused lists.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::run_program;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string kData = std::string(DATA_DIR) + "/estimation";
+const std::vector<std::string> kFiles = {"H10.txt", "H20.txt", "sample2.txt"};
+
+struct run_files {
+  RunResult run;
+  std::string result, summary, json_text;
+};
+
+run_files run_with(const std::vector<std::string>& options) {
+  TempDir dir;
+  testsupport::copy_files(kData, kFiles, dir.path());
+  std::vector<std::string> args = options;
+  for (const char* a : {"--seed", "7", "--json", "run.json", "sample2.txt", "30", "2", "0.95"})
+    args.push_back(a);
+  run_files f;
+  f.run = run_program(TAUFIT_BIN, args, "", dir.path());
+  f.result = read_file(dir.file("sample2_res.xl"));
+  f.summary = read_file(dir.file("glob_res.xl"));
+  if (file_exists(dir.file("run.json"))) f.json_text = read_file(dir.file("run.json"));
+  return f;
+}
+
+TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
+  const run_files plain = run_with({});
+  const run_files listed = run_with({"--expansion", "demographic,exponential,constant"});
+  ASSERT_EQ(plain.run.exit_status, 0) << plain.run.err;
+  ASSERT_EQ(listed.run.exit_status, 0) << listed.run.err;
+  // The run's own result file and summary line, then the section.
+  const size_t at =
+      listed.result.find("\nModels compared (--expansion demographic,exponential,constant):\n");
+  ASSERT_NE(at, std::string::npos) << listed.result;
+  EXPECT_EQ(listed.result.substr(0, at), plain.result);
+  EXPECT_EQ(listed.summary, plain.summary);
+  const std::string section = listed.result.substr(at);
+  for (const char* row : {"\ndemographic\ttau\t", "\ndemographic\ttheta1\t",
+                          "\nexponential\ttheta0\t", "\nconstant\ttheta0\t"})
+    EXPECT_NE(section.find(row), std::string::npos) << row << section;
+  EXPECT_NE(section.find("Constant size is"), std::string::npos) << section;
+  EXPECT_NE(listed.run.out.find("Models compared (--expansion demographic,exponential,constant):"),
+            std::string::npos);
+
+  const json d = json::parse(listed.json_text);
+  const json& c = d.at("expansion_comparison");
+  EXPECT_EQ(c.at("list"), "demographic,exponential,constant");
+  const json& models = c.at("models");
+  ASSERT_EQ(models.size(), 3u);
+  const char* names[] = {"demographic", "exponential", "constant"};
+  const size_t parameters[] = {3, 3, 1};
+  for (size_t i = 0; i < 3; ++i) {
+    const json& m = models[i];
+    EXPECT_EQ(m.at("model"), names[i]);
+    EXPECT_EQ(m.at("estimates").size(), parameters[i]);
+    EXPECT_EQ(m.at("replicates"), 30);
+    const double p = m.at("p_value");
+    EXPECT_GE(p, 0.0);
+    EXPECT_LE(p, 1.0);
+    for (const auto& [name, levels] : m.at("intervals").items()) {
+      const double lo = levels.at("0.95").at("lower"), up = levels.at("0.95").at("upper");
+      const double lo99 = levels.at("0.99").at("lower"), up99 = levels.at("0.99").at("upper");
+      EXPECT_LE(lo, up) << name;
+      EXPECT_LE(lo99, lo) << name;
+      EXPECT_GE(up99, up) << name;
+    }
+    if (i < 2) {
+      const json& t = m.at("against_constant");
+      ASSERT_FALSE(t.is_null()) << names[i];
+      EXPECT_EQ(t.at("data_sets"), 30);
+      // Constant size is nested in both: the improvement is not negative.
+      EXPECT_GE(static_cast<double>(t.at("ssd_improvement")), -1e-12);
+      const double pc = t.at("p_value");
+      EXPECT_GE(pc, 0.0);
+      EXPECT_LE(pc, 1.0);
+    } else {
+      EXPECT_TRUE(m.at("against_constant").is_null());
+    }
+  }
+  // The sudden expansion of the list and the run's own fit find the same
+  // least-squares point (the run's fit is in single precision).
+  const double tau = d.at("fit").at("tau"), listed_tau = models[0].at("estimates").at("tau");
+  EXPECT_NEAR(listed_tau, tau, 0.02 * tau);
+}
+
+TEST(TaufitModels, SameNumbersForAnyNumberOfThreads) {
+  const run_files one = run_with({"--threads", "1", "--expansion", "all"});
+  const run_files three = run_with({"--threads", "3", "--expansion", "all"});
+  ASSERT_EQ(one.run.exit_status, 0) << one.run.err;
+  const size_t a = one.result.find("\nModels compared");
+  const size_t b = three.result.find("\nModels compared");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_EQ(one.result.substr(a), three.result.substr(b));
+  const json c = json::parse(one.json_text).at("expansion_comparison");
+  EXPECT_EQ(c.at("models").size(), 4u);
+  EXPECT_EQ(c, json::parse(three.json_text).at("expansion_comparison"));
+}
+
+TEST(TaufitModels, FaultyListsAreRefusedBeforeAnythingIsWritten) {
+  const std::string known =
+      "; the models are constant, demographic, exponential, spatial, both, all";
+  const std::pair<std::string, std::string> cases[] = {
+      {"logistic", "option --expansion: unknown model 'logistic'" + known},
+      {"constant,", "option --expansion: an empty model name in 'constant,'" + known},
+      {"constant,Exponential", "option --expansion: unknown model 'Exponential'" + known},
+  };
+  for (const auto& [list, message] : cases) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    const RunResult r = run_program(
+        TAUFIT_BIN, {"--expansion", list, "sample2.txt", "0", "2", "0.95"}, "", dir.path());
+    EXPECT_EQ(r.exit_status, 2) << list;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("sample2_res.xl"))) << list;
+    EXPECT_FALSE(file_exists(dir.file("glob_res.xl"))) << list;
+  }
+}
+
+}  // namespace
