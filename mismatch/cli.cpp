@@ -775,7 +775,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       const NeutralityResult neutral = neutrality_of(alignment, sample.members, s.analysis, st, s.neutrality);
       stats << neutrality_stats_lines(neutral);
       out << neutrality_console(neutral);
-      reports.push_back(SampleReport{sample.base, sample.group, st, neutral});
+      reports.push_back(SampleReport{sample.base, sample.group, st, neutral, {}});
       std::string subsamples_table;
       if (s.repeats > 0) {
         // Each statistic over the draws (the first is the one above); the
@@ -806,6 +806,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
             << " (mean, 95% range):\n";
         for (std::size_t k = 0; k < names.size(); ++k) {
           const Spread sp = spread_of(values[k]);
+          reports.back().subsamples.push_back({names[k], sp.mean, sp.low, sp.high, sp.finite});
           auto g = [](double v) { return std::isfinite(v) ? g6(v) : std::string("NA"); };
           subsamples_table += names[k] + "\t" + g(sp.mean) + "\t" + g(sp.low) + "\t" + g(sp.high) + "\t" +
                               std::to_string(sp.finite) + "\n";

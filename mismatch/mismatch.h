@@ -256,6 +256,15 @@ struct SampleReport {
   std::string group;  // empty without groups
   SampleStatistics statistics;
   NeutralityResult neutrality;
+  // --subsample N --repeats R: each statistic over the draws, as rows
+  // {statistic, mean, 2.5% quantile, 97.5% quantile, draws with a value}
+  // (empty without; NaN: no value).
+  struct Spread {
+    std::string statistic;
+    double mean, low, high;
+    std::size_t draws;
+  };
+  std::vector<Spread> subsamples;
 };
 // The --json document of a run; structure, when not empty, the JSON object
 // of the analysis between groups (mismatch --amova), added as "structure";

@@ -308,6 +308,13 @@ std::string result_json(const std::string& alignment, const AnalysisOptions& opt
                    {"singletons", r.test_singletons},
                    {"mean_differences", number(r.test_mean_differences)}}},
     };
+    if (!s.subsamples.empty()) {
+      json sub = json::object();
+      for (const SampleReport::Spread& sp : s.subsamples)
+        sub[sp.statistic] = {{"mean", number(sp.mean)}, {"low_2.5", number(sp.low)},
+                             {"high_97.5", number(sp.high)}, {"draws", sp.draws}};
+      x["subsamples"] = sub;
+    }
     list.push_back(x);
   }
   d["samples"] = list;

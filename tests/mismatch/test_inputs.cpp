@@ -632,7 +632,7 @@ TEST(Subsample, MeansOverDrawsMatchTheWholeSample) {
     }
   const double mean_differences = sum / pairs, diversity = 1 - same / pairs;
   const RunResult r = run_mismatch(dir, {"--seed", "9", "--simulations", "10", "--haplotypes-missing", "distinct",
-                                         "--subsample", "25", "--repeats", "400", kMandenka});
+                                         "--subsample", "25", "--repeats", "400", "--json", "sub.json", kMandenka});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::map<std::string, std::vector<double>> row;
   for (const std::string& line : lines_of(read_file(dir.file("mandenka_hvs1_subsamples.tsv")))) {
@@ -653,6 +653,10 @@ TEST(Subsample, MeansOverDrawsMatchTheWholeSample) {
     EXPECT_LT(v[1], check.second);
     EXPECT_GT(v[2], check.second);
   }
+  // The JSON holds the same spread.
+  const std::string json = read_file(dir.file("sub.json"));
+  EXPECT_NE(json.find("\"subsamples\": {"), std::string::npos);
+  EXPECT_NE(json.find("\"subsample\": \"25\""), std::string::npos);
   const std::string stats = read_file(dir.file("mandenka_hvs1_stats.xl"));
   EXPECT_EQ(stat_value(stats, "sequences"), "25");
   EXPECT_NE(stat_value(stats, "subsample").find("25 of 119 sequences drawn without replacement (seed 9"),
