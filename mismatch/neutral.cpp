@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,17 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
   return r;
 }
 
+namespace {
+
+// A P-value from N simulations with none as extreme as the data is below
+// 1/(N+1), not 0: every output gives 1/(N+1) and says that it is a bound.
+bool p_below(double p, std::size_t n) { return p == 0 && n > 0; }
+double shown_p(double p, std::size_t n) {
+  return p_below(p, n) ? 1.0 / (static_cast<double>(n) + 1) : p;
+}
+
+}  // namespace
+
 std::string neutrality_stats_lines(const NeutralityResult& r) {
   std::string o;
   auto line = [&](const char* key, const std::string& value) { o += std::string(key) + "\t" + value + "\n"; };
@@ -174,18 +186,25 @@ std::string neutrality_stats_lines(const NeutralityResult& r) {
   line("test_singletons", std::to_string(r.test_singletons));
   line("test_mean_differences", g6(r.test_mean_differences));
   line("tajima_d", g6(r.tajima_d));
-  line("tajima_d_p", g6(r.tajima_d_p));
+  line("tajima_d_p", g6(shown_p(r.tajima_d_p, r.simulations)));
   line("fu_fs", g6(r.fu_fs));
-  line("fu_fs_p", g6(r.fu_fs_p));
+  line("fu_fs_p", g6(shown_p(r.fu_fs_p, r.simulations)));
   line("fu_li_d_star", g6(r.fu_li_d_star));
-  line("fu_li_d_star_p", g6(r.fu_li_d_star_p));
+  line("fu_li_d_star_p", g6(shown_p(r.fu_li_d_star_p, r.simulations)));
   line("fu_li_f_star", g6(r.fu_li_f_star));
-  line("fu_li_f_star_p", g6(r.fu_li_f_star_p));
+  line("fu_li_f_star_p", g6(shown_p(r.fu_li_f_star_p, r.simulations)));
   line("r2", g6(r.r2));
-  line("r2_p", g6(r.r2_p));
+  line("r2_p", g6(shown_p(r.r2_p, r.simulations)));
   line("simulations", std::to_string(r.simulations));
   line("seed", std::to_string(r.seed));
   line("conditioned_on", r.conditioned_on);
+  // 1: none of the simulations was as extreme, the P-value is below the one given.
+  for (const auto& [key, p] : {std::pair<const char*, double>{"tajima_d_p_below", r.tajima_d_p},
+                               {"fu_fs_p_below", r.fu_fs_p},
+                               {"fu_li_d_star_p_below", r.fu_li_d_star_p},
+                               {"fu_li_f_star_p_below", r.fu_li_f_star_p},
+                               {"r2_p_below", r.r2_p}})
+    line(key, p_below(p, r.simulations) ? "1" : "0");
   return o;
 }
 
@@ -205,7 +224,10 @@ std::string neutrality_console(const NeutralityResult& r) {
   auto test = [&](const char* name, double v, double p) {
     std::string label = std::string("    ") + name;
     label.resize(25, ' ');
-    o += label + g6(v) + (std::isnan(p) ? std::string() : "   P = " + g6(p)) + "\n";
+    // None of the N simulations as extreme: P < 1/(N+1), not P = 0.
+    const std::string p_text =
+        (p_below(p, r.simulations) ? "   P < " : "   P = ") + g6(shown_p(p, r.simulations));
+    o += label + g6(v) + (std::isnan(p) ? std::string() : p_text) + "\n";
   };
   test("Tajima's D", r.tajima_d, r.tajima_d_p);
   test("Fu's Fs", r.fu_fs, r.fu_fs_p);
@@ -217,12 +239,37 @@ std::string neutrality_console(const NeutralityResult& r) {
 
 namespace {
 
-const char* const kColumns[] = {
-    "group", "sequences", "sites_used", "segregating_sites", "haplotypes", "mean_differences",
-    "mean_differences_sd", "haplotype_diversity", "haplotype_diversity_sd", "nucleotide_diversity",
-    "nucleotide_diversity_sd", "theta_s", "theta_s_sd", "theta_pi", "theta_pi_sd", "test_sites",
-    "tajima_d", "tajima_d_p", "fu_fs", "fu_fs_p", "fu_li_d_star", "fu_li_d_star_p", "fu_li_f_star",
-    "fu_li_f_star_p", "r2", "r2_p"};
+const char* const kColumns[] = {"group",
+                                "sequences",
+                                "sites_used",
+                                "segregating_sites",
+                                "haplotypes",
+                                "mean_differences",
+                                "mean_differences_sd",
+                                "haplotype_diversity",
+                                "haplotype_diversity_sd",
+                                "nucleotide_diversity",
+                                "nucleotide_diversity_sd",
+                                "theta_s",
+                                "theta_s_sd",
+                                "theta_pi",
+                                "theta_pi_sd",
+                                "test_sites",
+                                "tajima_d",
+                                "tajima_d_p",
+                                "fu_fs",
+                                "fu_fs_p",
+                                "fu_li_d_star",
+                                "fu_li_d_star_p",
+                                "fu_li_f_star",
+                                "fu_li_f_star_p",
+                                "r2",
+                                "r2_p",
+                                "tajima_d_p_below",
+                                "fu_fs_p_below",
+                                "fu_li_d_star_p_below",
+                                "fu_li_f_star_p_below",
+                                "r2_p_below"};
 
 }  // namespace
 
@@ -237,16 +284,37 @@ std::string neutrality_tsv_row(const std::string& group, const SampleStatistics&
   // Group names may hold tabs only if the groups file split at blanks; keep
   // the row's columns whatever the name, and no name read as a formula.
   const std::string name = tsv_text_cell(group);
-  const std::vector<std::string> v = {
-      name, std::to_string(st.sequences), std::to_string(st.sites_used),
-      std::to_string(st.segregating_sites), std::to_string(st.haplotypes), g6(st.mean),
-      g6(r.mean_differences_sd), g6(r.haplotype_diversity), g6(r.haplotype_diversity_sd),
-      g6(st.nucleotide_diversity), g6(r.nucleotide_diversity_sd), g6(r.theta_s), g6(r.theta_s_sd),
-      g6(r.theta_pi), g6(r.theta_pi_sd), std::to_string(r.test_sites), g6(r.tajima_d),
-      g6(r.tajima_d_p), g6(r.fu_fs), g6(r.fu_fs_p), g6(r.fu_li_d_star), g6(r.fu_li_d_star_p),
-      g6(r.fu_li_f_star), g6(r.fu_li_f_star_p), g6(r.r2), g6(r.r2_p)};
+  const std::vector<std::string> v = {name,
+                                      std::to_string(st.sequences),
+                                      std::to_string(st.sites_used),
+                                      std::to_string(st.segregating_sites),
+                                      std::to_string(st.haplotypes),
+                                      g6(st.mean),
+                                      g6(r.mean_differences_sd),
+                                      g6(r.haplotype_diversity),
+                                      g6(r.haplotype_diversity_sd),
+                                      g6(st.nucleotide_diversity),
+                                      g6(r.nucleotide_diversity_sd),
+                                      g6(r.theta_s),
+                                      g6(r.theta_s_sd),
+                                      g6(r.theta_pi),
+                                      g6(r.theta_pi_sd),
+                                      std::to_string(r.test_sites),
+                                      g6(r.tajima_d),
+                                      g6(shown_p(r.tajima_d_p, r.simulations)),
+                                      g6(r.fu_fs),
+                                      g6(shown_p(r.fu_fs_p, r.simulations)),
+                                      g6(r.fu_li_d_star),
+                                      g6(shown_p(r.fu_li_d_star_p, r.simulations)),
+                                      g6(r.fu_li_f_star),
+                                      g6(shown_p(r.fu_li_f_star_p, r.simulations)),
+                                      g6(r.r2),
+                                      g6(shown_p(r.r2_p, r.simulations))};
+  std::vector<std::string> row = v;
+  for (double p : {r.tajima_d_p, r.fu_fs_p, r.fu_li_d_star_p, r.fu_li_f_star_p, r.r2_p})
+    row.push_back(p_below(p, r.simulations) ? "1" : "0");
   std::string o;
-  for (const std::string& x : v) o += (o.empty() ? "" : "\t") + x;
+  for (const std::string& x : row) o += (o.empty() ? "" : "\t") + x;
   return o + "\n";
 }
 
@@ -259,7 +327,12 @@ std::string result_json(const std::string& alignment, const AnalysisOptions& opt
     return v;
   };
   auto with_sd = [&](double v, double sd) { return json{{"value", number(v)}, {"sd", number(sd)}}; };
-  auto test = [&](double v, double p) { return json{{"value", number(v)}, {"p_value", number(p)}}; };
+  // A P-value from N simulations with none as extreme as the data is below
+  // 1/(N+1), not 0: the document gives 1/(N+1) and p_value_below true.
+  auto test = [&](double v, double p, std::size_t n) {
+    return json{
+        {"value", number(v)}, {"p_value", number(shown_p(p, n))}, {"p_value_below", p_below(p, n)}};
+  };
   json d;
   d["format"] = "mismatch-result";
   d["format_version"] = 1;
@@ -292,21 +365,22 @@ std::string result_json(const std::string& alignment, const AnalysisOptions& opt
         {"theta_pi", with_sd(r.theta_pi, r.theta_pi_sd)},
     };
     x["neutrality"] = {
-        {"tajima_d", test(r.tajima_d, r.tajima_d_p)},
-        {"fu_fs", test(r.fu_fs, r.fu_fs_p)},
-        {"fu_li_d_star", test(r.fu_li_d_star, r.fu_li_d_star_p)},
-        {"fu_li_f_star", test(r.fu_li_f_star, r.fu_li_f_star_p)},
-        {"r2", test(r.r2, r.r2_p)},
+        {"tajima_d", test(r.tajima_d, r.tajima_d_p, r.simulations)},
+        {"fu_fs", test(r.fu_fs, r.fu_fs_p, r.simulations)},
+        {"fu_li_d_star", test(r.fu_li_d_star, r.fu_li_d_star_p, r.simulations)},
+        {"fu_li_f_star", test(r.fu_li_f_star, r.fu_li_f_star_p, r.simulations)},
+        {"r2", test(r.r2, r.r2_p, r.simulations)},
         {"simulations", r.simulations},
         {"seed", r.seed},
         {"conditioned_on", r.conditioned_on},
-        {"sites", {{"used", r.test_sites},
-                   {"left_out_missing", r.left_out_missing},
-                   {"left_out_three_or_more_states", r.left_out_states},
-                   {"segregating", r.test_segregating},
-                   {"haplotypes", r.test_haplotypes},
-                   {"singletons", r.test_singletons},
-                   {"mean_differences", number(r.test_mean_differences)}}},
+        {"sites",
+         {{"used", r.test_sites},
+          {"left_out_missing", r.left_out_missing},
+          {"left_out_three_or_more_states", r.left_out_states},
+          {"segregating", r.test_segregating},
+          {"haplotypes", r.test_haplotypes},
+          {"singletons", r.test_singletons},
+          {"mean_differences", number(r.test_mean_differences)}}},
     };
     if (!s.subsamples.empty()) {
       json sub = json::object();

@@ -421,44 +421,77 @@ def amova_tsv(amova):
 
 
 def amova_tables(mismatch_docs):
-    """(name, {headers, rows, notes}) for each AMOVA section of the mismatch
-    documents: its rows as they come (an object per source of variation),
-    its further numbers as notes."""
+    """(name, {headers, rows, notes}) for the AMOVA of each mismatch document
+    (mismatch --amova: its "structure" section, or an "amova" section of its
+    own): one row per source of variation as the document gives them, the
+    Phi statistics with their permutation P-values as notes; and the
+    pairwise Phi_ST table when the document has one."""
     tables = []
     for path, doc in mismatch_docs:
-        section = doc.get("amova")
+        structure = doc.get("structure") if isinstance(doc.get("structure"), dict) else {}
+        section = structure.get("amova") if isinstance(structure.get("amova"), dict) else doc.get("amova")
         if not isinstance(section, dict):
             continue
+        permutations = number(section.get("permutations", structure.get("permutations")))
         rows = None
-        for key in ("table", "sources", "rows", "components"):
+        for key in ("components", "table", "sources", "rows"):
             if isinstance(section.get(key), list) and all(isinstance(r, dict) for r in section[key]):
                 rows = section[key]
                 break
         if rows is None:
             continue
-        headers = []
-        for r in rows:
-            for k in r:
-                if k not in headers and not isinstance(r[k], (dict, list)):
-                    headers.append(k)
-        cells = [[fmt(r.get(h)) if number(r.get(h)) is not None else
-                  ("NA" if r.get(h) is None else str(r.get(h))) for h in headers] for r in rows]
-        notes = []
+        name = str(section.get("name") or doc.get("alignment") or path)
+        tables.append((name, plain_table(rows, permutations)))
+        notes = tables[-1][1]["notes"]
+        if permutations is not None:
+            notes.append("P-values from {} permutations.".format(int(permutations)))
         for key, value in section.items():
-            if key in ("table", "sources", "rows", "components"):
+            if key in ("components", "table", "sources", "rows", "permutations", "levels"):
                 continue
-            if number(value) is not None:
+            if isinstance(value, list):
+                for entry in value:
+                    if isinstance(entry, str):
+                        notes.append(entry)
+                    elif isinstance(entry, dict) and number(entry.get("value")) is not None:
+                        notes.append(phi_text(entry.get("name") or key, entry, permutations))
+            elif number(value) is not None:
                 notes.append("{}: {}".format(key, fmt(value)))
             elif isinstance(value, str):
                 notes.append("{}: {}".format(key, value))
             elif isinstance(value, dict) and number(value.get("value")) is not None:
-                text = "{}: {}".format(key, fmt(value["value"]))
-                if number(value.get("p_value")) is not None:
-                    p, below = p_value(value["p_value"], value.get("permutations", section.get("permutations")),
-                                       value.get("p_value_below"))
-                    text += " (P {})".format(p_text(p, below) if below else "= " + p_text(p, below))
-                notes.append(text)
-        name = section.get("name") or (doc.get("alignment") or path)
-        tables.append((str(name), {"headers": [h.replace("_", " ") for h in headers], "rows": cells,
-                                   "notes": notes}))
+                notes.append(phi_text(key, value, permutations))
+        pairwise = structure.get("pairwise")
+        if isinstance(pairwise, list) and pairwise and all(isinstance(r, dict) for r in pairwise):
+            tables.append(("pairwise Phi_ST, " + name, plain_table(pairwise, permutations)))
     return tables
+
+
+def phi_text(name, entry, permutations):
+    text = "{} = {}".format(name, fmt(entry["value"]))
+    if number(entry.get("p_value")) is not None:
+        p, below = p_value(entry["p_value"], entry.get("permutations", permutations), entry.get("p_value_below"))
+        text += " (P {})".format(p_text(p, below) if below else "= " + p_text(p, below))
+    return text
+
+
+def plain_table(rows, permutations):
+    """Headers and text cells of a list of objects (their plain fields)."""
+    headers = []
+    for r in rows:
+        for k in r:
+            if k not in headers and not isinstance(r[k], (dict, list)):
+                headers.append(k)
+    cells = []
+    for r in rows:
+        line = []
+        for h in headers:
+            value = r.get(h)
+            if h == "p_value" or h.endswith("_p_value"):
+                p, below = p_value(value, permutations, r.get(h + "_below"))
+                line.append(p_text(p, below))
+            elif number(value) is not None:
+                line.append(fmt(value))
+            else:
+                line.append("NA" if value is None else str(value))
+        cells.append(line)
+    return {"headers": [h.replace("_", " ") for h in headers], "rows": cells, "notes": []}

@@ -188,12 +188,23 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
   j["dropped_share"] = b.attempts > 0 ? number(dropped_share(b)) : json(nullptr);
   j["accepted_are_selection"] = accepted_are_selection(b);
   j["refits_refined"] = b.refits_refined;
-  j["p_value"] = o.replicates > 0 ? number(o.p_value) : json(nullptr);
+  // A P-value from N replicates with none as extreme as the data is below
+  // 1/(N+1), not 0: the document gives 1/(N+1) and p_value_below true.
+  const bool fit_below = o.replicates > 0 && o.p_value == 0.0f;
+  j["p_value"] = o.replicates > 0 ? (fit_below ? json(1.0 / (static_cast<double>(o.replicates) + 1))
+                                               : number(o.p_value))
+                                  : json(nullptr);
+  j["p_value_below"] = fit_below;
   const raggedness_test& rg = b.raggedness;
-  j["raggedness"] = json{{"observed", number(rg.observed)},
-                         {"p_value", rg.tested ? number(rg.p_value) : json(nullptr)},
-                         {"replicates", rg.replicates},
-                         {"at_least_observed", rg.at_least_observed}};
+  const bool ragged_below = rg.tested && rg.replicates > 0 && rg.at_least_observed == 0;
+  j["raggedness"] = json{
+      {"observed", number(rg.observed)},
+      {"p_value", rg.tested ? (ragged_below ? json(1.0 / (static_cast<double>(rg.replicates) + 1))
+                                            : number(rg.p_value))
+                            : json(nullptr)},
+      {"p_value_below", ragged_below},
+      {"replicates", rg.replicates},
+      {"at_least_observed", rg.at_least_observed}};
   j["search_reach"] =
       json{{"tau", reach_of(b.tau)}, {"theta0", reach_of(b.theta0)}, {"theta1", reach_of(b.theta1)}};
   j["refine_cap"] = b.theta1_cap.capped

@@ -5,6 +5,7 @@
 // are the bootstrap's own (bootstrap/bootstrap.h), with M as a fourth
 // parameter.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -65,9 +66,10 @@ class spatial_steps : public bootstrap_steps {
     if (dump_) {
       std::ostringstream line;
       const std::streamsize precision = line.precision(9);
-      line << "\t" << (f.converged ? "accepted" : "refit not converged") << "\t" << estimate.tau
-           << "\t" << estimate.theta0 << "\t" << estimate.theta1 << "\t" << estimate.M << "\t"
-           << ssd << "\t" << f.steps << "\t" << segregating_sites_;
+      const bool kept = f.refine_ran ? std::isfinite(f.ssd) : f.converged;
+      line << "\t" << (kept ? "accepted" : "refit not converged") << "\t" << estimate.tau << "\t"
+           << estimate.theta0 << "\t" << estimate.theta1 << "\t" << estimate.M << "\t" << ssd
+           << "\t" << f.steps << "\t" << segregating_sites_;
       const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
       for (int i = 1; i <= last; ++i) line << "\t" << y[i];
       line << "\n";
@@ -75,7 +77,10 @@ class spatial_steps : public bootstrap_steps {
       dump_text_ = line.str();
       if (!worker_) write_dump();
     }
-    return f.converged;
+    // As the demographic bootstrap keeps them (refit_kept): with the
+    // optimiser, a refit is kept whenever its SSD is a number, since the
+    // optimiser's global fit, not the search, decides its point.
+    return f.refine_ran ? std::isfinite(f.ssd) : f.converged;
   }
 
   std::unique_ptr<bootstrap_steps> worker_copy() override {
@@ -122,6 +127,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   settings.class_count_plus1 = class_count_plus1;
   settings.input_name = settings_.input_name;
   settings.with_M = true;
+  settings.refits_refined = settings_.refine;
   settings.threads = settings_.threads;
   settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
   spatial_fit_settings fit_settings;

@@ -523,10 +523,12 @@ const char* const kBothHeading = "The spatial expansion fitted to the same data 
 
 // The settings of the spatial fit of --expansion both: the run's, seed
 // included, under the spatial expansion, without the probe of the run
-// report, the replicate dump or the calibration.
-run_settings spatial_alongside_settings(const run_settings& run) {
+// report, the replicate dump or the calibration; refined when refine is set
+// (the default of a spatial fit, --no-refine not given).
+run_settings spatial_alongside_settings(const run_settings& run, bool refine) {
   run_settings s = run;
   s.spatial = true;
+  if (refine) s.refine = true;
   s.probe = false;
   s.replicate_dump = nullptr;
   s.calibrate_inner = 0;
@@ -638,7 +640,9 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   s.input_name = name.c_str();
   s.seed_given = options.seed_given;
   s.seed = options.seed_given ? seed_value_of(options.seed) : -clock_seed();
-  s.refine = options.refine;
+  // A new fit uses the best method by default: the spatial expansion's fits
+  // refine unless --no-refine.
+  s.refine = options.refine || (options.spatial && !options.no_refine);
   s.spatial = options.spatial;
   s.models = options.models;
   s.start_m = static_cast<float>(options.start_m);
@@ -722,8 +726,8 @@ int run_taufit(const run_options& options, int argc, char** argv) {
       // The second run starts again from the file's values.
       record.estimate_rh(parsed, result);
       if (options.both) {
-        spatial_record.reset(
-            new ann_missmatch(spatial_alongside_settings(s), ann_missmatch::summary_file::none));
+        spatial_record.reset(new ann_missmatch(spatial_alongside_settings(s, !options.no_refine),
+                                               ann_missmatch::summary_file::none));
         fit_spatial_alongside(*spatial_record, parsed);
       }
     }

@@ -71,8 +71,7 @@ const option_row<run_options> kOptions[] = {
        o.version = true;
        return true;
      }},
-    {"--seed", "N",
-     "seed the generator with the whole number N instead of the clock",
+    {"--seed", "N", "seed the generator with the whole number N instead of the clock",
      [](run_options& o, const char* value, std::string& error) {
        if (!read_integer(value, o.seed)) {
          error = std::string("option --seed needs a whole number, not \"") + value + "\"";
@@ -81,14 +80,12 @@ const option_row<run_options> kOptions[] = {
        o.seed_given = true;
        return true;
      }},
-    {"--report", nullptr,
-     "only add the run report (seed, convergence, bootstrap accounting)",
+    {"--report", nullptr, "only add the run report (seed, convergence, bootstrap accounting)",
      [](run_options& o, const char*, std::string&) {
        o.report = true;
        return true;
      }},
-    {"--dump-replicates", "FILE",
-     "write every bootstrap attempt to FILE, one line each",
+    {"--dump-replicates", "FILE", "write every bootstrap attempt to FILE, one line each",
      [](run_options& o, const char* value, std::string& error) {
        if (!*value) {
          error = "option --dump-replicates needs a file name";
@@ -97,14 +94,18 @@ const option_row<run_options> kOptions[] = {
        o.replicate_dump = value;
        return true;
      }},
-    {"--refine", nullptr,
-     "after each search, go on with a bounded optimiser; keep the lower SSD",
+    {"--refine", nullptr, "after each search, go on with a bounded optimiser; keep the lower SSD",
      [](run_options& o, const char*, std::string&) {
        o.refine = true;
        return true;
      }},
-    {"--threads", "N",
-     "bootstrap on N threads (0: all cores), the same results for any N",
+    {"--no-refine", nullptr,
+     "the spatial expansion's fits without the bounded optimiser (they refine by default)",
+     [](run_options& o, const char*, std::string&) {
+       o.no_refine = true;
+       return true;
+     }},
+    {"--threads", "N", "bootstrap on N threads (0: all cores), the same results for any N",
      [](run_options& o, const char* value, std::string& error) {
        long long n = 0;
        if (!read_integer(value, n) || n < 0 || n > kMaxThreads) {
@@ -213,8 +214,7 @@ const option_row<run_options> kOptions[] = {
        o.start_m = m;
        return true;
      }},
-    {"--demes", "D",
-     "demes of the island model the spatial bootstrap simulates (default 100)",
+    {"--demes", "D", "demes of the island model the spatial bootstrap simulates (default 100)",
      [](run_options& o, const char* v, std::string& e) {
        long long d = 0;
        if (!read_integer(v, d) || d < 2 || d > kMaxDemes) {
@@ -289,10 +289,10 @@ const option_row<run_options> kOptions[] = {
 
 bool run_report_wanted(const run_options& options) {
   return options.seed_given || options.report || !options.replicate_dump.empty() ||
-         options.refine || options.threads_given || !options.json_file.empty() ||
-         options.mutation_rate > 0.0 || options.mu_per_year > 0.0 || options.mu_low > 0.0 ||
-         options.quiet || options.spatial || options.both || options.calibrate ||
-         !options.models.empty();
+         options.refine || options.no_refine || options.threads_given ||
+         !options.json_file.empty() || options.mutation_rate > 0.0 || options.mu_per_year > 0.0 ||
+         options.mu_low > 0.0 || options.quiet || options.spatial || options.both ||
+         options.calibrate || !options.models.empty();
 }
 
 bool limits_said(const run_options& options) {
@@ -344,6 +344,11 @@ parsed_command_line parse_command_line(int argc, char** argv) {
     p.error = "option --inversion-simulations needs --calibrate-method inversion";
   if (p.options.calibrate_inversion && !p.options.inversion_simulations_given)
     p.options.inversion_simulations = kDefaultInversionSimulations;
+  if (p.error.empty() && !p.options.help && !p.options.version && p.options.no_refine &&
+      p.options.refine)
+    p.error = p.options.calibrate
+                  ? "option --no-refine cannot be used with --calibrate (it refines)"
+                  : "options --refine and --no-refine cannot be used together";
   if (p.error.empty() && p.options.calibrate && spatial_fit)
     p.error = "option --calibrate needs the sudden expansion's bootstrap, not --expansion spatial or both";
   if (p.options.calibrate && !p.options.calibrate_inner_given)

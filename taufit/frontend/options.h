@@ -25,6 +25,9 @@ struct run_options {
   // --refine: a bounded optimiser goes on from where each search stopped
   // (refine.h); the lower of the two SSDs decides the point reported.
   bool refine = false;
+  // --no-refine: the spatial expansion's fits (which refine by default)
+  // without the optimiser.
+  bool no_refine = false;
   // --threads N: bootstrap replicates on N threads (0: every core), each
   // from its own generator stream, the same results for any N.
   bool threads_given = false;

@@ -46,6 +46,7 @@ const std::string kTaufitHelp = kTaufitUsage +
                                 "  --report                   only add the run report (seed, convergence, bootstrap accounting)\n"
                                 "  --dump-replicates FILE     write every bootstrap attempt to FILE, one line each\n"
                                 "  --refine                   after each search, go on with a bounded optimiser; keep the lower SSD\n"
+                                "  --no-refine                the spatial expansion's fits without the bounded optimiser (they refine by default)\n"
                                 "  --threads N                bootstrap on N threads (0: all cores), the same results for any N\n"
                                 "  --json FILE                write the results also as one JSON document to FILE\n"
                                 "  --mu RATE                  mutation rate per site per generation: tau in generations and theta as effective sizes in the run report and JSON\n"

@@ -45,6 +45,10 @@ TEST(TaufitSpatial, FaultyFormsAreRefusedBeforeAnythingIsWritten) {
        "option --demes needs a whole number from 2 to 1000000000, not '1'"},
       {{"--expansion", "spatial", "--demes", "1e3", "sample2.txt", "10", "2", "0.95"},
        "option --demes needs a whole number from 2 to 1000000000, not '1e3'"},
+      {{"--expansion", "spatial", "--refine", "--no-refine", "sample2.txt", "0", "2", "0.95"},
+       "options --refine and --no-refine cannot be used together"},
+      {{"--calibrate", "--no-refine", "sample2.txt", "10", "2", "0.95"},
+       "option --no-refine cannot be used with --calibrate"},
   };
   for (const Refused& c : cases) {
     TempDir dir;
@@ -106,6 +110,45 @@ Fit run_fit(const std::vector<std::string>& options) {
   f.result = read_file(dir.file("sample2_res.xl"));
   f.doc = json::parse(read_file(dir.file("run.json")));
   return f;
+}
+
+// The spatial fit is new: it refines by default (the run report's refine
+// lines and the JSON's fit.refine), unless --no-refine.
+TEST(TaufitSpatial, SpatialFitRefinesUnlessNoRefine) {
+  const Fit refined = run_fit({"--seed", "1", "--expansion", "spatial"});
+  ASSERT_EQ(refined.r.exit_status, 0) << refined.r.err;
+  EXPECT_FALSE(refined.doc["fit"]["refine"].is_null());
+  EXPECT_TRUE(refined.doc["settings"]["refine"].get<bool>());
+  EXPECT_NE(refined.result.find("\nmodel fit refine SSD refined:\t"), std::string::npos);
+  const Fit plain = run_fit({"--seed", "1", "--expansion", "spatial", "--no-refine"});
+  ASSERT_EQ(plain.r.exit_status, 0) << plain.r.err;
+  EXPECT_TRUE(plain.doc["fit"]["refine"].is_null());
+  EXPECT_EQ(plain.result.find("refine SSD"), std::string::npos);
+  // The optimiser's fit is at least as low.
+  EXPECT_LE(refined.doc["fit"]["ssd"].get<double>(), plain.doc["fit"]["ssd"].get<double>());
+}
+
+// Its bootstrap keeps the refits whose search stopped at the step limit, as
+// the demographic one does with --refine: on this sample every refit of
+// the search alone stops there, none is dropped with the optimiser.
+TEST(TaufitSpatial, SpatialBootstrapKeepsRefitsAtTheStepLimit) {
+  for (bool refine : {true, false}) {
+    TempDir dir;
+    testsupport::copy_files(kData, kFiles, dir.path());
+    std::vector<std::string> args = {"--seed", "1", "--expansion", "spatial", "--json", "run.json"};
+    if (!refine) args.push_back("--no-refine");
+    for (const char* a : {"sample2.txt", "20", "2", "0.95"}) args.push_back(a);
+    const RunResult r = run_program(TAUFIT_BIN, args, "", dir.path(), 300);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const json doc = json::parse(read_file(dir.file("run.json")));
+    EXPECT_EQ(doc["bootstrap"]["accepted"], 20);
+    EXPECT_EQ(doc["bootstrap"]["refits_refined"].get<bool>(), refine);
+    if (refine) {
+      EXPECT_EQ(doc["bootstrap"]["refits_not_converged"], 0);
+    } else {
+      EXPECT_GT(doc["bootstrap"]["refits_not_converged"].get<int>(), 0);
+    }
+  }
 }
 
 TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {

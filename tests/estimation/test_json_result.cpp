@@ -202,8 +202,10 @@ TEST_F(JsonResult, FieldsOfACompleteRun) {
   EXPECT_EQ(b["refits_not_converged"], 2);
   EXPECT_EQ(b["simulations_failed"], 1);
   EXPECT_EQ(b["p_value"], 0.3);
+  EXPECT_EQ(b["p_value_below"], false);
   EXPECT_EQ(b["raggedness"], json({{"observed", 0.04},
                                    {"p_value", 0.7},
+                                   {"p_value_below", false},
                                    {"replicates", 10},
                                    {"at_least_observed", 7}}));
   EXPECT_EQ(b["search_reach"]["theta1"]["replicates_at_reach"], 2);
@@ -233,6 +235,22 @@ TEST_F(JsonResult, FieldsOfACompleteRun) {
   EXPECT_TRUE(fit["refine"].is_null());
   EXPECT_TRUE(b["refine_cap"].is_null());
   EXPECT_FALSE(first["theta1"].contains("upper_at_refine_cap"));
+}
+
+TEST_F(JsonResult, APValueOfNoReplicateAsExtremeIsBelowOneOverNPlusOne) {
+  // None of the 10 replicates fits worse than the data, none has r at least
+  // the observed one: both P-values are < 1/11, given as 1/11 and flagged.
+  ann_missmatch r;
+  fill(r);
+  r.results.bootstrap.p_value = 0.0f;
+  r.report.bootstrap.raggedness = raggedness_test{true, 0.04, 10, 0, 0.0};
+  json_run_info info;
+  const json d = document(r, info);
+  const json& b = d["bootstrap"];
+  EXPECT_DOUBLE_EQ(b["p_value"].get<double>(), 1.0 / 11);
+  EXPECT_EQ(b["p_value_below"], true);
+  EXPECT_DOUBLE_EQ(b["raggedness"]["p_value"].get<double>(), 1.0 / 11);
+  EXPECT_EQ(b["raggedness"]["p_value_below"], true);
 }
 
 TEST_F(JsonResult, RefineAndThreads) {

@@ -102,7 +102,14 @@ TEST(MismatchNeutrality, MandenkaShowsTheSignatureOfAnExpansion) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string stats = read_file(dir.file("mandenka_hvs1_stats.xl"));
   EXPECT_LT(std::stod(stat_value(stats, "fu_fs")), -20);
-  EXPECT_EQ(stat_value(stats, "fu_fs_p"), "0");
+  // None of 1000 as extreme: P < 1/1001, given as that bound and flagged,
+  // never 0 (also on the console and in the JSON document).
+  EXPECT_EQ(stat_value(stats, "fu_fs_p"), "0.000999001");
+  EXPECT_EQ(stat_value(stats, "fu_fs_p_below"), "1");
+  EXPECT_EQ(stat_value(stats, "tajima_d_p_below"), "0");
+  EXPECT_NE(r.out.find("Fu's Fs"), std::string::npos);
+  EXPECT_NE(r.out.find("P < 0.000999001"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("P = 0\n"), std::string::npos) << r.out;
   EXPECT_LT(std::stod(stat_value(stats, "tajima_d")), 0);
   // 10 columns have a sequence without data and 3 have three states: the
   // tests use the other 344.

@@ -70,6 +70,8 @@ class Page(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
+        if tag in ("td", "th", "br", "p", "li"):
+            self.text.append(" ")  # cells and lines read apart, as on the screen
         if tag == "img":
             self.images.append(attrs.get("src") or "")
         for key in ("src", "href"):
@@ -175,6 +177,21 @@ def check_mandenka_page(script, taufit, work, json_path):
     check(again.returncode == 0, "the page's command failed: " + again.stdout[-300:])
     with open(os.path.join(fresh, "mandenka_hvs1_res.xl"), encoding="utf-8") as handle:
         check(handle.read() == result, "the page's command does not repeat the run: " + found.group(1))
+
+
+def mismatch_sample(name, n, d, fs):
+    return {"name": name, "sequences": n, "sites_used": 357,
+            "statistics": {"segregating_sites": 58, "haplotypes": 60,
+                           "mean_differences": {"value": 6.8125, "sd": 3.25},
+                           "haplotype_diversity": {"value": 0.96875, "sd": 0.0078125},
+                           "nucleotide_diversity": {"value": 0.019125, "sd": 0.01},
+                           "theta_s": {"value": 10.75, "sd": 2.5}, "theta_pi": {"value": 6.8125, "sd": 3.75}},
+            "neutrality": {"tajima_d": {"value": d, "p_value": 0.0375}, "fu_fs": {"value": fs, "p_value": 0.001},
+                           "fu_li_d_star": {"value": -1.5, "p_value": 0.0625},
+                           "fu_li_f_star": {"value": -1.75, "p_value": 0.03125},
+                           "r2": {"value": 0.0525, "p_value": 0.0125},
+                           "simulations": 1000, "seed": 77,
+                           "conditioned_on": "theta_pi: the simulations take the observed theta_pi"}}
 
 
 def clear_limits(doc):
@@ -286,28 +303,21 @@ def check_hand_made(script, work, json_path):
     check(proc.returncode == 0 and "Warnings" not in Page(text).plain(), "a run without fault shows warnings")
 
     # A mismatch document with two samples, next to the fit.
-    def sample(name, n, d, fs):
-        return {"name": name, "sequences": n, "sites_used": 357,
-                "statistics": {"segregating_sites": 58, "haplotypes": 60,
-                               "mean_differences": {"value": 6.8125, "sd": 3.25},
-                               "haplotype_diversity": {"value": 0.96875, "sd": 0.0078125},
-                               "nucleotide_diversity": {"value": 0.019125, "sd": 0.01},
-                               "theta_s": {"value": 10.75, "sd": 2.5}, "theta_pi": {"value": 6.8125, "sd": 3.75}},
-                "neutrality": {"tajima_d": {"value": d, "p_value": 0.0375}, "fu_fs": {"value": fs, "p_value": 0.001},
-                               "fu_li_d_star": {"value": -1.5, "p_value": 0.0625},
-                               "fu_li_f_star": {"value": -1.75, "p_value": 0.03125},
-                               "r2": {"value": 0.0525, "p_value": 0.0125},
-                               "simulations": 1000, "seed": 77, "conditioned_on": "theta_pi"}}
     mismatch = {"format": "mismatch-result", "format_version": 1,
-                "samples": [sample("popA", 119, -1.25, -24.5), sample("popB", 40, -0.625, -8.25)]}
+                "samples": [mismatch_sample("popA", 119, -1.25, -24.5), mismatch_sample("popB", 40, -0.625, -8.25)]}
+    # None of the 1000 simulations as extreme: < 1/1001, never 0.
+    mismatch["samples"][1]["neutrality"]["fu_fs"] = {"value": -8.25, "p_value": 0.0}
     write_doc(os.path.join(work, "mismatch.json"), mismatch)
     proc, text = report(script, work, "both.html", "--mismatch", "mismatch.json", os.path.basename(json_path))
     if check(proc.returncode == 0, "report with a mismatch document failed: " + proc.stderr):
         plain = Page(text).plain()
-        for expected in ("popA", "popB", "-1.25 (P = 0.0375)", "-24.5 (P = 0.001)", "-0.625", "-8.25",
-                         "0.9688 \u00b1 0.00781", "6.812 \u00b1 3.25", "theta_pi", "-1.5 (P = 0.0625)",
-                         "0.0525 (P = 0.0125)"):
+        # Each test's value then its P-value, each value then its SD.
+        for expected in ("popA", "popB", "-1.25 0.0375", "-24.5 0.001", "-0.625", "-8.25 < 0.000999",
+                         "0.9688 SD 0.00781", "6.812 SD 3.25", "theta_pi", "-1.5 0.0625",
+                         "0.0525 0.0125 1000 77 theta_pi", "share of 1000 neutral simulations"):
             check(expected in plain, "the diversity table lacks {!r}".format(expected))
+        check("the simulations take" not in plain, "the conditioning is not shortened")
+        check(not re.search(r"P = 0(?![.\d])", plain), "a P-value of 0 on the page")
         check("mandenka_hvs1" in plain, "the fit went missing beside the mismatch document")
     # A run without bootstrap and real units beside one with them.
     doc = copy.deepcopy(base)
@@ -382,27 +392,43 @@ def browser(script, work, json_path, chromium):
     # An overview figure: the first fit's own figure stands in for it.
     plot = os.path.join(os.path.dirname(script), "plot-mismatch")
     run([plot, os.path.basename(json_path), "overview.png"], work)
-    proc, text = report(script, work, "page.html", "--overview", "overview.png",
+    write_doc(os.path.join(work, "mismatch.json"), {"format": "mismatch-result", "format_version": 1,
+                                                    "samples": [mismatch_sample("mandenka_hvs1", 119, -1.25, -24.5),
+                                                                mismatch_sample("second_sample", 40, -0.625, -8.25)]})
+    proc, text = report(script, work, "page.html", "--overview", "overview.png", "--mismatch", "mismatch.json",
                         os.path.basename(json_path), "second.json")
     if not check(proc.returncode == 0, "report failed: " + proc.stderr):
         return
     check(len(Page(text).images) == 3, "the page has not 3 images")
     # The probe: the same page with a script that writes each image's natural
     # width into the document once it has loaded.
+    # It also writes how wide the page and each table are at 1280 px: the
+    # page must be readable without scrolling sideways.
     probe = text.replace("</body>", "<pre id='probe'></pre><script>window.addEventListener('load', "
                          "function () { document.getElementById('probe').textContent = 'widths:' + "
                          "Array.from(document.images).map(function (i) { return i.complete ? i.naturalWidth : -1; })"
-                         ".join(','); });</script></body>")
+                         ".join(',') + ' page:' + document.documentElement.scrollWidth + ',' + "
+                         "document.documentElement.clientWidth + ' tables:' + "
+                         "Array.from(document.querySelectorAll('table')).map(function (t) { "
+                         "return Math.ceil(t.getBoundingClientRect().right); }).join(','); });</script></body>")
     with open(os.path.join(work, "probe.html"), "w", encoding="utf-8") as handle:
         handle.write(probe)
     flags = ["--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--no-first-run",
              "--user-data-dir=" + os.path.join(work, "profile")]
-    dom = run([chromium] + flags + ["--virtual-time-budget=10000", "--dump-dom",
+    dom = run([chromium] + flags + ["--window-size=1280,2400", "--virtual-time-budget=10000", "--dump-dom",
                                     "file://" + os.path.join(work, "probe.html")], work, timeout=300)
-    found = re.search(r"widths:([-0-9,]*)", dom.stdout)
+    found = re.search(r"widths:([-0-9,]*) page:(\d+),(\d+) tables:([0-9,]*)", dom.stdout)
     if check(found, "no image widths in the rendered page: " + dom.stderr[-500:]):
         widths = [int(w) for w in found.group(1).split(",") if w]
         check(len(widths) == 3 and all(w > 0 for w in widths), "images not loaded: widths {}".format(widths))
+        scroll_width, client_width = int(found.group(2)), int(found.group(3))
+        rights = [int(w) for w in found.group(4).split(",") if w]
+        print("at 1280 px: page {} px wide in a {} px window; {} tables end at {} px at most".format(
+            scroll_width, client_width, len(rights), max(rights or [0])))
+        check(client_width <= 1280 and scroll_width <= client_width,
+              "the page scrolls sideways at 1280 px ({} > {})".format(scroll_width, client_width))
+        check(len(rights) >= 5 and max(rights) <= client_width,
+              "a table is wider than the window at 1280 px: {}".format(rights))
     shot = os.path.join(work, "shot.png")
     rendered = run([chromium] + flags + ["--window-size=1280,2400", "--screenshot=" + shot,
                                          "file://" + os.path.join(work, "page.html")], work, timeout=300)

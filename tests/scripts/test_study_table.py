@@ -10,7 +10,7 @@ table is the one the documents imply, worked out here.
 - a percentile bound set by the search and a calibrated side that is null:
   NA in the TSV, "not bounded by the data" in words in Markdown and LaTeX;
 - the mismatch sample found by its name and by its group; abcfit's model
-  probabilities; an AMOVA section as a table of its own;
+  probabilities; the AMOVA of a structure section (mismatch --amova) and its pairwise Phi_ST as tables of their own;
 - names with | & _ % escaped in Markdown and LaTeX; every column name unique;
 - the notes say how many simulations each kind of P-value comes from.
 """
@@ -75,9 +75,15 @@ def main():
                         "nucleotide_diversity": {"value": 0.01, "sd": 0.005}},
          "neutrality": {"tajima_d": {"value": 0.5, "p_value": 0.7}, "fu_fs": {"value": 1.0, "p_value": 0.6},
                         "r2": {"value": 0.1, "p_value": 0.5}, "simulations": 999}}],
-        "amova": {"table": [{"source": "among groups", "df": 1, "ss": 10.5, "percent": 12.5},
-                            {"source": "within groups", "df": 71, "ss": 200.0, "percent": 87.5}],
-                  "phi_st": {"value": 0.125, "p_value": 0.0, "permutations": 999}}}
+        "structure": {"permutations": 999, "amova": {
+            "levels": 2,
+            "components": [{"source": "among groups", "df": 1, "sum_of_squares": 10.5, "percent": 12.5,
+                            "p_value": 0.001},
+                           {"source": "within groups", "df": 71, "sum_of_squares": 200.0, "percent": 87.5,
+                            "p_value": None}],
+            "phi": [{"name": "Phi_ST", "value": 0.125, "p_value": 0.001}],
+            "permutation_notes": ["sequences permuted among all groups"]},
+            "pairwise": [{"group_1": "popA", "group_2": odd, "phi_st": 0.25, "p_value": 0.0}]}}
     abc = {"format": "abcfit-result", "model_probabilities": {"constant": 0.2, "sudden": 0.8}}
     paths = {}
     for name, doc in (("a.json", a), ("b.json", b), ("m.json", mismatch), ("abc.json", abc)):
@@ -117,7 +123,9 @@ def main():
     for text in ("< 0.005", "-20 (< 0.001)", "0.5 > 0.1 (upper not bounded by the data)",
                  "40 > 20 (upper not bounded by the data)", "0.04 (calibrated)", "B&_%\\|x",
                  "25,000 [10,000, 30,000]", "999 coalescent simulations", "199 bootstrap replicates",
-                 "| among groups | 1 | 10.5 | 12.5 |", "phi_st: 0.125 (P < 0.001)", "P(sudden) ABC"):
+                 "| among groups | 1 | 10.5 | 12.5 | 0.001 |", "Phi_ST = 0.125 (P = 0.001)",
+                 "P-values from 999 permutations.", "sequences permuted among all groups",
+                 "| popA | B&_%\\|x | 0.25 | < 0.001 |", "P(sudden) ABC"):
         check(text in md, "study-table.md lacks {!r}".format(text))
     check("(0)" not in md and "| 0 |" not in md, "a P-value of 0 in study-table.md")
     with open(base + ".tex", encoding="utf-8") as handle:
@@ -126,7 +134,8 @@ def main():
     check("\\textless{} 0.005" in tex and "\\toprule" in tex, "study-table.tex lacks the P-value or its rules")
     with open(base + "-amova.tsv", encoding="utf-8") as handle:
         amova = handle.read().splitlines()
-    check(amova[0].split("\t") == ["amova", "source", "df", "ss", "percent"] and len(amova) == 3,
+    check(amova[0].split("\t") == ["amova", "source", "df", "sum_of_squares", "percent", "p_value"]
+          and len(amova) == 5 and amova[3].split("\t")[:3] == ["amova", "group_1", "group_2"],
           "amova TSV: {}".format(amova))
     if FAILURES:
         print("{} check(s) failed; kept in {}".format(len(FAILURES), work))

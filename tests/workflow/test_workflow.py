@@ -326,7 +326,7 @@ class ReportPage(html.parser.HTMLParser):
             self._text = ""
         elif tag == "img":
             self.images.append(attrs.get("src") or "")
-        elif tag == "h2":
+        elif tag in ("h2", "h3"):  # a sample's section (h2) and its fits (h3)
             self._heading = ""
         if self._in_row and "data-column" in attrs:
             self._cells[attrs["data-column"]] = attrs.get("data-value")
@@ -341,7 +341,7 @@ class ReportPage(html.parser.HTMLParser):
         elif tag == "td" and self._text is not None:
             self._names.append(self._text.strip())
             self._text = None
-        elif tag == "h2" and self._heading is not False:
+        elif tag in ("h2", "h3") and self._heading is not False:
             self.headings.append(self._heading.strip())
             self._heading = False
 

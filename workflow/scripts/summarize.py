@@ -64,13 +64,14 @@ P_COLUMNS = (("p_value", "replicates_accepted"), ("raggedness_p", "raggedness_re
 BELOW_COLUMNS = [f"{p}_below" for p, _ in P_COLUMNS]
 
 
-def resolve_p_values(row):
+def resolve_p_values(row, flags):
     """0 of N as extreme: the P-value is < 1/(N+1); written as 1/(N+1) with
-    its _below column 1."""
+    its _below column 1. flags: the _below values the inputs give (taufit's
+    JSON, mismatch's statistics file), which then already hold 1/(N+1)."""
     for column, count in P_COLUMNS:
         value, n = row.get(column), row.get(count)
-        below = value == 0 and isinstance(n, (int, float)) and n > 0
-        if below:
+        below = flags.get(column) is True or (value == 0 and isinstance(n, (int, float)) and n > 0)
+        if below and value == 0:
             row[column] = 1.0 / (n + 1)
         row[f"{column}_below"] = None if value is None else below
 
@@ -174,8 +175,13 @@ def row_of(sample, model, fit_path, stats_path, units):
     if units:
         row.update(fit.unit_values())
     row.update(added_values(fit))
-    row["raggedness_replicates"] = ((fit.doc.get("bootstrap") or {}).get("raggedness") or {}).get("replicates")
-    resolve_p_values(row)
+    boot = fit.doc.get("bootstrap") or {}
+    row["raggedness_replicates"] = (boot.get("raggedness") or {}).get("replicates")
+    flags = {"p_value": boot.get("p_value_below"),
+             "raggedness_p": (boot.get("raggedness") or {}).get("p_value_below")}
+    for key in ("tajima_d_p", "fu_fs_p", "fu_li_d_star_p", "fu_li_f_star_p", "ramos_onsins_r2_p"):
+        flags[key] = stats.get(STATS_KEY.get(key, key) + "_below") == "1"
+    resolve_p_values(row, flags)
     return row
 
 
