@@ -9,6 +9,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/tbx.h>
+#include <htslib/vcf.h>
 
 #include <algorithm>
 #include <cmath>
@@ -305,6 +306,23 @@ void write_indexed(const std::string& path, const std::string& text) {
   ASSERT_EQ(tbx_index_build(path.c_str(), 0, &tbx_conf_vcf), 0);
 }
 
+// The same calls as BCF with a CSI index, through htslib.
+void write_bcf(const std::string& vcf_path, const std::string& bcf_path) {
+  htsFile* in = hts_open(vcf_path.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  bcf_hdr_t* hdr = bcf_hdr_read(in);
+  htsFile* out = hts_open(bcf_path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(bcf_hdr_write(out, hdr), 0);
+  bcf1_t* rec = bcf_init();
+  while (bcf_read(in, hdr, rec) == 0) ASSERT_EQ(bcf_write(out, hdr, rec), 0);
+  bcf_destroy(rec);
+  bcf_hdr_destroy(hdr);
+  hts_close(in);
+  ASSERT_EQ(hts_close(out), 0);
+  ASSERT_EQ(bcf_index_build(bcf_path.c_str(), 14), 0);
+}
+
 TEST(VariantCalls, HaploidCallsEqualTheAlignment) {
   TempDir dir;
   const Fasta f = read_fasta(kMandenka);
@@ -341,6 +359,15 @@ TEST(VariantCalls, HaploidCallsEqualTheAlignment) {
   const RunResult scan = run("scan", {"--reference", "ref.fasta", "--region", "chrM:101-300", "calls.vcf"});
   ASSERT_EQ(scan.exit_status, 0) << scan.err;
   expect_same_files(dir, "cut", "scan", {"m.txt", "m_mismatch.xl"});
+  // BCF, whole and through its index.
+  write_bcf(dir.file("calls.vcf"), dir.file("calls.bcf"));
+  const RunResult bcf = run("bcf", {"--reference", "ref.fasta", "calls.bcf"});
+  ASSERT_EQ(bcf.exit_status, 0) << bcf.err;
+  expect_same_files(dir, "fa", "bcf", {"m.txt", "m_mismatch.xl", "m_stats.xl"});
+  const RunResult bcf_region = run("bcf_region", {"--reference", "ref.fasta", "--region", "chrM:101-300", "calls.bcf"});
+  ASSERT_EQ(bcf_region.exit_status, 0) << bcf_region.err;
+  expect_same_files(dir, "cut", "bcf_region", {"m.txt", "m_mismatch.xl"});
+  EXPECT_NE(bcf_region.out.find("(through the index)"), std::string::npos) << bcf_region.out;
   // Sites on the reference within the region.
   const RunResult sites = run("sites", {"--reference", "ref.fasta", "--region", "chrM:101-300",
                                         "--sites", "150-250", "calls.vcf.gz"});

@@ -173,5 +173,60 @@ class Limits(unittest.TestCase):
         self.assertIn("Expansion time not bounded by the data [> 1,000]", text)
 
 
+
+def run_plot(doc, work, output, *options):
+    path = os.path.join(work, "run.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
+    r = subprocess.run([PLOT, *options, path, os.path.join(work, output)], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=300)
+    return r
+
+
+def png_height(path):
+    with open(path, "rb") as f:
+        data = f.read(24)
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    return int.from_bytes(data[20:24], "big")
+
+
+class PValuesAndFormats(unittest.TestCase):
+    def test_no_replicate_as_extreme_is_below_one_over_n_plus_one(self):
+        # 100 replicates, none fitting worse: P < 1/101, whether the document
+        # flags it (taufit now) or gives a share of 0 (an older document).
+        for p_value, flag in ((1 / 101, True), (0.0, None)):
+            doc = fixture()
+            doc["bootstrap"]["p_value"] = p_value
+            doc["bootstrap"]["p_value_below"] = flag
+            text = " ".join(drawn_text(doc))
+            self.assertIn("Fit test P < 0.0099", text)
+            self.assertIn("(100 replicates)", text)
+            self.assertNotIn("P = 0;", text)
+
+    def test_formats_beside_the_output_and_font_size(self):
+        with tempfile.TemporaryDirectory(prefix="plot_mismatch_") as work:
+            r = run_plot(fixture(), work, "fit.png", "--format", "svg,PDF")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(work, "fit.pdf"), "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
+            with open(os.path.join(work, "fit.svg"), encoding="utf-8") as f:
+                svg = f.read()
+            self.assertIn("<svg", svg)
+            small = png_height(os.path.join(work, "fit.png"))
+            # The band (light blue) is drawn before the bars (grey): the bars
+            # lie above it.
+            band, bar = svg.find("#9ecae1"), svg.find("#c8c8c8")
+            self.assertTrue(0 <= band < bar, (band, bar))
+            r = run_plot(fixture(), work, "big.png", "--font-size", "12")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # The text below the plot takes more room at 12 points than at 8.
+            self.assertGreater(png_height(os.path.join(work, "big.png")), small)
+            for bad in (("--format", "jpg"), ("--font-size", "0")):
+                r = run_plot(fixture(), work, "bad.png", *bad)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(bad[0], r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(work, "bad.png")))
+
+
 if __name__ == "__main__":
     unittest.main()

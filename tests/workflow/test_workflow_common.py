@@ -486,5 +486,19 @@ class WrapperTest(unittest.TestCase):
                 self.assertEqual([f for f in os.listdir(run) if f != "log"], [])
 
 
+class OverviewTitleTest(unittest.TestCase):
+    def test_no_simulation_as_extreme_reads_below_one_over_n_plus_one(self):
+        import overview
+        # mismatch's statistics file: 1/(N+1) with its flag; an older file: 0.
+        for fs_p, flag in (("0.000999001", "1"), ("0", None)):
+            stats = {"tajima_d": "-1.5", "tajima_d_p": "0.05", "tajima_d_p_below": "0",
+                     "fu_fs": "-20", "fu_fs_p": fs_p, "simulations": "1000"}
+            if flag is not None:
+                stats["fu_fs_p_below"] = flag
+            line = overview.neutrality_line(stats)
+            self.assertIn("Fs -20 (P < 0.000999", line)
+            self.assertIn("D -1.5 (P 0.05)", line)
+
+
 if __name__ == "__main__":
     unittest.main()

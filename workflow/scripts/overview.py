@@ -38,16 +38,21 @@ def short(value):
 
 
 def neutrality_line(stats):
-    """"D -1.23 (P 0.098), Fs -23.3 (P 0)" from a statistics file; empty
-    when it holds no tests."""
+    """"D -1.23 (P 0.098), Fs -23.3 (P < 0.000999)" from a statistics file
+    (with none of the N simulations as extreme, P < 1/(N+1)); empty when it
+    holds no tests."""
     parts = []
+    simulations = stats.get("simulations")
     for key, name in (("tajima_d", "D"), ("fu_fs", "Fs")):
         value, p = stats.get(key), stats.get(key + "_p")
         if value is None:
             continue
         value = float(value) if value != "NA" else None
         p = float(p) if p not in (None, "NA") else None
-        parts.append(f"{name} {short(value)} (P {short(p)})")
+        below = stats.get(key + "_p_below") == "1"
+        if p == 0 and simulations not in (None, "NA") and int(simulations) > 0:
+            p, below = 1.0 / (int(simulations) + 1), True
+        parts.append(f"{name} {short(value)} (P {'< ' if below else ''}{short(p)})")
     return ", ".join(parts)
 
 
