@@ -436,6 +436,14 @@ def check_study_table(work, rows):
     check("Diversity and neutrality tests" in page, "report.html has no diversity and neutrality table")
     for sample in SAMPLES:
         check(f'<td class="name">{sample}</td>' in page, f"report.html has no diversity row of {sample}")
+    # The AMOVA of the three Mandenka groups: its tables, its heat map, its
+    # section of the page and its table in the study table.
+    amova = os.path.join(work, "results", "amova")
+    check(all(os.path.isfile(os.path.join(amova, f)) for f in
+              ("amova_amova.tsv", "amova_pairwise.tsv", "amova.json", "phi_st.png")),
+          "results/amova lacks a table, the document or the heat map")
+    check("Differences between groups: AMOVA" in page, "report.html has no AMOVA section")
+    check("| among groups |" in markdown, "study-table.md has no AMOVA table")
 
 
 def local(args):
@@ -497,8 +505,9 @@ def slurm_dry_run(args):
     jobs = planned_jobs(plan.stdout)
     fits = len(SAMPLES) * len(MODELS)
     # The tables a fit needs are known once its alignment is read (a checkpoint).
+    # The grouped alignment's AMOVA and its heat map: one job each.
     check(jobs == {"all": 1, "mismatch": fits, "taufit": fits, "figure": fits, "summary": 1, "overview": 1,
-                   "report": 1, "study_table": 1},
+                   "report": 1, "study_table": 1, "amova": 1, "amova_figure": 1},
           f"the Slurm dry run plans {jobs}")
     resources = [line for line in plan.stdout.splitlines() if line.strip().startswith("resources:")]
     check(resources and all("slurm_partition=" in line for line in resources),

@@ -36,6 +36,10 @@ DEFAULTS = {
     "exclude": [],
     "gaps": "missing",
     "deletion": "pairwise",
+    "amova": True,
+    "regions": "",
+    "permutations": 10000,
+    "distance": "differences",
     "models": {},
     "replicates": 1000,
     "seed": 1,
@@ -57,7 +61,8 @@ DEFAULTS = {
         "figure": {"mem_mb": 1000, "runtime": 10},
         "summary": {"mem_mb": 2000, "runtime": 30},
     },
-    "programs": {"mismatch": "", "mutab": "", "taufit": "", "plot-mismatch": "", "report": ""},
+    "programs": {"mismatch": "", "mutab": "", "taufit": "", "plot-mismatch": "", "report": "",
+                 "plot-structure": ""},
 }
 
 # Settings each model number needs, in the order of its input file.
@@ -180,6 +185,17 @@ def complete_config(config):
         raise ConfigError(f"gaps: 'missing' or 'state', got {cfg['gaps']!r}")
     if cfg["deletion"] not in ("pairwise", "complete"):
         raise ConfigError(f"deletion: 'pairwise' or 'complete', got {cfg['deletion']!r}")
+    if not isinstance(cfg["amova"], bool):
+        raise ConfigError(f"amova: true or false, got {cfg['amova']!r}")
+    if cfg["distance"] not in ("differences", "tn93"):
+        raise ConfigError(f"distance: 'differences' or 'tn93', got {cfg['distance']!r}")
+    if cfg["distance"] == "tn93" and cfg["gaps"] == "state":
+        raise ConfigError("distance: tn93 takes bases only; it cannot be used with gaps: state")
+    cfg["permutations"] = _number(cfg["permutations"], "permutations", positive=False, integer=True)
+    if not 0 <= cfg["permutations"] <= 10_000_000:
+        raise ConfigError(f"permutations: 0 ... 10000000, got {cfg['permutations']}")
+    if cfg["regions"] and not cfg["groups"]:
+        raise ConfigError("regions: needs 'groups' (the regions file gives each group its region)")
     cfg["replicates"] = _number(cfg["replicates"], "replicates", positive=False, integer=True)
     if not 0 <= cfg["replicates"] <= 50000:
         raise ConfigError(f"replicates: 0 ... 50000, got {cfg['replicates']}")
@@ -418,6 +434,19 @@ def mismatch_options(model, cfg):
     words += ["--table-list", "--model", str(model["model"])]
     for key in MODEL_SETTINGS[model["model"]]:
         words += [f"--{key}", number_key(model[key])]
+    return words
+
+
+def amova_options(cfg):
+    """mismatch's options for the AMOVA of the grouped alignment (the job adds
+    --threads, --seed, the groups and the output files)."""
+    words = ["--amova", "--permutations", str(cfg["permutations"]), "--distance", cfg["distance"]]
+    if cfg["gaps"] == "state":
+        words += ["--gaps", "state"]
+    if cfg["deletion"] == "complete":
+        words += ["--complete-deletion"]
+    # The groups' own statistics are the samples' jobs: one simulation here.
+    words += ["--simulations", "1"]
     return words
 
 
