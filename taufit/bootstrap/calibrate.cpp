@@ -9,7 +9,7 @@
 
 #include "common/console.h"
 #include "numeric/deviates.h"
-#include "taufit/bootstrap/bootstrap.h"
+#include "taufit/bootstrap/bootstrap_steps.h"
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/simulate_replicate.h"
