@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <ostream>
 #include <random>
@@ -76,6 +77,8 @@ const char* const kUsage =
     "  --generation-time Y   years per generation (with --mu): tau in years\n"
     "  --predictive N        posterior predictive samples of the chosen model for the figure\n"
     "                        (default 200; 0: none)\n"
+    "  --draws N             at most N adjusted posterior draws per model in the JSON, for the\n"
+    "                        figure's densities (default 1000; 0: none)\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "Exit status: 0 done, 1 unusable input, 2 bad arguments, 4 a file could not be written.\n";
@@ -114,6 +117,7 @@ struct Settings {
   std::vector<std::string> merge;
   double mu = 0, generation_time = 0;
   std::size_t predictive = 200;
+  std::size_t draws = 1000;
 };
 
 bool parse_real(const std::string& s, double& out) {
@@ -170,7 +174,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.allow_extras();
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string format, gaps, terminal_gaps, max_input, models, gamma, gamma_prior, bias, demes,
-      simulations, seed, threads, tolerance, stats, validate, chunk, mu, generation, predictive;
+      simulations, seed, threads, tolerance, stats, validate, chunk, mu, generation, predictive, draws;
   std::vector<std::string> priors, merge;
   bool complete = false;
   app.add_flag("-h,--help", help)->disable_flag_override();
@@ -201,6 +205,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.add_option("--mu", mu);
   app.add_option("--generation-time", generation);
   app.add_option("--predictive", predictive);
+  app.add_option("--draws", draws);
   app.add_option("ALIGNMENT", s.alignment);
   try {
     app.parse(argc, argv);
@@ -336,6 +341,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
     s.generation_time = positive("--generation-time", generation);
   }
   if (given("--predictive")) s.predictive = count_in("--predictive", predictive, 0, 100000);
+  if (given("--draws")) s.draws = count_in("--draws", draws, 0, 100000000);
   if (given("--json") && s.json.empty()) throw UsageError{"--json needs a file name"};
   if (s.alignment.empty() && !(s.merge.size() && !s.write_table.empty()))
     throw UsageError{"no alignment file given"};
@@ -366,6 +372,7 @@ struct SampleRun {
   bool validated = false;
   Validation validation;
   Predictive predictive;
+  std::string head;  // the console lines of the data, table and priors
 };
 
 using json = nlohmann::ordered_json;
@@ -515,7 +522,12 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       have_given = true;
       out << "merged " << chunks.size() << " chunks: " << given_table.rows() << " simulations\n";
       if (!s.write_table.empty()) {
-        write_table(given_table, s.write_table);
+        try {
+          write_table(given_table, s.write_table);
+        } catch (const Error& e) {
+          err << "abcfit: " << e.what() << "\n";
+          return 4;
+        }
         out << "wrote " << s.write_table << "\n";
       }
       if (s.alignment.empty()) return 0;
@@ -530,14 +542,14 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       std::vector<std::size_t> all(alignment.rows.size());
       for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
       runs.push_back({"all sequences", "", matrix_of(alignment, all, s.analysis), {}, {}, {}, {}, nullptr, 0,
-                      false, {}, false, {}, {}});
+                      false, {}, false, {}, {}, {}});
     } else {
       std::vector<std::string> unassigned;
       const std::vector<mismatch::Group> groups =
           mismatch::read_groups(s.groups, alignment, unassigned, s.max_input_bytes);
       for (const mismatch::Group& gr : groups)
         runs.push_back({"group " + gr.name, gr.name, matrix_of(alignment, gr.members, s.analysis), {}, {}, {}, {},
-                        nullptr, 0, false, {}, false, {}, {}});
+                        nullptr, 0, false, {}, false, {}, {}, {}});
       if (!unassigned.empty())
         out << unassigned.size() << " sequences are in no group and left out\n";
     }
@@ -551,7 +563,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 
     // Tables built in this run, shared by samples of one shape and settings.
     std::map<std::string, Table> built;
+    // 1. Each sample's statistics and table (the tables use every thread);
+    //    their console lines are kept for 3.
     for (SampleRun& r : runs) {
+      std::ostringstream out;  // this sample's lines, printed with its results
+      struct Keep {
+        SampleRun& r;
+        std::ostringstream& text;
+        ~Keep() { r.head = text.str(); }
+      } keep{r, out};
       out << "\n" << r.label << ": " << r.data.n << " sequences, " << r.data.columns << " sites\n";
       if (r.data.n < 4) {
         out << "  left out: fewer than 4 sequences\n";
@@ -620,11 +640,34 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         out << "  " << p.parameter << " " << g(p.low) << " ... " << g(p.high);
       }
       out << "\n";
-      if (s.chunked) continue;
+    }
 
-      const std::vector<int> used = s.inference.statistics.empty() ? default_statistics() : s.inference.statistics;
-      const std::vector<double> scales = statistic_scales(*r.table, used);
-      r.inference = infer(*r.table, r.observed, s.inference, scales);
+    // 2. The inferences, one sample per thread (each is one pass over its
+    //    table); the statistics' scales once per table.
+    const std::vector<int> used = s.inference.statistics.empty() ? default_statistics() : s.inference.statistics;
+    std::map<const Table*, std::vector<double>> scales_of;
+    for (const SampleRun& r : runs)
+      if (r.table && !s.chunked && !scales_of.count(r.table)) scales_of[r.table] = statistic_scales(*r.table, used);
+    {
+      std::atomic<std::size_t> next{0};
+      auto work = [&]() {
+        for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
+          SampleRun& r = runs[i];
+          if (r.table && !s.chunked) r.inference = infer(*r.table, r.observed, s.inference, scales_of.at(r.table));
+        }
+      };
+      std::vector<std::thread> pool;
+      for (unsigned i = 1; i < std::min<std::size_t>(threads, runs.size()); ++i) pool.emplace_back(work);
+      work();
+      for (std::thread& th : pool) th.join();
+    }
+
+    // 3. Each sample's report: its lines of 1, the inference, the
+    //    predictive band and the validation.
+    for (SampleRun& r : runs) {
+      out << r.head;
+      if (!r.table || s.chunked) continue;
+      const std::vector<double>& scales = scales_of.at(r.table);
       const Inference& inf = r.inference;
       out << "  statistics compared:";
       for (const std::string& n : inf.statistics_used) out << " " << n;
@@ -709,7 +752,12 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       for (const SampleRun& r : runs) {
         if (!r.table) continue;
         const std::string path = s.groups.empty() ? s.write_table : s.write_table + "." + file_safe(r.group);
-        write_table(*r.table, path);
+        try {
+          write_table(*r.table, path);
+        } catch (const Error& e) {
+          err << "abcfit: " << e.what() << "\n";
+          return 4;
+        }
         out << "wrote " << path << "\n";
       }
     }
@@ -767,16 +815,20 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
           json ps = json::array();
           for (const ParameterPosterior& p : m.parameters) ps.push_back(posterior_json(p, units));
           mj["parameters"] = ps;
-          // The adjusted draws and their weights, for the figure's densities.
-          json dr = json::object();
-          for (std::size_t p = 0; p < m.parameters.size() && p < m.draws.size(); ++p) {
-            json v = json::array();
-            for (double x : m.draws[p]) v.push_back(std::stod(g(x, 6)));
-            dr[m.parameters[p].name] = v;
+          // The adjusted draws and their weights, for the figure's densities
+          // (every k-th when there are more than --draws).
+          if (s.draws > 0 && !m.weights.empty()) {
+            const std::size_t step = (m.weights.size() + s.draws - 1) / s.draws;
+            json dr = json::object();
+            for (std::size_t p = 0; p < m.parameters.size() && p < m.draws.size(); ++p) {
+              json v = json::array();
+              for (std::size_t i = 0; i < m.draws[p].size(); i += step) v.push_back(std::stod(g(m.draws[p][i], 6)));
+              dr[m.parameters[p].name] = v;
+            }
+            json wv = json::array();
+            for (std::size_t i = 0; i < m.weights.size(); i += step) wv.push_back(std::stod(g(m.weights[i], 4)));
+            mj["draws"] = {{"values", dr}, {"weights", wv}};
           }
-          json wv = json::array();
-          for (double x : m.weights) wv.push_back(std::stod(g(x, 4)));
-          mj["draws"] = {{"values", dr}, {"weights", wv}};
           ms.push_back(mj);
         }
         x["models"] = ms;

@@ -125,6 +125,11 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     r = run(["--read-table", "t.tab", "--bias", "0.9", "part.fasta"], tmp)
     check(r.returncode == 1 and "transition" in r.stderr, f"table of other rates: {r.stderr}")
 
+    # A table that cannot be written: status 4.
+    r = run(["--simulations", "20", "--seed", "1", "--write-table", os.path.join(tmp, "no", "such", "t.tab"),
+             "part.fasta"], tmp)
+    check(r.returncode == 4 and "could not write the table" in r.stderr, f"unwritable table: {r.returncode} {r.stderr}")
+
     # Groups: one analysis each.
     with open(os.path.join(tmp, "groups.txt"), "w") as f:
         for i, record in enumerate(lines[:40]):
@@ -139,6 +144,21 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     plot = os.path.join(source, "scripts", "plot-abcfit")
     r = subprocess.run(["/usr/bin/python3", plot, "a.json", "-o", "f.png"], cwd=tmp, capture_output=True, text=True)
     check(r.returncode == 0 and os.path.getsize(os.path.join(tmp, "f.png")) > 10000, f"figure: {r.stderr}")
+
+    # The report's section and the study table's columns from the document.
+    report = os.path.join(source, "scripts", "report")
+    mismatch = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "mismatch", "mismatch")
+    subprocess.run([mismatch, "--seed", "1", "--simulations", "10", "--json", "mm.json", "-o", tmp, "part.fasta"],
+                   cwd=tmp, capture_output=True)
+    r = subprocess.run(["/usr/bin/python3", report, "-o", "page.html", "--table", "study", "--mismatch", "mm.json",
+                        "--abcfit", "part", "a.json"], cwd=tmp, capture_output=True, text=True)
+    check(r.returncode == 0, f"report: {r.stderr}")
+    if r.returncode == 0:
+        page = open(os.path.join(tmp, "page.html"), encoding="utf-8").read()
+        check("Approximate Bayesian computation" in page and "Validation: " in page and "demographic" in page,
+              "the report has no abcfit section")
+        header = open(os.path.join(tmp, "study.tsv")).readline().rstrip("\n").split("\t")
+        check("abc_p_demographic" in header and "abc_p_spatial" in header, f"study table columns: {header}")
 
 for p in problems:
     print("FAIL:", p)
