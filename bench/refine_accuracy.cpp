@@ -152,6 +152,39 @@ int main(int argc, char** argv) {
     for (int i = 0; i < K - 1; ++i)
       max_freq = std::max(max_freq, std::fabs(r[i] + f.table.observed[i] - e_default[i]));
   }
+  // The fit with one parameter held (the test inversion's), both ways, at
+  // half and twice the start's value of each parameter: largest SSD by which
+  // the fast one ends above BOBYQA's (both by the float objective).
+  double held_worse = 0, held_better = 0, t_held_old = 0, t_held_new = 0;
+  int held_fits = 0;
+  for (std::size_t d = 0; d < sets.size() && d < 60; ++d) {
+    const float* y = sets[d].data();
+    for (int k = 0; k < 3; ++k)
+      for (float factor : {0.5f, 2.0f}) {
+        model a, b;
+        static_cast<expansion_params&>(a) = start;
+        static_cast<expansion_params&>(b) = start;
+        float& va = k == 0 ? a.tau : (k == 1 ? a.theta0 : a.theta1);
+        float& vb = k == 0 ? b.tau : (k == 1 ? b.theta0 : b.theta1);
+        va *= factor;
+        vb *= factor;
+        std::cout.rdbuf(sink.rdbuf());
+        auto t0 = std::chrono::steady_clock::now();
+        fit_fixed(a, k, [&] { return expected_mismatch(a, a, table, x, y, K); }, {start}, cap);
+        auto t1 = std::chrono::steady_clock::now();
+        fit_fixed_fast(b, k, problem_for(problem, &table, x, y, K), {start}, cap);
+        auto t2 = std::chrono::steady_clock::now();
+        std::cout.rdbuf(console);
+        sink.str("");
+        t_held_old += std::chrono::duration<double>(t1 - t0).count();
+        t_held_new += std::chrono::duration<double>(t2 - t1).count();
+        const float sa = expected_mismatch(a, a, table, x, y, K);
+        const float sb = expected_mismatch(b, b, table, x, y, K);
+        held_worse = std::max(held_worse, static_cast<double>(sb) - sa);
+        held_better = std::max(held_better, static_cast<double>(sa) - sb);
+        ++held_fits;
+      }
+  }
   const double n = static_cast<double>(sets.size());
   std::printf("data sets %zu, classes %d\n", sets.size(), K - 1);
   std::printf("one refit: BOBYQA on the float objective %.3f ms (%.0f evaluations), "
@@ -165,5 +198,9 @@ int main(int argc, char** argv) {
   std::printf("largest |frequency difference| at the same point %.3g\n", max_freq);
   std::printf("largest relative estimate difference: tau %.3g theta0 %.3g theta1 %.3g\n",
               max_est[0], max_est[1], max_est[2]);
+  std::printf("held fits (%d): BOBYQA %.3f ms, LM %.3f ms; fast SSD above BOBYQA's by at most "
+              "%.3g, below by at most %.3g\n",
+              held_fits, 1e3 * t_held_old / held_fits, 1e3 * t_held_new / held_fits, held_worse,
+              held_better);
   return 0;
 }

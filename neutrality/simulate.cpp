@@ -69,7 +69,11 @@ Sites sample_of(const Tree& t, const std::vector<std::size_t>& mutated_nodes) {
   s.n = n;
   s.singletons_of.assign(n, 0);
   s.carriers.reserve(mutated_nodes.size());
-  std::vector<char> mutated(nodes, 0);
+  // Work arrays of the thread, kept from one simulation to the next.
+  thread_local std::vector<char> mutated;
+  thread_local std::vector<std::size_t> cls;
+  thread_local std::vector<char> seen;
+  mutated.assign(nodes, 0);
   for (std::size_t v : mutated_nodes) {
     const std::uint32_t m = t.leaves[v];
     s.carriers.push_back(m);
@@ -85,10 +89,10 @@ Sites sample_of(const Tree& t, const std::vector<std::size_t>& mutated_nodes) {
   // Two sequences are the same haplotype exactly when no mutation lies on
   // the path between them: haplotypes are the classes of leaves joined by
   // branches without a mutation.
-  std::vector<std::size_t> cls(nodes, 0);
+  cls.assign(nodes, 0);
   std::size_t classes = 1;
   for (std::size_t v = root; v-- > 0;) cls[v] = mutated[v] ? classes++ : cls[t.parent[v]];
-  std::vector<char> seen(classes, 0);
+  seen.assign(classes, 0);
   for (std::size_t v = 0; v < n; ++v)
     if (!seen[cls[v]]) {
       seen[cls[v]] = 1;
@@ -129,9 +133,12 @@ Rng replicate_rng(std::uint64_t seed, std::uint64_t stream, std::uint64_t r) {
 }
 
 Sites simulate_fixed_s(std::size_t n, std::size_t segregating, Rng& rng) {
-  Tree t;
+  // The genealogy and work arrays of the thread, kept between simulations
+  // (thousands of them per sample): only their allocation is saved.
+  thread_local Tree t;
   start_tree(t, n);
-  std::vector<std::size_t> active(n);
+  thread_local std::vector<std::size_t> active;
+  active.resize(n);
   for (std::size_t i = 0; i < n; ++i) active[i] = i;
   // With k lineages a pair coalesces at rate 1: the wait is exponential with
   // rate k(k-1)/2.
@@ -144,13 +151,15 @@ Sites simulate_fixed_s(std::size_t n, std::size_t segregating, Rng& rng) {
   // Given the genealogy, each of the S mutations falls on a branch with
   // probability proportional to its length.
   const std::size_t branches = 2 * n - 2;
-  std::vector<double> cumulative(branches);
+  thread_local std::vector<double> cumulative;
+  cumulative.resize(branches);
   double total = 0;
   for (std::size_t v = 0; v < branches; ++v) {
     total += t.time[t.parent[v]] - t.time[v];
     cumulative[v] = total;
   }
-  std::vector<std::size_t> nodes;
+  thread_local std::vector<std::size_t> nodes;
+  nodes.clear();
   nodes.reserve(segregating);
   for (std::size_t m = 0; m < segregating && branches > 0; ++m) {
     const double x = rng.uniform() * total;

@@ -201,6 +201,70 @@ expansion_params params_of(const std::array<double, 3>& u) {
   return p;
 }
 
+// The global and local phases of refine_fit on Levenberg-Marquardt runs:
+// a short run from each start and from kSpreadStarts space-filling points
+// scaled by the mean number of differences m (tau from m / 20 to 1.5 m,
+// theta0 from m / 1000 to 2 m, theta1 from m / 2 to 200 m, at most
+// theta_top); full runs from the best kLocalRuns ends that lie apart; then
+// restarts from the best point along the diagonal tau-theta1 valley (in ln
+// units), the two of refine_fit's six that Levenberg-Marquardt with its
+// exact slopes still needs (on 300 Mandenka replicates the other four never
+// found a lower SSD).  A parameter held in s stays where it is held.
+void multistart(lm_state& s, std::vector<std::array<double, 3>> starts, double m,
+                double theta_top) {
+  if (m > 0.0) {
+    const double t_lo = std::log(m / 20), t_hi = std::log(1.5 * m);
+    const double a_lo = std::log(m / 1000), a_hi = std::log(2 * m);
+    const double b_lo = std::log(m / 2), b_hi = std::min(std::log(200 * m), theta_top);
+    for (int i = 1; i <= kSpreadStarts; ++i)
+      starts.push_back({t_lo + radical_inverse(i, 2) * (t_hi - t_lo),
+                        a_lo + radical_inverse(i, 3) * (a_hi - a_lo),
+                        b_lo + radical_inverse(i, 5) * (std::max(b_hi, b_lo) - b_lo)});
+  }
+  struct ended {
+    double ssd;
+    std::array<double, 3> u;
+  };
+  std::vector<ended> ends;
+  for (auto u : starts) {
+    for (int c = 0; c < 3; ++c)
+      if (!s.free[c]) u[c] = s.held[c];
+    const double e = levenberg_marquardt(s, u, kGlobalIterations);
+    if (e < std::numeric_limits<double>::infinity()) ends.push_back({e, u});
+  }
+  std::stable_sort(ends.begin(), ends.end(),
+                   [](const ended& a, const ended& b) { return a.ssd < b.ssd; });
+  std::vector<std::array<double, 3>> chosen;
+  for (const ended& e : ends) {
+    if (static_cast<int>(chosen.size()) == kLocalRuns) break;
+    bool apart = true;
+    for (const auto& c : chosen)
+      if (std::fabs(c[0] - e.u[0]) + std::fabs(c[1] - e.u[1]) + std::fabs(c[2] - e.u[2]) < kApart)
+        apart = false;
+    if (apart) chosen.push_back(e.u);
+  }
+  for (auto u : chosen) levenberg_marquardt(s, u, kLocalIterations);
+  const double d = 0.5;
+  const double offsets[2][3] = {{d, 0, d}, {-d, 0, -d}};
+  const std::array<double, 3> centre = s.best_u;
+  for (const auto& o : offsets) {
+    std::array<double, 3> u = {centre[0] + o[0], centre[1] + o[1], centre[2] + o[2]};
+    for (int c = 0; c < 3; ++c)
+      if (!s.free[c]) u[c] = s.held[c];
+    levenberg_marquardt(s, u, kLocalIterations);
+  }
+}
+
+// Mean number of differences of the observed classes (0 when none).
+double mean_of(const fast_problem& f) {
+  double total = 0.0, sum = 0.0;
+  for (int i = 0; i < f.table.classes; ++i) {
+    total += f.table.observed[i];
+    sum += f.table.k[i] * f.table.observed[i];
+  }
+  return total > 0.0 ? sum / total : 0.0;
+}
+
 }  // namespace
 
 fast_problem make_fast_problem(const Ex_HNum* m, const float* x, const float* y, int K) {
@@ -278,48 +342,7 @@ refine_report refine_fit_fast(expansion_params& p, float search_ssd, const fast_
   starts.push_back({ln_of(p.tau), ln_of(p.theta0), ln_of(p.theta1)});
   for (const expansion_params& st : settings.starts)
     starts.push_back({ln_of(st.tau), ln_of(st.theta0), ln_of(st.theta1)});
-  const double m = settings.mean_differences;
-  if (m > 0.0) {
-    const double t_lo = std::log(m / 20), t_hi = std::log(1.5 * m);
-    const double a_lo = std::log(m / 1000), a_hi = std::log(2 * m);
-    const double b_lo = std::log(m / 2), b_hi = std::min(std::log(200 * m), theta_top);
-    for (int i = 1; i <= kSpreadStarts; ++i)
-      starts.push_back({t_lo + radical_inverse(i, 2) * (t_hi - t_lo),
-                        a_lo + radical_inverse(i, 3) * (a_hi - a_lo),
-                        b_lo + radical_inverse(i, 5) * (std::max(b_hi, b_lo) - b_lo)});
-  }
-  struct ended {
-    double ssd;
-    std::array<double, 3> u;
-  };
-  std::vector<ended> ends;
-  for (auto u : starts) {
-    const double e = levenberg_marquardt(s, u, kGlobalIterations);
-    if (e < std::numeric_limits<double>::infinity()) ends.push_back({e, u});
-  }
-  std::stable_sort(ends.begin(), ends.end(),
-                   [](const ended& a, const ended& b) { return a.ssd < b.ssd; });
-  std::vector<std::array<double, 3>> chosen;
-  for (const ended& e : ends) {
-    if (static_cast<int>(chosen.size()) == kLocalRuns) break;
-    bool apart = true;
-    for (const auto& c : chosen)
-      if (std::fabs(c[0] - e.u[0]) + std::fabs(c[1] - e.u[1]) + std::fabs(c[2] - e.u[2]) < kApart)
-        apart = false;
-    if (apart) chosen.push_back(e.u);
-  }
-  for (auto u : chosen) levenberg_marquardt(s, u, kLocalIterations);
-  // Restarts around the best point along the diagonal tau-theta1 valley (in
-  // ln units), the two of refine_fit's six that Levenberg-Marquardt with its
-  // exact slopes still needs (on 300 Mandenka replicates the other four never
-  // found a lower SSD).
-  const double d = 0.5;
-  const double offsets[2][3] = {{d, 0, d}, {-d, 0, -d}};
-  const std::array<double, 3> centre = s.best_u;
-  for (const auto& o : offsets) {
-    std::array<double, 3> u = {centre[0] + o[0], centre[1] + o[1], centre[2] + o[2]};
-    levenberg_marquardt(s, u, kLocalIterations);
-  }
+  multistart(s, starts, settings.mean_differences, theta_top);
   report.evaluations = s.evaluations;
   // The point in single precision and its SSD by the reported objective.
   float best_ssd = std::numeric_limits<float>::infinity();
@@ -359,26 +382,10 @@ float fit_fixed_fast(expansion_params& p, int fixed, const fast_problem& f,
   // theta0 <= theta1 through the fixed value's bound.
   if (fixed == 2) s.upper[1] = std::max(floor, ln(value));
   if (fixed == 1) s.lower[2] = std::min(top, ln(value));
-  std::vector<expansion_params> from;
-  from.push_back(p);
-  for (const expansion_params& st : starts) from.push_back(st);
-  struct ended {
-    double ssd;
-    std::array<double, 3> u;
-  };
-  std::vector<ended> ends;
-  for (expansion_params t : from) {
-    std::array<double, 3> u = {ln(t.tau), ln(t.theta0), ln(t.theta1)};
-    u[fixed] = s.held[fixed];
-    const double e = levenberg_marquardt(s, u, kGlobalIterations);
-    if (e < std::numeric_limits<double>::infinity()) ends.push_back({e, u});
-  }
-  if (!ends.empty()) {
-    std::stable_sort(ends.begin(), ends.end(),
-                     [](const ended& a, const ended& b) { return a.ssd < b.ssd; });
-    std::array<double, 3> u = ends[0].u;
-    levenberg_marquardt(s, u, kLocalIterations);
-  }
+  std::vector<std::array<double, 3>> from;
+  from.push_back({ln(p.tau), ln(p.theta0), ln(p.theta1)});
+  for (const expansion_params& st : starts) from.push_back({ln(st.tau), ln(st.theta0), ln(st.theta1)});
+  multistart(s, from, mean_of(f), top);
   if (!(s.best_ssd < std::numeric_limits<double>::infinity()))
     return std::numeric_limits<float>::infinity();
   expansion_params best = params_of(s.best_u);

@@ -558,6 +558,37 @@ static int worker_count(int n) {
   return static_cast<int>(common::usable_cores());
 }
 
+// A rough cost of the run before it starts.  Simulating one data set of n
+// sequences and its mismatch distribution (its pairs) takes about
+// 5e-10 n^2 s on one core of the development machine (2.2 s at n = 65536,
+// 0.06 s at n = 10000, measured with taufit --threads 1), its refit about
+// 1 ms.  The data sets: the bootstrap's, B x inner more for the double
+// bootstrap, and about 60 tested values x S for the test inversion (three
+// parameters, two sides, some ten values each).  A run estimated at more
+// than an hour says so on the console, so that it can be stopped at once.
+void print_long_run_estimate(const run_settings& s, int sample_size) {
+  if (s.bootstraps <= 0) return;
+  double data_sets = s.bootstraps;
+  if (s.calibrate_inner > 0) data_sets += static_cast<double>(s.bootstraps) * s.calibrate_inner;
+  if (s.inversion_simulations > 0) data_sets += 60.0 * s.inversion_simulations;
+  const double n = sample_size;
+  const double each = 5e-10 * n * n + 1e-3;
+  const int threads = s.threads > 0 ? s.threads : 1;
+  const double seconds = data_sets * each / threads;
+  const double kHour = 3600.0;
+  if (!(seconds > kHour)) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f hours", seconds / kHour);
+  char per[64];
+  std::snprintf(per, sizeof per, "%.2g s", each);
+  std::cout << "Note: this run is estimated to take about " << text << " ("
+            << static_cast<long long>(data_sets) << " simulated data sets of " << sample_size
+            << " sequences, about " << per << " each on one core, on " << threads
+            << (threads == 1 ? " thread" : " threads")
+            << "); it starts now (--threads, fewer bootstraps or a smaller sample shorten it)\n"
+            << std::flush;
+}
+
 // Exit status of a run with options whose model fit could not run.
 const int kModelFitNotRunStatus = 3;
 
@@ -659,6 +690,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   if (!rate_models::uses_class_tables(s.model) &&
       refuse_written_file("H-table file", table, result_name))
     return 0;
+  print_long_run_estimate(s, parsed.sample_size);
 
   // Opened before the result file, so a name that cannot be written stops
   // the run before anything is written.

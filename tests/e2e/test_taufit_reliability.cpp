@@ -161,4 +161,46 @@ TEST(TaufitDumps, ParallelRunsLeaveTheWholeDumpOfOneOfThem) {
   }
 }
 
+// A run whose data sets take hours says so before it starts: 65536
+// sequences (the pairs of the input sum to 2147450880) cost about 2 s per
+// simulated data set, so 2000 bootstrap replicates on one thread take more
+// than an hour.  Each run stops at once here (its result file's name is a
+// folder), after the estimate.  Short runs print nothing more.
+TEST(TaufitCost, ARunEstimatedAtMoreThanAnHourPrintsTheEstimateFirst) {
+  const std::string note = "Note: this run is estimated to take about ";
+  struct Case {
+    std::vector<std::string> options;
+    const char* bootstraps;
+    const char* estimate;  // "" when nothing is printed
+  } cases[] = {
+      {{}, "2000", "1.2 hours (2000 simulated data sets of 65536 sequences, about 2.1 s each on one core, "
+                   "on 1 thread)"},
+      {{"--threads", "2"}, "2000", ""},
+      {{"--calibrate", "--threads", "4"}, "200",
+       "1.5 hours (10200 simulated data sets of 65536 sequences, about 2.1 s each on one core, on 4 threads)"},
+      {{}, "10", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bootstraps);
+    TempDir dir;
+    testsupport::copy_files(kData, {"H10.txt", "H20.txt"}, dir.path());
+    // 2147450880 pairs: the pairs of 65536 sequences.
+    write_file(dir.file("big.txt"),
+               "30\n10\n2.5\n2.0 0.5 15.0\n107372544\n322117632\n536862720\n536862720\n"
+               "322117632\n214745088\n107372544\n");
+    ASSERT_EQ(mkdir(dir.file("big_res.xl").c_str(), 0755), 0);
+    std::vector<std::string> args = {"--seed", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"big.txt", c.bootstraps, "2", "0.95"});
+    const RunResult r = testsupport::run_program(TAUFIT_BIN, args, "", dir.path(), 60);
+    ASSERT_FALSE(r.timed_out);
+    if (std::string(c.estimate).empty()) {
+      EXPECT_FALSE(contains(r.out, note)) << r.out;
+    } else {
+      EXPECT_EQ(r.out.rfind(note + c.estimate, 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(contains(r.out, "Could not write big_res.xl (Is a directory)")) << r.out;
+  }
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "taufit/estimation/fast_fit.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/ratemodels/model_matrices.h"
@@ -163,9 +164,11 @@ struct Fitted {
   int evaluations;
 };
 
-// One fit as taufit runs it: the search from start, then (refine) the
-// optimiser; the search's SSD and the SSD reported.
-Fitted fit(const Sample& s, const Ex_HNum* matrix, const float start[3]) {
+// One fit as taufit runs it: the search from start, then the optimiser; the
+// search's SSD and the SSD reported.  fast: as --refine runs it (the
+// double-precision objective and Levenberg-Marquardt, fast_fit.h); else the
+// single-precision objective and BOBYQA (refine.h).
+Fitted fit(const Sample& s, const Ex_HNum* matrix, const float start[3], bool fast) {
   Model m;
   m.tau = start[0];
   m.theta0 = start[1];
@@ -178,7 +181,9 @@ Fitted fit(const Sample& s, const Ex_HNum* matrix, const float start[3]) {
   std::ostringstream text;
   console_redirect quiet(text);
   const fit_outcome f =
-      search_and_refine(m, objective, 900, 0.0001f, true, 0.0f, s.x.data(), s.y.data(), K);
+      fast ? search_and_refine_fast(m, make_fast_problem(matrix, s.x.data(), s.y.data(), K),
+                                    objective, 900, 0.0001f, 0.0f, s.x.data(), s.y.data(), K)
+           : search_and_refine(m, objective, 900, 0.0001f, true, 0.0f, s.x.data(), s.y.data(), K);
   EXPECT_EQ(objective(), f.ssd) << s.name;  // the values reported give the SSD reported
   return Fitted{f.search.ssd, f.ssd, f.refine.evaluations};
 }
@@ -219,8 +224,8 @@ TEST(RefineOptimum, FromBadStartsWithinATenthOfAPercentOfTheReference) {
 
   const float starts[][3] = {{20.0f, 0.5f, 500.0f}, {15.0f, 0.01f, 30.0f},
                              {1.0f, 10.0f, 5000.0f}, {3.0f, 0.001f, 2000.0f}};
-  std::printf("%-18s %-4s %-16s %12s %12s %12s %6s\n", "sample", "fit", "start", "optimum",
-              "search/opt", "refine/opt", "evals");
+  std::printf("%-18s %-4s %-16s %12s %12s %12s %6s %12s %12s %6s\n", "sample", "fit", "start",
+              "optimum", "search/opt", "refine/opt", "evals", "LM search", "LM refine", "evals");
   for (const auto& entry : samples) {
     const Sample& s = entry.first;
     for (const bool rh : {false, true}) {
@@ -240,14 +245,20 @@ TEST(RefineOptimum, FromBadStartsWithinATenthOfAPercentOfTheReference) {
         });
       }
       for (const auto& start : starts) {
-        const Fitted f = fit(s, matrix, start);
+        const Fitted f = fit(s, matrix, start, false);
+        const Fitted g = fit(s, matrix, start, true);
         char where[64];
         std::snprintf(where, sizeof where, "%g %g %g", start[0], start[1], start[2]);
-        std::printf("%-18s %-4s %-16s %12.6g %12.4f %12.4f %6d\n", s.name.c_str(),
-                    rh ? "RH" : "fit", where, optimum, f.search_ssd / optimum,
-                    f.refined_ssd / optimum, f.evaluations);
-        EXPECT_LE(f.refined_ssd, optimum * 1.001) << s.name << (rh ? " RH " : " fit ") << where;
-        EXPECT_LE(f.refined_ssd, f.search_ssd);
+        std::printf("%-18s %-4s %-16s %12.6g %12.4f %12.4f %6d %12.4f %12.4f %6d\n",
+                    s.name.c_str(), rh ? "RH" : "fit", where, optimum, f.search_ssd / optimum,
+                    f.refined_ssd / optimum, f.evaluations, g.search_ssd / optimum,
+                    g.refined_ssd / optimum, g.evaluations);
+        const std::pair<const Fitted*, const char*> both[] = {{&f, " (BOBYQA)"}, {&g, " (LM)"}};
+        for (const auto& r : both) {
+          EXPECT_LE(r.first->refined_ssd, optimum * 1.001)
+              << s.name << (rh ? " RH " : " fit ") << where << r.second;
+          EXPECT_LE(r.first->refined_ssd, r.first->search_ssd) << s.name << where << r.second;
+        }
       }
     }
   }
