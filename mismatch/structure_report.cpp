@@ -144,7 +144,7 @@ std::string check_structure_options(StructureSettings& s, bool given_amova, bool
     return "";
   }
   if (!groups_given)
-    return std::string(given_amova ? "--amova" : "--regions") + " needs --groups FILE";
+    return std::string(given_amova ? "--amova" : "--regions") + " needs --groups FILE (or --counts TABLE)";
   if (given_permutations) {
     errno = 0;
     char* end = nullptr;

@@ -187,6 +187,35 @@ for p in pairs:
     if int(p["sequences_1"]) != len(ma) or int(p["sequences_2"]) != len(mb):
         problems.append(f"sizes of {a}-{b}")
 
+# The same groups as haplotypes with their counts (--haplotypes, --counts):
+# the same sums of squares, components and Phi (the P-values may differ: the
+# sequences come in another order).
+with tempfile.TemporaryDirectory() as tmp:
+    haplotype_of, counts = {}, {}
+    for name, seq in zip(names, seqs):
+        h = haplotype_of.setdefault(seq, f"h{len(haplotype_of)}")
+        counts.setdefault(h, {g: 0 for g in group_names})[group_of[name]] += 1
+    with open(os.path.join(tmp, "haps.fasta"), "w") as f:
+        for seq, h in haplotype_of.items():
+            f.write(f">{h}\n{seq}\n")
+    with open(os.path.join(tmp, "counts.tsv"), "w") as f:
+        f.write("haplotype\t" + "\t".join(group_names) + "\n")
+        for h, c in counts.items():
+            f.write(h + "\t" + "\t".join(str(c[g]) for g in group_names) + "\n")
+    r = subprocess.run([binary, "--seed", "5", "--simulations", "10", "--permutations", "20",
+                        "--amova", "--haplotypes", os.path.join(tmp, "haps.fasta"), "--counts",
+                        os.path.join(tmp, "counts.tsv"), "-o", tmp, "--prefix", "hc"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        problems.append("--haplotypes --counts --amova: " + r.stderr)
+    else:
+        rows_hc = list(csv.DictReader(open(os.path.join(tmp, "hc_amova.tsv")), delimiter="\t"))
+        for a, b in zip(rows_hc, rows2):
+            for key in ("source", "df", "sum_of_squares", "variance_component", "phi_value"):
+                if a[key] != b[key]:
+                    problems.append(f"haplotypes with counts: {a['source']} {key} {a[key]}, "
+                                    f"alignment {b[key]}")
+
 # The document against its schema and the tables.
 try:
     import jsonschema

@@ -47,8 +47,8 @@ TEST(AmovaCli, Refusals) {
   write_file(dir.file("three_cols.txt"), "Bakola\tA\tB\n");
   write_file(dir.file("one_group.txt"), "CAML006\tx\nCAML019\tx\n");
   const Refusal cases[] = {
-      {{"--amova", kFasta}, 2, "mismatch: --amova needs --groups FILE"},
-      {{"--regions", kRegions, kFasta}, 2, "mismatch: --regions needs --groups FILE"},
+      {{"--amova", kFasta}, 2, "mismatch: --amova needs --groups FILE (or --counts TABLE)"},
+      {{"--regions", kRegions, kFasta}, 2, "mismatch: --regions needs --groups FILE (or --counts TABLE)"},
       {{"--permutations", "10", kFasta}, 2, "mismatch: --permutations belongs to --amova"},
       {{"--distance", "tn93", kFasta}, 2, "mismatch: --distance belongs to --amova"},
       {{"--amova", "--groups", kGroups, "--permutations", "-1", kFasta},
