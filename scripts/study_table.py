@@ -130,6 +130,12 @@ def model_probabilities(doc):
     model name and a probability."""
     if not isinstance(doc, dict):
         return {}
+    # abcfit's document (schema/abcfit-result.schema.json): the first
+    # analysed sample's models.
+    for item in doc.get("samples") or [] if isinstance(doc.get("samples"), list) else []:
+        if isinstance(item, dict) and isinstance(item.get("models"), list):
+            return {str(m.get("name")): number(m.get("probability"))
+                    for m in item["models"] if isinstance(m, dict)}
     places = [doc] + [v for v in doc.values() if isinstance(v, dict)]
     for place in places:
         for key in ("model_probabilities", "posterior_probabilities", "probabilities"):

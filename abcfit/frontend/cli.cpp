@@ -76,6 +76,8 @@ const char* const kUsage =
     "  --generation-time Y   years per generation (with --mu): tau in years\n"
     "  --predictive N        posterior predictive samples of the chosen model for the figure\n"
     "                        (default 200; 0: none)\n"
+    "  --draws N             at most N adjusted posterior draws per model in the JSON, for the\n"
+    "                        figure's densities (default 1000; 0: none)\n"
     "  -h, --help            this text\n"
     "  --version             the version\n"
     "Exit status: 0 done, 1 unusable input, 2 bad arguments, 4 a file could not be written.\n";
@@ -114,6 +116,7 @@ struct Settings {
   std::vector<std::string> merge;
   double mu = 0, generation_time = 0;
   std::size_t predictive = 200;
+  std::size_t draws = 1000;
 };
 
 bool parse_real(const std::string& s, double& out) {
@@ -170,7 +173,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.allow_extras();
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string format, gaps, terminal_gaps, max_input, models, gamma, gamma_prior, bias, demes,
-      simulations, seed, threads, tolerance, stats, validate, chunk, mu, generation, predictive;
+      simulations, seed, threads, tolerance, stats, validate, chunk, mu, generation, predictive, draws;
   std::vector<std::string> priors, merge;
   bool complete = false;
   app.add_flag("-h,--help", help)->disable_flag_override();
@@ -201,6 +204,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
   app.add_option("--mu", mu);
   app.add_option("--generation-time", generation);
   app.add_option("--predictive", predictive);
+  app.add_option("--draws", draws);
   app.add_option("ALIGNMENT", s.alignment);
   try {
     app.parse(argc, argv);
@@ -336,6 +340,7 @@ Settings parse_arguments(int argc, const char* const* argv, bool& help, bool& ve
     s.generation_time = positive("--generation-time", generation);
   }
   if (given("--predictive")) s.predictive = count_in("--predictive", predictive, 0, 100000);
+  if (given("--draws")) s.draws = count_in("--draws", draws, 0, 100000000);
   if (given("--json") && s.json.empty()) throw UsageError{"--json needs a file name"};
   if (s.alignment.empty() && !(s.merge.size() && !s.write_table.empty()))
     throw UsageError{"no alignment file given"};
@@ -767,16 +772,20 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
           json ps = json::array();
           for (const ParameterPosterior& p : m.parameters) ps.push_back(posterior_json(p, units));
           mj["parameters"] = ps;
-          // The adjusted draws and their weights, for the figure's densities.
-          json dr = json::object();
-          for (std::size_t p = 0; p < m.parameters.size() && p < m.draws.size(); ++p) {
-            json v = json::array();
-            for (double x : m.draws[p]) v.push_back(std::stod(g(x, 6)));
-            dr[m.parameters[p].name] = v;
+          // The adjusted draws and their weights, for the figure's densities
+          // (every k-th when there are more than --draws).
+          if (s.draws > 0 && !m.weights.empty()) {
+            const std::size_t step = (m.weights.size() + s.draws - 1) / s.draws;
+            json dr = json::object();
+            for (std::size_t p = 0; p < m.parameters.size() && p < m.draws.size(); ++p) {
+              json v = json::array();
+              for (std::size_t i = 0; i < m.draws[p].size(); i += step) v.push_back(std::stod(g(m.draws[p][i], 6)));
+              dr[m.parameters[p].name] = v;
+            }
+            json wv = json::array();
+            for (std::size_t i = 0; i < m.weights.size(); i += step) wv.push_back(std::stod(g(m.weights[i], 4)));
+            mj["draws"] = {{"values", dr}, {"weights", wv}};
           }
-          json wv = json::array();
-          for (double x : m.weights) wv.push_back(std::stod(g(x, 4)));
-          mj["draws"] = {{"values", dr}, {"weights", wv}};
           ms.push_back(mj);
         }
         x["models"] = ms;

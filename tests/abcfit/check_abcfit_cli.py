@@ -140,6 +140,21 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     r = subprocess.run(["/usr/bin/python3", plot, "a.json", "-o", "f.png"], cwd=tmp, capture_output=True, text=True)
     check(r.returncode == 0 and os.path.getsize(os.path.join(tmp, "f.png")) > 10000, f"figure: {r.stderr}")
 
+    # The report's section and the study table's columns from the document.
+    report = os.path.join(source, "scripts", "report")
+    mismatch = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "mismatch", "mismatch")
+    subprocess.run([mismatch, "--seed", "1", "--simulations", "10", "--json", "mm.json", "-o", tmp, "part.fasta"],
+                   cwd=tmp, capture_output=True)
+    r = subprocess.run(["/usr/bin/python3", report, "-o", "page.html", "--table", "study", "--mismatch", "mm.json",
+                        "--abcfit", "part", "a.json"], cwd=tmp, capture_output=True, text=True)
+    check(r.returncode == 0, f"report: {r.stderr}")
+    if r.returncode == 0:
+        page = open(os.path.join(tmp, "page.html"), encoding="utf-8").read()
+        check("Approximate Bayesian computation" in page and "Validation: " in page and "demographic" in page,
+              "the report has no abcfit section")
+        header = open(os.path.join(tmp, "study.tsv")).readline().rstrip("\n").split("\t")
+        check("abc_p_demographic" in header and "abc_p_spatial" in header, f"study table columns: {header}")
+
 for p in problems:
     print("FAIL:", p)
 sys.exit(1 if problems else 0)

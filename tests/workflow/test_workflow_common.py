@@ -35,6 +35,24 @@ class ConfigTest(unittest.TestCase):
         self.assertEqual(cfg["resources"]["taufit"], {"mem_mb": 1000, "runtime": 5})
         self.assertEqual(cfg["resources"]["mutab"]["runtime"], 120)
 
+    def test_abcfit_settings(self):
+        self.assertEqual(wc.complete_config({"models": GAMMA})["abcfit"], {"simulations": 0, "validate": 0})
+        cfg = wc.complete_config({"models": GAMMA, "abcfit": {"simulations": 5000, "validate": 40},
+                                  "deletion": "complete", "mu": 1e-6})
+        words = wc.abcfit_options("pop1", cfg)
+        self.assertEqual(words[:2], ["--seed", str(wc.derive_seed(1, "pop1"))])
+        for option, value in (("--simulations", "5000"), ("--validate", "40"), ("--bias", "0.95"),
+                              ("--gaps", "missing"), ("--mu", "1e-06")):
+            self.assertEqual(words[words.index(option) + 1], value)
+        self.assertIn("--complete-deletion", words)
+        for bad, message in (({"simulations": 5}, "abcfit: simulations: 0 (no abcfit) or at least 10"),
+                             ({"simulations": -1}, "abcfit: simulations: 0 or more"),
+                             ({"validate": 1.5}, "abcfit: validate: expected a whole number"),
+                             ("yes", "abcfit: expected simulations and validate")):
+            with self.assertRaises(wc.ConfigError) as raised:
+                wc.complete_config({"models": GAMMA, "abcfit": bad})
+            self.assertIn(message, str(raised.exception))
+
     def test_model_bias_overrides_the_default(self):
         cfg = wc.complete_config({"models": {"g": {"model": 5, "alpha": 0.5, "bias": 0.9}},
                                   "transition_bias": 0.8})

@@ -53,16 +53,20 @@ DEFAULTS = {
     "results": "results",
     "tables": "",
     "figure_format": "png",
-    "threads": {"mismatch": 2, "mutab": 2, "taufit": 2},
+    # abcfit on every sample (its model probabilities in the report and the
+    # study table): simulations per model, 0 leaves it out.
+    "abcfit": {"simulations": 0, "validate": 0},
+    "threads": {"mismatch": 2, "mutab": 2, "taufit": 2, "abcfit": 2},
     "resources": {
         "mismatch": {"mem_mb": 2000, "runtime": 30},
         "mutab": {"mem_mb": 1000, "runtime": 120},
         "taufit": {"mem_mb": 1000, "runtime": 240},
         "figure": {"mem_mb": 1000, "runtime": 10},
         "summary": {"mem_mb": 2000, "runtime": 30},
+        "abcfit": {"mem_mb": 2000, "runtime": 120},
     },
     "programs": {"mismatch": "", "mutab": "", "taufit": "", "plot-mismatch": "", "report": "",
-                 "plot-structure": ""},
+                 "plot-structure": "", "abcfit": ""},
 }
 
 # Settings each model number needs, in the order of its input file.
@@ -217,6 +221,14 @@ def complete_config(config):
     for step, values in cfg["resources"].items():
         for key, value in values.items():
             values[key] = _number(value, f"resources: {step}: {key}", integer=True)
+    if not isinstance(cfg["abcfit"], dict):
+        raise ConfigError("abcfit: expected simulations and validate, e.g. {simulations: 100000, validate: 200}")
+    for key in ("simulations", "validate"):
+        cfg["abcfit"][key] = _number(cfg["abcfit"].get(key, 0), f"abcfit: {key}", positive=False, integer=True)
+        if cfg["abcfit"][key] < 0:
+            raise ConfigError(f"abcfit: {key}: 0 or more, got {cfg['abcfit'][key]}")
+    if 0 < cfg["abcfit"]["simulations"] < 10:
+        raise ConfigError(f"abcfit: simulations: 0 (no abcfit) or at least 10, got {cfg['abcfit']['simulations']}")
     cfg["models"] = _check_models(cfg["models"], cfg["transition_bias"])
     return cfg
 
@@ -575,6 +587,23 @@ def table_arguments(path, fits, tables_dir):
     words += ["--bias", number_key(model["bias"])]
     if "--gamma" in options and model["table_seed"] is not None:
         words += ["--seed", str(model["table_seed"])]
+    return words
+
+
+def abcfit_options(sample_name, cfg):
+    """abcfit's options for one sample (without --threads and the input):
+    the sample's derived seed, the mismatch reading settings, the bias."""
+    words = ["--seed", str(derive_seed(cfg["seed"], sample_name)),
+             "--simulations", str(cfg["abcfit"]["simulations"]), "--bias", repr(cfg["transition_bias"]),
+             "--gaps", cfg["gaps"]]
+    if cfg["deletion"] == "complete":
+        words.append("--complete-deletion")
+    if cfg["abcfit"]["validate"]:
+        words += ["--validate", str(cfg["abcfit"]["validate"])]
+    if cfg["mu"] is not None:
+        words += ["--mu", repr(cfg["mu"])]
+        if cfg["generation_time"] is not None:
+            words += ["--generation-time", repr(cfg["generation_time"])]
     return words
 
 
