@@ -272,6 +272,24 @@ Table read_table(const std::string& path) {
   for (const std::string& m : s.models)
     if (!find_model(m)) throw bad("unknown model '" + m + "'");
   if (t.max_parameters > 64 || t.stats == 0 || t.stats > 1000) throw bad("columns");
+  // Every model's parameters have their columns and a prior (a crafted
+  // header must not make the rows be read past their ends).
+  std::size_t needed = 0;
+  for (const std::string& m : s.models) {
+    const Model* model = find_model(m);
+    needed = std::max(needed, model->parameters.size());
+    for (const Parameter& p : model->parameters) {
+      bool found = false;
+      for (const Prior& pr : s.priors)
+        found |= pr.model == m && pr.parameter == p.name && pr.low > 0 && pr.high > pr.low && std::isfinite(pr.high);
+      if (!found) throw bad("no usable prior for " + m + "." + p.name);
+    }
+  }
+  if (s.rates.alpha_drawn()) {
+    ++needed;
+    if (!(s.rates.alpha_high > s.rates.alpha_low) || !std::isfinite(s.rates.alpha_high)) throw bad("alpha prior");
+  }
+  if (s.models.empty() || t.max_parameters != needed) throw bad("parameter columns");
   std::uint64_t marker = 0;
   in.read(reinterpret_cast<char*>(&marker), sizeof marker);
   if (!in || marker != 0x0102030405060708ULL) throw bad("byte order");
@@ -281,7 +299,9 @@ Table read_table(const std::string& path) {
   const std::streamoff size = in.tellg() - start;
   in.seekg(start);
   const std::uint64_t row_bytes = 12 + 8 * (t.max_parameters + t.stats);
-  if (static_cast<std::uint64_t>(size) != rows * row_bytes) throw bad("truncated or too long");
+  if (size < 0 || rows > static_cast<std::uint64_t>(size) / row_bytes ||
+      static_cast<std::uint64_t>(size) != rows * row_bytes)
+    throw bad("truncated or too long");
   t.model_of.resize(rows);
   t.index_of.resize(rows);
   t.parameters.resize(rows * t.max_parameters);

@@ -520,7 +520,12 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       have_given = true;
       out << "merged " << chunks.size() << " chunks: " << given_table.rows() << " simulations\n";
       if (!s.write_table.empty()) {
-        write_table(given_table, s.write_table);
+        try {
+          write_table(given_table, s.write_table);
+        } catch (const Error& e) {
+          err << "abcfit: " << e.what() << "\n";
+          return 4;
+        }
         out << "wrote " << s.write_table << "\n";
       }
       if (s.alignment.empty()) return 0;
@@ -714,7 +719,12 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       for (const SampleRun& r : runs) {
         if (!r.table) continue;
         const std::string path = s.groups.empty() ? s.write_table : s.write_table + "." + file_safe(r.group);
-        write_table(*r.table, path);
+        try {
+          write_table(*r.table, path);
+        } catch (const Error& e) {
+          err << "abcfit: " << e.what() << "\n";
+          return 4;
+        }
         out << "wrote " << path << "\n";
       }
     }

@@ -125,6 +125,11 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     r = run(["--read-table", "t.tab", "--bias", "0.9", "part.fasta"], tmp)
     check(r.returncode == 1 and "transition" in r.stderr, f"table of other rates: {r.stderr}")
 
+    # A table that cannot be written: status 4.
+    r = run(["--simulations", "20", "--seed", "1", "--write-table", os.path.join(tmp, "no", "such", "t.tab"),
+             "part.fasta"], tmp)
+    check(r.returncode == 4 and "could not write the table" in r.stderr, f"unwritable table: {r.returncode} {r.stderr}")
+
     # Groups: one analysis each.
     with open(os.path.join(tmp, "groups.txt"), "w") as f:
         for i, record in enumerate(lines[:40]):

@@ -106,6 +106,20 @@ TEST(AbcfitTable, RefusedForAnotherSampleOrSettings) {
   EXPECT_THROW(abcfit::read_table(dir.file("short")), abcfit::Error);
   { std::ofstream(dir.file("text")) << "hello\n"; }
   EXPECT_THROW(abcfit::read_table(dir.file("text")), abcfit::Error);
+  // A header that claims fewer parameter columns than its models have, a
+  // prior that is missing, or a row count that overflows the size check.
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string b = bytes;
+    const std::size_t at = b.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) b.replace(at, from.size(), to);
+    std::ofstream(dir.file("edited"), std::ios::binary) << b;
+    return dir.file("edited");
+  };
+  EXPECT_THROW(abcfit::read_table(edited("parameters 4\n", "parameters 1\n")), abcfit::Error);
+  EXPECT_THROW(abcfit::read_table(edited("prior spatial M", "prior spatial X")), abcfit::Error);
+  EXPECT_THROW(abcfit::read_table(edited("rows 900\n", "rows 461168601842738791\n")), abcfit::Error);
+  EXPECT_NO_THROW(abcfit::read_table(edited("seed 42\n", "seed 43\n")));
 }
 
 }  // namespace
