@@ -438,7 +438,8 @@ def browser(script, work, json_path, chromium):
     pixels = matplotlib.image.imread(shot)
     rgb = pixels[:, :, :3]
     coloured = (rgb.min(axis=2) < 0.9).mean()
-    blue = ((rgb[:, :, 2] > 0.75) & (rgb[:, :, 0] < 0.7)).mean()
+    # The band's light blue (#9ecae1 at half opacity on white, behind the bars).
+    blue = ((rgb[:, :, 2] > 0.75) & (rgb[:, :, 2] > rgb[:, :, 0] + 0.08)).mean()
     print("screenshot {}x{}: {:.1%} of its pixels not white, {:.2%} light blue".format(
         pixels.shape[1], pixels.shape[0], coloured, blue))
     # Text and tables alone fill a few per cent; the figures' bars and bands
