@@ -216,6 +216,10 @@ struct Table {
 
 // Parameter names of a model in the table's columns (alpha added when drawn).
 std::vector<std::string> parameter_names(const Table& t, std::size_t model);
+// The column of a row's parameters that holds the p-th of parameter_names:
+// the model's own from the first, alpha (when drawn) in the last column
+// whatever the model.
+std::size_t parameter_column(const Table& t, std::size_t model, std::size_t p);
 
 // Simulation i of model m draws from its own stream: the table (and each
 // chunk's rows) are the same for any number of threads, and the chunks of

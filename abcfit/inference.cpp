@@ -353,7 +353,7 @@ Inference infer(const Table& t, const std::vector<double>& observed, const Infer
       pp.prior_high = high;
       Eigen::VectorXd y(k.rows.size());
       for (std::size_t i = 0; i < k.rows.size(); ++i)
-        y(i) = logit(to_unit(t.parameters_of(k.rows[i])[p], low, high));
+        y(i) = logit(to_unit(t.parameters_of(k.rows[i])[parameter_column(t, m, p)], low, high));
       Eigen::VectorXd beta = solver.solve(XtW * y);
       pp.regression_ok = beta.allFinite();
       if (!pp.regression_ok) beta.setZero();

@@ -67,6 +67,12 @@ std::vector<std::string> parameter_names(const Table& t, std::size_t model) {
   return names;
 }
 
+std::size_t parameter_column(const Table& t, std::size_t model, std::size_t p) {
+  const Model* m = find_model(t.settings.models[model]);
+  const std::size_t own = m ? m->parameters.size() : 0;
+  return p < own ? p : t.max_parameters - 1;
+}
+
 Table build_table(const Shape& shape, const TableSettings& settings,
                   const std::function<void(double)>& progress) {
   Table t;

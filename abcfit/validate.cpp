@@ -72,7 +72,7 @@ Validation validate(const Table& t, const InferenceSettings& s, const std::vecto
     }
     const ModelPosterior& mp = inf.models[truth];
     for (std::size_t p = 0; p < mp.parameters.size(); ++p) {
-      const double x = t.parameters_of(r)[p];
+      const double x = t.parameters_of(r)[parameter_column(t, truth, p)];
       const ParameterPosterior& pp = mp.parameters[p];
       Coverage& c = coverage[truth][p];
       ++c.samples;

@@ -123,3 +123,40 @@ TEST(AbcfitTable, RefusedForAnotherSampleOrSettings) {
 }
 
 }  // namespace
+
+// With alpha drawn, each row's alpha sits in the last parameter column
+// whatever its model; the posterior of every model reads it from there.
+TEST(AbcfitTable, DrawnAlphaInTheLastColumn) {
+  abcfit::TableSettings s = settings(2);
+  s.models = {"constant", "spatial"};
+  s.priors = abcfit::priors_for(s.models, 4.0, {});
+  s.rates.alpha = 0;
+  s.rates.alpha_low = 0.1;
+  s.rates.alpha_high = 2;
+  s.simulations = 400;
+  const abcfit::Table t = abcfit::build_table(small_shape(), s);
+  ASSERT_EQ(t.max_parameters, 5u);
+  EXPECT_EQ(abcfit::parameter_names(t, 0), (std::vector<std::string>{"theta0", "alpha"}));
+  EXPECT_EQ(abcfit::parameter_column(t, 0, 1), 4u);
+  EXPECT_EQ(abcfit::parameter_column(t, 1, 3), 3u);
+  EXPECT_EQ(abcfit::parameter_column(t, 1, 4), 4u);
+  for (std::size_t r = 0; r < t.rows(); ++r) {
+    const double alpha = t.parameters_of(r)[4];
+    EXPECT_GE(alpha, 0.1);
+    EXPECT_LE(alpha, 2.0);
+    if (t.model_of[r] == 0) {
+      EXPECT_EQ(t.parameters_of(r)[1], 0.0);  // padding
+    }
+  }
+  abcfit::InferenceSettings is;
+  is.tolerance = 0.2;
+  const std::vector<double> scales = abcfit::statistic_scales(t, abcfit::default_statistics());
+  std::vector<double> observed(t.stats_of(10), t.stats_of(10) + t.stats);
+  const abcfit::Inference inf = abcfit::infer(t, observed, is, scales, 10);
+  for (const abcfit::ModelPosterior& m : inf.models) {
+    const abcfit::ParameterPosterior& a = m.parameters.back();
+    ASSERT_EQ(a.name, "alpha");
+    EXPECT_GT(a.low95, 0.1 * (1 - 1e-9));
+    EXPECT_LT(a.low95, a.high95) << m.name;  // not every draw at the prior's bound
+  }
+}
