@@ -16,6 +16,7 @@ given as < 1/(N+1), never 0 (TSV: the number 1/(N+1) and the column
 """
 
 import math
+import os
 
 FLT_MAX = 3.4028234663852886e38
 
@@ -452,7 +453,7 @@ def amova_tables(mismatch_docs):
                 break
         if rows is None:
             continue
-        name = str(section.get("name") or doc.get("alignment") or path)
+        name = str(section.get("name") or os.path.basename(str(doc.get("alignment") or path)))
         tables.append((name, plain_table(rows, permutations)))
         notes = tables[-1][1]["notes"]
         if permutations is not None:
