@@ -55,8 +55,9 @@ std::uint64_t poisson(neutrality::Rng& rng, double mean) {
     const double k = std::floor((2 * a / us + b) * U + mean + 0.43);
     if (us >= 0.07 && V <= vr) return static_cast<std::uint64_t>(k);
     if (k < 0 || (us < 0.013 && V > us)) continue;
+    int sign = 0;  // lgamma_r: std::lgamma writes the global signgam (a race between threads)
     if (std::log(V) + std::log(invalpha) - std::log(a / (us * us) + b) <=
-        -mean + k * loglam - std::lgamma(k + 1))
+        -mean + k * loglam - ::lgamma_r(k + 1, &sign))
       return static_cast<std::uint64_t>(k);
   }
 }

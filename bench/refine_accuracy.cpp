@@ -12,8 +12,8 @@
 // point, and in the estimates.
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     // REFINE_FAST_ONLY=1: only the fast path (for a profile of it).
     static const bool fast_only = std::getenv("REFINE_FAST_ONLY") != nullptr;
-    const fit_outcome fa =
-        fast_only ? fit_outcome()
-                  : search_and_refine(
-                        a, [&] { return expected_mismatch(a, a, table, x, y, K); }, 900, 0.0001f,
-                        true, cap, x, y, K);
+    const fit_outcome fa = fast_only
+                               ? fit_outcome()
+                               : search_and_refine(
+                                     a, [&] { return expected_mismatch(a, a, table, x, y, K); },
+                                     900, 0.0001f, true, cap, x, y, K);
     auto t1 = std::chrono::steady_clock::now();
     fast_problem& f = problem_for(problem, &table, x, y, K);
     const fit_outcome fb = search_and_refine_fast(
@@ -117,7 +117,12 @@ int main(int argc, char** argv) {
       static_cast<expansion_params&>(e) = start;
       int evaluations = 0;
       const search_report sr = coordinate_search(
-          e, [&] { ++evaluations; return fast_objective(e, f); }, 900, 0.0001f);
+          e,
+          [&] {
+            ++evaluations;
+            return fast_objective(e, f);
+          },
+          900, 0.0001f);
       (void)sr;
       search_evals += evaluations;
     }
@@ -140,13 +145,15 @@ int main(int argc, char** argv) {
     if (fa.ssd < b_default) ++lower_old;
     const double ea[3] = {a.tau, a.theta0, a.theta1}, eb[3] = {b.tau, b.theta0, b.theta1};
     for (int k = 0; k < 3; ++k)
-      max_est[k] = std::max(max_est[k], std::fabs(ea[k] - eb[k]) / std::max(1e-3, std::fabs(ea[k])));
+      max_est[k] =
+          std::max(max_est[k], std::fabs(ea[k] - eb[k]) / std::max(1e-3, std::fabs(ea[k])));
     // Frequencies of both objectives at the old path's point.
     model d;
     static_cast<expansion_params&>(d) = a;
     const std::vector<double> e_default = default_frequencies(d, table, K);
     hit_probabilities w;
-    expansion_hits(a.tau, a.theta0, std::max(a.theta1, a.theta0), 5e-6, 1000, false, w, f.table.useful);
+    expansion_hits(a.tau, a.theta0, std::max(a.theta1, a.theta0), 5e-6, 1000, false, w,
+                   f.table.useful);
     std::vector<double> r(K - 1);
     class_ssd(f.table, w, r.data(), nullptr);
     for (int i = 0; i < K - 1; ++i)
@@ -170,7 +177,8 @@ int main(int argc, char** argv) {
         vb *= factor;
         std::cout.rdbuf(sink.rdbuf());
         auto t0 = std::chrono::steady_clock::now();
-        fit_fixed(a, k, [&] { return expected_mismatch(a, a, table, x, y, K); }, {start}, cap);
+        fit_fixed(
+            a, k, [&] { return expected_mismatch(a, a, table, x, y, K); }, {start}, cap);
         auto t1 = std::chrono::steady_clock::now();
         fit_fixed_fast(b, k, problem_for(problem, &table, x, y, K), {start}, cap);
         auto t2 = std::chrono::steady_clock::now();
@@ -187,20 +195,23 @@ int main(int argc, char** argv) {
   }
   const double n = static_cast<double>(sets.size());
   std::printf("data sets %zu, classes %d\n", sets.size(), K - 1);
-  std::printf("one refit: BOBYQA on the float objective %.3f ms (%.0f evaluations), "
-              "LM on the fast objective %.3f ms (%.0f evaluations), ratio %.2f\n",
-              1e3 * t_old / n, evals_old / n, 1e3 * t_new / n, evals_new / n, t_old / t_new);
+  std::printf(
+      "one refit: BOBYQA on the float objective %.3f ms (%.0f evaluations), "
+      "LM on the fast objective %.3f ms (%.0f evaluations), ratio %.2f\n",
+      1e3 * t_old / n, evals_old / n, 1e3 * t_new / n, evals_new / n, t_old / t_new);
   std::printf("of which the coordinate search on the fast objective %.3f ms (%.0f evaluations)\n",
               1e3 * t_search / n, search_evals / n);
-  std::printf("largest |SSD difference| %.3g (relative %.3g); both points by the float "
-              "objective: %.3g (fast lower in %d, BOBYQA lower in %d)\n",
-              max_ssd, max_ssd_rel, max_cross, lower_new, lower_old);
+  std::printf(
+      "largest |SSD difference| %.3g (relative %.3g); both points by the float "
+      "objective: %.3g (fast lower in %d, BOBYQA lower in %d)\n",
+      max_ssd, max_ssd_rel, max_cross, lower_new, lower_old);
   std::printf("largest |frequency difference| at the same point %.3g\n", max_freq);
   std::printf("largest relative estimate difference: tau %.3g theta0 %.3g theta1 %.3g\n",
               max_est[0], max_est[1], max_est[2]);
-  std::printf("held fits (%d): BOBYQA %.3f ms, LM %.3f ms; fast SSD above BOBYQA's by at most "
-              "%.3g, below by at most %.3g\n",
-              held_fits, 1e3 * t_held_old / held_fits, 1e3 * t_held_new / held_fits, held_worse,
-              held_better);
+  std::printf(
+      "held fits (%d): BOBYQA %.3f ms, LM %.3f ms; fast SSD above BOBYQA's by at most "
+      "%.3g, below by at most %.3g\n",
+      held_fits, 1e3 * t_held_old / held_fits, 1e3 * t_held_new / held_fits, held_worse,
+      held_better);
   return 0;
 }

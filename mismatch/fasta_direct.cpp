@@ -50,7 +50,8 @@ bool read_fasta_direct(const std::string& text, Alignment& out) {
   std::size_t width = 0;
   std::vector<std::uint8_t>* row = nullptr;
   while (p < end) {
-    const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* line_end =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (!line_end) line_end = end;
     const char* q = p;
     while (q < line_end && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;

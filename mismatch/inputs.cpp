@@ -41,12 +41,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-bool in_ranges(const std::vector<SiteRange>& ranges, std::uint64_t site) {
-  for (const SiteRange& r : ranges)
-    if (site >= r.first && site <= r.last) return true;
-  return false;
-}
-
 }  // namespace
 
 std::vector<SiteRange> parse_ranges(const std::string& text, const std::string& what) {
@@ -100,13 +94,22 @@ std::size_t select_columns(Alignment& alignment, const SiteSelection& selection,
                            std::uint64_t first_site) {
   const std::size_t before = alignment.columns();
   if (!selection.any()) return before;
+  // Column by column marks, range by range: the cost is that of the columns
+  // the ranges meet, however many ranges a BED file holds.
+  std::vector<char> keep(before, selection.sites.empty() ? 1 : 0);
+  auto mark = [&](const std::vector<SiteRange>& ranges, char value) {
+    const std::uint64_t last_site = first_site + before - 1;
+    for (const SiteRange& r : ranges) {
+      if (r.last < first_site || r.first > last_site) continue;
+      const std::uint64_t from = std::max(r.first, first_site), to = std::min(r.last, last_site);
+      for (std::uint64_t site = from; site <= to; ++site) keep[site - first_site] = value;
+    }
+  };
+  if (!selection.sites.empty()) mark(selection.keep, 1);
+  mark(selection.masked, 0);
   std::vector<std::size_t> kept;
-  for (std::size_t c = 0; c < before; ++c) {
-    const std::uint64_t site = first_site + c;
-    if (!selection.sites.empty() && !in_ranges(selection.keep, site)) continue;
-    if (in_ranges(selection.masked, site)) continue;
-    kept.push_back(c);
-  }
+  for (std::size_t c = 0; c < before; ++c)
+    if (keep[c]) kept.push_back(c);
   if (kept.empty())
     throw InputError("no column is left: the sites of" +
                      std::string(selection.sites.empty() ? "" : " --sites " + selection.sites) +

@@ -88,11 +88,11 @@ std::string p_text(double p) {
   return buf;
 }
 
-// group name -> region name, for the groups of the run.
-std::vector<std::string> read_regions(const std::string& path,
-                                      const std::vector<StructureGroup>& groups,
-                                      std::uint64_t max_bytes, std::vector<std::string>& notes) {
-  const std::string text = read_bounded_file(path, max_bytes, "a regions file");
+}  // namespace
+
+std::vector<std::string> parse_regions(const std::string& text, const std::string& path,
+                                       const std::vector<std::string>& groups,
+                                       std::vector<std::string>& notes) {
   std::map<std::string, std::string> region_of;
   std::map<std::string, long> line_of;
   std::istringstream in(text);
@@ -114,23 +114,20 @@ std::vector<std::string> read_regions(const std::string& path,
     region_of[cols[0]] = cols[1];
   }
   std::vector<std::string> out;
-  std::size_t used = 0;
-  for (const StructureGroup& g : groups) {
-    const auto found = region_of.find(g.name);
+  for (const std::string& g : groups) {
+    const auto found = region_of.find(g);
     if (found == region_of.end())
-      throw InputError(path + ": group '" + g.name + "' has no region (expected a line '" + g.name +
+      throw InputError(path + ": group '" + g + "' has no region (expected a line '" + g +
                        "<TAB>region')");
     out.push_back(found->second);
-    ++used;
   }
-  if (used < region_of.size())
-    notes.push_back(std::to_string(region_of.size() - used) + " line" +
-                    (region_of.size() - used == 1 ? "" : "s") + " of " + path +
+  if (groups.size() < region_of.size()) {
+    const std::size_t left = region_of.size() - groups.size();
+    notes.push_back(std::to_string(left) + " line" + (left == 1 ? "" : "s") + " of " + path +
                     " name groups not in this run and are left out");
+  }
   return out;
 }
-
-}  // namespace
 
 std::string check_structure_options(StructureSettings& s, bool given_amova, bool given_regions,
                                     bool given_permutations, const std::string& permutations,
@@ -186,7 +183,10 @@ StructureReport structure_report(const Alignment& alignment,
       design.group_of.push_back(g);
     }
   if (three) {
-    group_region = read_regions(settings.regions, groups, max_input_bytes, report.notes);
+    std::vector<std::string> names;
+    for (const StructureGroup& g : groups) names.push_back(g.name);
+    group_region = parse_regions(read_bounded_file(settings.regions, max_input_bytes, "a regions file"),
+                                 settings.regions, names, report.notes);
     std::map<std::string, std::size_t> index;
     for (const std::string& r : group_region)
       if (index.emplace(r, region_names.size()).second) region_names.push_back(r);

@@ -29,6 +29,15 @@ std::string check_structure_options(StructureSettings& s, bool given_amova, bool
                                     bool given_distance, const std::string& distance,
                                     bool groups_given, const AnalysisOptions& analysis);
 
+// The regions file: two columns, group and region (blanks or a tab between;
+// empty lines and lines starting with '#' skipped).  Returns the region of
+// each of groups, in their order; a group without a line, a group given
+// twice or a line of other than two columns is an InputError naming the file
+// and the line.  Lines of groups not in the run are left out with a note.
+std::vector<std::string> parse_regions(const std::string& text, const std::string& path,
+                                       const std::vector<std::string>& groups,
+                                       std::vector<std::string>& notes);
+
 struct StructureGroup {
   std::string name;
   std::vector<std::size_t> members;  // alignment rows

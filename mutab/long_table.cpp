@@ -32,10 +32,9 @@ inline void store8(double* p, const v8d& v) { std::memcpy(p, &v, sizeof v); }
 // and two sums per term as the plain loop, fused multiply-adds being off in
 // the whole build: the same bits on every kind of processor.  Nearly all the
 // time of a long table.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void combine(double* out,
-                                                               const double* const* src,
-                                                               const double* a, const double* b,
-                                                               int count, int first, int last) {
+__attribute__((target_clones("avx512f", "avx2", "default"))) void combine(
+    double* out, const double* const* src, const double* a, const double* b, int count, int first,
+    int last) {
   // Sixteen rows from row k; the last block may overlap the one before it
   // (the rows it does again get the same values).
   auto block = [&](int k) {

@@ -123,8 +123,10 @@ void EwensTable::log_tails(double theta, std::size_t k, double& log_upper, doubl
   std::size_t lo = 1, hi = n_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (term(mid + 1) - term(mid) > 0) lo = mid + 1;
-    else hi = mid;
+    if (term(mid + 1) - term(mid) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   const std::size_t mode = lo;
   // ln of the sum of t_j over [a, b], from its largest term outward.  Past the

@@ -16,6 +16,7 @@ given as < 1/(N+1), never 0 (TSV: the number 1/(N+1) and the column
 """
 
 import math
+import os
 
 FLT_MAX = 3.4028234663852886e38
 
@@ -92,8 +93,11 @@ def interval_of(bounds, calibrated):
     low, high = number(bounds.get("lower")), number(bounds.get("upper"))
     missing = []
     for side, value in (("lower", low), ("upper", high)):
-        limit = bool(bounds.get(side + "_set_by_search") or bounds.get(side + "_at_refine_cap"))
-        if (calibrated and value is None) or limit:
+        # A bound set by the search, at the refine cap, or null with the
+        # limit it stopped at (taufit's <side>_limit): not set by the data.
+        limit = bool(bounds.get(side + "_set_by_search") or bounds.get(side + "_at_refine_cap")
+                     or bounds.get(side + "_limit"))
+        if calibrated and value is None or limit or (value is None and (low is not None or high is not None)):
             missing.append(side)
     low_out = None if "lower" in missing else low
     high_out = None if "upper" in missing else high
@@ -170,6 +174,7 @@ BASE_COLUMNS = (
     "interval_method",
     "expansion_time_generations", "expansion_time_generations_lo95", "expansion_time_generations_hi95",
     "expansion_time_years", "expansion_time_years_lo95", "expansion_time_years_hi95",
+    "expansion_time_not_bounded", "tau_limit", "theta0_limit", "theta1_limit",
     "fit_test_p", "fit_test_p_below", "fit_test_p_calibrated",
     "raggedness", "raggedness_p", "raggedness_p_below",
     "bootstrap_replicates",
@@ -204,8 +209,11 @@ def study_row(fit_run, mismatch_docs, abc_docs):
     percentile95 = block_at(boot.get("intervals"), 0.05) or {}
     row["interval_method"] = ("calibrated ({})".format(calibrated.get("method") or "calibrated")
                               if calibrated95 is not None else ("percentile" if percentile95 else None))
+    limits = fit.get("limits") if isinstance(fit.get("limits"), dict) else {}
     for key in ("tau", "theta0", "theta1"):
         row[key] = number(fit.get(key))
+        # The estimate itself at a limit of the search (taufit's fit.limits).
+        row[key + "_limit"] = str(limits[key]) if limits.get(key) else "none"
         if calibrated95 is not None:
             low, high, words = interval_of(calibrated95.get(key), True)
         else:
@@ -217,7 +225,13 @@ def study_row(fit_run, mismatch_docs, abc_docs):
     for key in ("expansion_time_generations", "expansion_time_years"):
         row[key] = number(converted.get(key))
         bounds = units95.get(key) if isinstance(units95.get(key), dict) else {}
-        row[key + "_lo95"], row[key + "_hi95"] = number(bounds.get("lower")), number(bounds.get("upper"))
+        low, high, side = interval_of(bounds, False)
+        row[key + "_lo95"], row[key + "_hi95"], row[key + "_not_bounded"] = low, high, side
+        unit_limits = converted.get("limits") if isinstance(converted.get("limits"), dict) else {}
+        row[key + "_limit"] = str(unit_limits["expansion_time"]) if unit_limits.get("expansion_time") else "none"
+    row["expansion_time_not_bounded"] = (row["expansion_time_years_not_bounded"]
+                                         if row.get("expansion_time_years") is not None
+                                         else row["expansion_time_generations_not_bounded"])
     replicates = number(boot.get("accepted"))
     row["bootstrap_replicates"] = replicates
     if calibrated is not None and number(calibrated.get("p_value")) is not None:
@@ -287,10 +301,13 @@ def with_p(row, column):
 def with_interval(row, key):
     if number(row.get(key)) is None:
         return "NA"
+    estimate = fmt(row[key])
+    if row.get(key + "_limit") not in (None, "none"):
+        estimate += " (at the {}, not set by the data)".format(str(row[key + "_limit"]).replace("_", " "))
     low, high, side = row.get(key + "_lo95"), row.get(key + "_hi95"), row.get(key + "_not_bounded")
     if low is None and high is None and side in (None, "none"):
-        return fmt(row[key])
-    return "{} {}".format(fmt(row[key]), interval_text(low, high, side))
+        return estimate
+    return "{} {}".format(estimate, interval_text(low, high, side))
 
 
 def display(rows):
@@ -314,11 +331,7 @@ def display(rows):
                  with_interval(row, "tau")]
         if years or generations:
             key = "expansion_time_years" if years else "expansion_time_generations"
-            if number(row.get(key)) is None:
-                cells.append("NA")
-            else:
-                cells.append("{} {}".format(fmt(row[key]), interval_text(row.get(key + "_lo95"),
-                                                                          row.get(key + "_hi95"), "none")))
+            cells.append(with_interval(row, key))
         cells += [with_interval(row, "theta0"), with_interval(row, "theta1"),
                   p_text(row.get("fit_test_p"), row.get("fit_test_p_below")) +
                   (" (calibrated)" if row.get("fit_test_p_calibrated") else ""),
@@ -440,7 +453,7 @@ def amova_tables(mismatch_docs):
                 break
         if rows is None:
             continue
-        name = str(section.get("name") or doc.get("alignment") or path)
+        name = str(section.get("name") or os.path.basename(str(doc.get("alignment") or path)))
         tables.append((name, plain_table(rows, permutations)))
         notes = tables[-1][1]["notes"]
         if permutations is not None:

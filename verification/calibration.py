@@ -169,9 +169,12 @@ def fit_one(job):
             perc[a] = {}
             for par in PARAMS:
                 r = iv[par]
-                lo_free = r["lower"] <= FLOOR or r.get("lower_set_by_search", False) \
-                    or r.get("lower_at_refine_cap", False)
-                up_free = r.get("upper_set_by_search", False) or r.get("upper_at_refine_cap", False)
+                # A side at a limit (null, with the limit named) holds every value on its side.
+                lo_free = r["lower"] is None or r["lower"] <= FLOOR \
+                    or r.get("lower_set_by_search", False) or r.get("lower_at_refine_cap", False) \
+                    or r.get("lower_limit") is not None
+                up_free = r["upper"] is None or r.get("upper_set_by_search", False) \
+                    or r.get("upper_at_refine_cap", False) or r.get("upper_limit") is not None
                 perc[a][par] = (r["lower"], r["upper"], lo_free, up_free)
         def read_calibrated(ivs):
             out = {}
@@ -183,7 +186,8 @@ def fit_one(job):
         cal = read_calibrated(boot["calibrated"]["double_bootstrap_intervals"] if inversion
                               else boot["calibrated"]["intervals"])
         rows = read_dump(os.path.join(d, "c.tsv"))
-        observed_worse = round(boot["p_value"] * len(rows))
+        # With no replicate fitting worse, the document gives 1/(N+1) and flags it.
+        observed_worse = 0 if boot.get("p_value_below") else round(boot["p_value"] * len(rows))
 
         bc, basic = bc_and_basic(rows, fit)
         # The double bootstrap without the widening-only rule, for comparison.

@@ -77,7 +77,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--check", action="store_true")
     a = ap.parse_args()
-    progs = verify.Programs(a.build)
+    progs = verify.Programs(os.path.abspath(a.build))
     with tempfile.TemporaryDirectory() as scratch:
         tables = os.path.join(scratch, "tables")
         verify.make_tables(progs, tables)

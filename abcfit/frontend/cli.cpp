@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <ostream>
 #include <random>
@@ -371,6 +372,7 @@ struct SampleRun {
   bool validated = false;
   Validation validation;
   Predictive predictive;
+  std::string head;  // the console lines of the data, table and priors
 };
 
 using json = nlohmann::ordered_json;
@@ -540,14 +542,14 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       std::vector<std::size_t> all(alignment.rows.size());
       for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
       runs.push_back({"all sequences", "", matrix_of(alignment, all, s.analysis), {}, {}, {}, {}, nullptr, 0,
-                      false, {}, false, {}, {}});
+                      false, {}, false, {}, {}, {}});
     } else {
       std::vector<std::string> unassigned;
       const std::vector<mismatch::Group> groups =
           mismatch::read_groups(s.groups, alignment, unassigned, s.max_input_bytes);
       for (const mismatch::Group& gr : groups)
         runs.push_back({"group " + gr.name, gr.name, matrix_of(alignment, gr.members, s.analysis), {}, {}, {}, {},
-                        nullptr, 0, false, {}, false, {}, {}});
+                        nullptr, 0, false, {}, false, {}, {}, {}});
       if (!unassigned.empty())
         out << unassigned.size() << " sequences are in no group and left out\n";
     }
@@ -561,7 +563,15 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 
     // Tables built in this run, shared by samples of one shape and settings.
     std::map<std::string, Table> built;
+    // 1. Each sample's statistics and table (the tables use every thread);
+    //    their console lines are kept for 3.
     for (SampleRun& r : runs) {
+      std::ostringstream out;  // this sample's lines, printed with its results
+      struct Keep {
+        SampleRun& r;
+        std::ostringstream& text;
+        ~Keep() { r.head = text.str(); }
+      } keep{r, out};
       out << "\n" << r.label << ": " << r.data.n << " sequences, " << r.data.columns << " sites\n";
       if (r.data.n < 4) {
         out << "  left out: fewer than 4 sequences\n";
@@ -630,11 +640,34 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         out << "  " << p.parameter << " " << g(p.low) << " ... " << g(p.high);
       }
       out << "\n";
-      if (s.chunked) continue;
+    }
 
-      const std::vector<int> used = s.inference.statistics.empty() ? default_statistics() : s.inference.statistics;
-      const std::vector<double> scales = statistic_scales(*r.table, used);
-      r.inference = infer(*r.table, r.observed, s.inference, scales);
+    // 2. The inferences, one sample per thread (each is one pass over its
+    //    table); the statistics' scales once per table.
+    const std::vector<int> used = s.inference.statistics.empty() ? default_statistics() : s.inference.statistics;
+    std::map<const Table*, std::vector<double>> scales_of;
+    for (const SampleRun& r : runs)
+      if (r.table && !s.chunked && !scales_of.count(r.table)) scales_of[r.table] = statistic_scales(*r.table, used);
+    {
+      std::atomic<std::size_t> next{0};
+      auto work = [&]() {
+        for (std::size_t i; (i = next.fetch_add(1)) < runs.size();) {
+          SampleRun& r = runs[i];
+          if (r.table && !s.chunked) r.inference = infer(*r.table, r.observed, s.inference, scales_of.at(r.table));
+        }
+      };
+      std::vector<std::thread> pool;
+      for (unsigned i = 1; i < std::min<std::size_t>(threads, runs.size()); ++i) pool.emplace_back(work);
+      work();
+      for (std::thread& th : pool) th.join();
+    }
+
+    // 3. Each sample's report: its lines of 1, the inference, the
+    //    predictive band and the validation.
+    for (SampleRun& r : runs) {
+      out << r.head;
+      if (!r.table || s.chunked) continue;
+      const std::vector<double>& scales = scales_of.at(r.table);
       const Inference& inf = r.inference;
       out << "  statistics compared:";
       for (const std::string& n : inf.statistics_used) out << " " << n;

@@ -371,7 +371,9 @@ float fit_fixed_fast(expansion_params& p, int fixed, const fast_problem& f,
   lm_state s(f);
   const double floor = std::log(static_cast<double>(kRefineFloor));
   const double top = std::log(static_cast<double>(std::max(cap, value)));
-  auto ln = [](float v) { return std::log(static_cast<double>(v > kRefineFloor ? v : kRefineFloor)); };
+  auto ln = [](float v) {
+    return std::log(static_cast<double>(v > kRefineFloor ? v : kRefineFloor));
+  };
   for (int k = 0; k < 3; ++k) {
     s.lower[k] = floor;
     s.upper[k] = top;
@@ -384,7 +386,8 @@ float fit_fixed_fast(expansion_params& p, int fixed, const fast_problem& f,
   if (fixed == 1) s.lower[2] = std::min(top, ln(value));
   std::vector<std::array<double, 3>> from;
   from.push_back({ln(p.tau), ln(p.theta0), ln(p.theta1)});
-  for (const expansion_params& st : starts) from.push_back({ln(st.tau), ln(st.theta0), ln(st.theta1)});
+  for (const expansion_params& st : starts)
+    from.push_back({ln(st.tau), ln(st.theta0), ln(st.theta1)});
   multistart(s, from, mean_of(f), top);
   if (!(s.best_ssd < std::numeric_limits<double>::infinity()))
     return std::numeric_limits<float>::infinity();
@@ -405,7 +408,8 @@ fit_outcome search_and_refine_fast(expansion_params& p, const fast_problem& f,
                                    const float* y, int K) {
   fit_outcome out;
   const expansion_params start = p;
-  out.search = coordinate_search(p, [&] { return fast_objective(p, f); }, max_steps, tolerance);
+  out.search = coordinate_search(
+      p, [&] { return fast_objective(p, f); }, max_steps, tolerance);
   {
     std::ostringstream dropped;
     console_redirect quiet(dropped);

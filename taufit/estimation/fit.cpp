@@ -42,11 +42,10 @@ int search_and_refine(ann_missmatch& r, const std::function<float()>& objective,
                       float tolerance, const float* x, const float* y, int K, bool rh) {
   const fit_outcome f =
       r.settings().refine
-          ? search_and_refine_fast(
-                r,
-                problem_for(rh ? r.fast_rh : r.fast_model, rh ? nullptr : &r.mismatch_table, x,
-                            y, K),
-                objective, max_steps, tolerance, r.refine_cap, x, y, K)
+          ? search_and_refine_fast(r,
+                                   problem_for(rh ? r.fast_rh : r.fast_model,
+                                               rh ? nullptr : &r.mismatch_table, x, y, K),
+                                   objective, max_steps, tolerance, r.refine_cap, x, y, K)
           : search_and_refine(r, objective, max_steps, tolerance, false, r.refine_cap, x, y, K);
   r.last_search = f.search;
   r.last_refine = f.refine;
@@ -59,14 +58,14 @@ int search_and_refine(ann_missmatch& r, const std::function<float()>& objective,
 int ann_missmatch::fit_least_squares(float* x, float* y, int K, int max_steps,
                                      float tolerance) {
   console() << "Solving least squares ...\nStep:" << std::flush;
-  return search_and_refine(*this, [&] { return expected_mismatch(x, y, K); }, max_steps,
-                           tolerance, x, y, K, false);
+  return search_and_refine(
+      *this, [&] { return expected_mismatch(x, y, K); }, max_steps, tolerance, x, y, K, false);
 }
 
 int ann_missmatch::fit_least_squares_rh(float* x, float* y, int K, int max_steps,
                                         float tolerance) {
   console() << "Solving least squares (Rogers and Harpending model...\nStep:"
             << std::flush;
-  return search_and_refine(*this, [&] { return expected_mismatch_rh(x, y, K); }, max_steps,
-                           tolerance, x, y, K, true);
+  return search_and_refine(
+      *this, [&] { return expected_mismatch_rh(x, y, K); }, max_steps, tolerance, x, y, K, true);
 }

@@ -195,8 +195,9 @@ inline void store4(double* p, const v4d& v) { std::memcpy(p, &v, sizeof v); }
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-double class_ssd(const hit_class_table& t, const hit_probabilities& w, double* residuals,
-                 double* jacobian) {
+double
+class_ssd(const hit_class_table& t, const hit_probabilities& w, double* residuals,
+          double* jacobian) {
   const int C = t.classes;
   if (!t.usable || w.count == 0 || w.count > t.hits) return 10.0;
   // The entries the product reads (the caller kept at least t.useful).

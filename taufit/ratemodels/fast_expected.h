@@ -51,11 +51,11 @@ void expansion_hits(double tau, double theta0, double theta1, double threshold, 
 
 // The classes of one fit and the model's table laid out hit by hit in double:
 // by_hit[j * stride + i] = H[k_i][j], k_i = x[i + 1] (classes i = 0 ..
-// K - 2; stride a whole number of blocks of kClassBlock classes, the rest 0).  identity: infinitely many sites (the Rogers and Harpending fit),
-// E_i = W[k_i].
+// K - 2; stride a whole number of blocks of kClassBlock classes, the rest 0).  identity: infinitely
+// many sites (the Rogers and Harpending fit), E_i = W[k_i].
 struct hit_class_table {
   int classes = 0;
-  int hits = 0;        // hit columns in the table (W may have at most this many entries)
+  int hits = 0;  // hit columns in the table (W may have at most this many entries)
   bool identity = false;
   bool usable = false;  // false: no table, or too few rows for the classes
   std::vector<int> k;

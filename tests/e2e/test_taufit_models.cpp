@@ -103,6 +103,21 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
   EXPECT_NEAR(listed_tau, tau, 0.02 * tau);
 }
 
+// A list with spatial and not demographic: the run is the spatial one.
+TEST(TaufitModels, ListWithoutDemographicRunsTheSpatialFit) {
+  const run_files spatial = run_with({"--expansion", "spatial"});
+  const run_files listed = run_with({"--expansion", "spatial,constant"});
+  ASSERT_EQ(listed.run.exit_status, 0) << listed.run.err;
+  const size_t at = listed.result.find("\nModels compared (--expansion spatial,constant):\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(listed.result.substr(0, at), spatial.result);
+  const json c = json::parse(listed.json_text).at("expansion_comparison");
+  ASSERT_EQ(c.at("models").size(), 2u);
+  EXPECT_EQ(c.at("models")[0].at("model"), "spatial");
+  EXPECT_EQ(c.at("models")[0].at("estimates").size(), 4u);
+  EXPECT_FALSE(c.at("models")[0].at("against_constant").is_null());
+}
+
 TEST(TaufitModels, SameNumbersForAnyNumberOfThreads) {
   const run_files one = run_with({"--threads", "1", "--expansion", "all"});
   const run_files three = run_with({"--threads", "3", "--expansion", "all"});

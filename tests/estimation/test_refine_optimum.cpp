@@ -249,8 +249,8 @@ TEST(RefineOptimum, FromBadStartsWithinATenthOfAPercentOfTheReference) {
         const Fitted g = fit(s, matrix, start, true);
         char where[64];
         std::snprintf(where, sizeof where, "%g %g %g", start[0], start[1], start[2]);
-        std::printf("%-18s %-4s %-16s %12.6g %12.4f %12.4f %6d %12.4f %12.4f %6d\n",
-                    s.name.c_str(), rh ? "RH" : "fit", where, optimum, f.search_ssd / optimum,
+        std::printf("%-18s %-4s %-16s %12.6g %12.4f %12.4f %6d %12.4f %12.4f %6d\n", s.name.c_str(),
+                    rh ? "RH" : "fit", where, optimum, f.search_ssd / optimum,
                     f.refined_ssd / optimum, f.evaluations, g.search_ssd / optimum,
                     g.refined_ssd / optimum, g.evaluations);
         const std::pair<const Fitted*, const char*> both[] = {{&f, " (BOBYQA)"}, {&g, " (LM)"}};

@@ -39,7 +39,8 @@ TEST(FastaDirect, ReadsAsTheLibraryReadsTheSameSequences) {
     if (text.back() != '\n') text += '\n';  // as the general reader hands it on
     Alignment direct;
     ASSERT_TRUE(mismatch::read_fasta_direct(text, direct));
-    const Alignment library = mismatch::parse_alignment(c.phylip, mismatch::Format::Phylip, "t.phy");
+    const Alignment library =
+        mismatch::parse_alignment(c.phylip, mismatch::Format::Phylip, "t.phy");
     EXPECT_EQ(direct.names, library.names);
     EXPECT_EQ(direct.rows, library.rows);
     EXPECT_EQ(direct.format, mismatch::Format::Fasta);
@@ -53,14 +54,14 @@ TEST(FastaDirect, ReadsAsTheLibraryReadsTheSameSequences) {
 // What the library reads differently or refuses with its own message.
 TEST(FastaDirect, LeavesOtherSymbolsAndLayoutsToTheGeneralReader) {
   const char* const others[] = {
-      ">a\nACGX\n>b\nACGA\n",      // not an IUPAC code
-      ">a\nAC.T\n>b\nACGA\n",      // a dot
-      ">a\nACG1\n>b\nACGA\n",      // a digit
-      ">a\nACGU\n>b\nACGT\n",      // T and U in one file
-      ">a'1\nACGT\n>b\nACGA\n",    // a quote in a name
-      ">a\nACGT\n  >b\nACGA\n",    // a header after blanks
-      "x\n>a\nACGT\n>b\nACGA\n",   // text before the first header
-      ">a\nACGT\n>b\nACG\n",       // unequal lengths
+      ">a\nACGX\n>b\nACGA\n",     // not an IUPAC code
+      ">a\nAC.T\n>b\nACGA\n",     // a dot
+      ">a\nACG1\n>b\nACGA\n",     // a digit
+      ">a\nACGU\n>b\nACGT\n",     // T and U in one file
+      ">a'1\nACGT\n>b\nACGA\n",   // a quote in a name
+      ">a\nACGT\n  >b\nACGA\n",   // a header after blanks
+      "x\n>a\nACGT\n>b\nACGA\n",  // text before the first header
+      ">a\nACGT\n>b\nACG\n",      // unequal lengths
   };
   for (const char* text : others) {
     SCOPED_TRACE(text);
@@ -69,8 +70,10 @@ TEST(FastaDirect, LeavesOtherSymbolsAndLayoutsToTheGeneralReader) {
   }
   // The general reader then answers as it always did: X read as by the
   // library in PHYLIP, T with U refused.
-  const Alignment x = mismatch::parse_alignment(">a\nACGX\n>b\nACGA\n", mismatch::Format::Fasta, "t.fa");
-  const Alignment x_phylip = mismatch::parse_alignment("2 4\na ACGX\nb ACGA\n", mismatch::Format::Phylip, "t.phy");
+  const Alignment x =
+      mismatch::parse_alignment(">a\nACGX\n>b\nACGA\n", mismatch::Format::Fasta, "t.fa");
+  const Alignment x_phylip =
+      mismatch::parse_alignment("2 4\na ACGX\nb ACGA\n", mismatch::Format::Phylip, "t.phy");
   EXPECT_EQ(x.rows, x_phylip.rows);
   EXPECT_THROW(mismatch::parse_alignment(">a\nACGU\n>b\nACGT\n", mismatch::Format::Fasta, "t.fa"),
                mismatch::InputError);

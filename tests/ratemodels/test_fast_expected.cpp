@@ -19,7 +19,8 @@ long double reference_w(long double tau, long double th0, long double th1, int j
   const long double k1 = (th1 + 1) / th1;
   long double sum = 0;
   for (int k = 0; k <= j; ++k)
-    sum += std::exp(k * std::log(tau) - std::lgamma(k + 1.0L) - tau * k1) * (F(th0, j - k) - F(th1, j - k));
+    sum += std::exp(k * std::log(tau) - std::lgamma(k + 1.0L) - tau * k1) *
+           (F(th0, j - k) - F(th1, j - k));
   return F(th1, j) + sum;
 }
 
@@ -30,7 +31,7 @@ struct Point {
 // From a star-like expansion to a nearly constant size, and tau far past the
 // single-precision range of e^{-tau k1} (89: a whole mitogenome; 800: past
 // the double range, where the terms start from their mode).
-const Point kPoints[] = {{6.8, 0.01, 40.0}, {3.0, 1.5, 2.0},   {0.2, 0.5, 900.0},
+const Point kPoints[] = {{6.8, 0.01, 40.0},  {3.0, 1.5, 2.0},    {0.2, 0.5, 900.0},
                          {20.0, 3.0, 200.0}, {89.0, 2.0, 500.0}, {800.0, 0.5, 5000.0}};
 
 TEST(FastExpected, HitDistributionAndDerivativesAgainstTheTermByTermFormula) {
@@ -42,15 +43,20 @@ TEST(FastExpected, HitDistributionAndDerivativesAgainstTheTermByTermFormula) {
     ASSERT_EQ(w.count, n);
     for (int j = 0; j < n; j += 1 + n / 60) {
       const long double ref = reference_w(q.tau, q.theta0, q.theta1, j);
-      EXPECT_NEAR(w.w[j], static_cast<double>(ref), 1e-13 + 1e-10 * std::fabs(static_cast<double>(ref))) << j;
+      EXPECT_NEAR(w.w[j], static_cast<double>(ref),
+                  1e-13 + 1e-10 * std::fabs(static_cast<double>(ref)))
+          << j;
       // Central differences in ln parameter, in long double.
       const long double h = 1e-5L;
       for (int c = 0; c < 3; ++c) {
         long double up[3] = {q.tau, q.theta0, q.theta1}, down[3] = {q.tau, q.theta0, q.theta1};
         up[c] *= std::exp(h);
         down[c] *= std::exp(-h);
-        const long double fd = (reference_w(up[0], up[1], up[2], j) - reference_w(down[0], down[1], down[2], j)) / (2 * h);
-        EXPECT_NEAR(w.d[c][j], static_cast<double>(fd), 1e-9 + 1e-6 * std::fabs(static_cast<double>(fd)))
+        const long double fd =
+            (reference_w(up[0], up[1], up[2], j) - reference_w(down[0], down[1], down[2], j)) /
+            (2 * h);
+        EXPECT_NEAR(w.d[c][j], static_cast<double>(fd),
+                    1e-9 + 1e-6 * std::fabs(static_cast<double>(fd)))
             << "j " << j << " parameter " << c;
       }
     }

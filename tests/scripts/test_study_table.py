@@ -57,6 +57,10 @@ def main():
     report = sys.argv[1]
     work = tempfile.mkdtemp(prefix="study-table-")
     a = fit_doc("popA.txt")
+    # taufit's limits: a bound that is null with the limit it stopped at, an
+    # estimate at the search's floor.
+    a["bootstrap"]["intervals"][0]["theta1"] = {"lower": 10.0, "upper": None, "upper_limit": "refine_cap"}
+    a["fit"]["limits"] = {"tau": None, "theta0": "floor", "theta1": None}
     b = copy.deepcopy(fit_doc("popB.txt"))
     b["bootstrap"]["p_value"] = 0.3
     b["bootstrap"]["calibrated"] = {"method": "double bootstrap", "p_value": 0.04,
@@ -110,7 +114,8 @@ def main():
                   "theta0_hi95": "NA", "theta0_lo95": "0.1", "theta0_not_bounded": "upper",
                   "tau_lo95": "1.0", "tau_not_bounded": "none", "expansion_time_years_hi95": "30000.0",
                   "raggedness_p": "0.25", "abc_p_constant": "0.2", "abc_p_sudden": "0.8",
-                  "interval_method": "percentile"}
+                  "interval_method": "percentile", "theta1_hi95": "NA", "theta1_not_bounded": "upper",
+                  "theta0_limit": "floor", "tau_limit": "none"}
     expected_b = {"sequences": "33", "fit_test_p": "0.04", "fit_test_p_calibrated": "1",
                   "theta1_lo95": "20.0", "theta1_hi95": "NA", "theta1_not_bounded": "upper",
                   "theta0_hi95": "1.0", "theta0_not_bounded": "none", "abc_p_constant": "NA",
@@ -120,7 +125,8 @@ def main():
             check(row.get(column) == value, "{} {} = {!r}, expected {!r}".format(name, column, row.get(column), value))
     with open(base + ".md", encoding="utf-8") as handle:
         md = handle.read()
-    for text in ("< 0.005", "-20 (< 0.001)", "0.5 > 0.1 (upper not bounded by the data)",
+    for text in ("< 0.005", "-20 (< 0.001)", "0.5 (at the floor, not set by the data) > 0.1 (upper not bounded by the data)",
+                 "40 > 10 (upper not bounded by the data)",
                  "40 > 20 (upper not bounded by the data)", "0.04 (calibrated)", "B&_%\\|x",
                  "25,000 [10,000, 30,000]", "999 coalescent simulations", "199 bootstrap replicates",
                  "| among groups | 1 | 10.5 | 12.5 | 0.001 |", "Phi_ST = 0.125 (P = 0.001)",

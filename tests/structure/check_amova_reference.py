@@ -187,6 +187,21 @@ for p in pairs:
     if int(p["sequences_1"]) != len(ma) or int(p["sequences_2"]) != len(mb):
         problems.append(f"sizes of {a}-{b}")
 
+# Complete deletion: the columns where every sequence has a base.
+complete = known.all(axis=0)
+Dc = np.zeros((n, n))
+for i in range(n):
+    Dc[i] = np.sum(codes[i, complete] != codes[:, complete], axis=1)
+D_pairwise, D = D, Dc
+ref_c = two_level(labels, range(len(group_names)))
+D = D_pairwise
+with tempfile.TemporaryDirectory() as tmp:
+    rows_c, _, _ = run(["--amova", "--complete-deletion"], tmp, "complete")
+for k, r in enumerate(rows_c):
+    close(f"complete deletion {r['source']} SSD", r["sum_of_squares"], ref_c["ss"][k])
+close("complete deletion Phi_ST", rows_c[0]["phi_value"], ref_c["phi_st"])
+print(f"complete deletion ({int(complete.sum())} columns): Phi_ST {ref_c['phi_st']:.6f}")
+
 # The same groups as haplotypes with their counts (--haplotypes, --counts):
 # the same sums of squares, components and Phi (the P-values may differ: the
 # sequences come in another order).

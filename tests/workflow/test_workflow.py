@@ -170,6 +170,21 @@ def setup(args, work, taufit=None):
     return [args.snakemake, "-s", args.snakefile, "--configfile", "config.yaml"]
 
 
+def not_from_data(row):
+    """The summary's columns that a limit set (floor, cap, search's reach, an end of the
+    replicates' range): at_limits names them, and the times and sizes made from them."""
+    named = {entry.split(":", 1)[0] for entry in row.get("at_limits", "").split(";") if entry}
+    derived = set()
+    for column in named:
+        for estimate, times in (("tau", ("tau_generations", "tau_years")), ("theta0", ("n0",)),
+                                ("theta1", ("n1",))):
+            if column == estimate:
+                derived.update(times)
+            elif column.startswith(estimate + "_"):
+                derived.update(t + column[len(estimate):] for t in times)
+    return named | derived
+
+
 def check_summary(work):
     path = os.path.join(work, "results", "summary.tsv")
     with open(path, newline="") as handle:
@@ -177,10 +192,13 @@ def check_summary(work):
     keys = sorted((row["sample"], row["model"]) for row in rows)
     check(keys == sorted((s, m) for s in SAMPLES for m in MODELS), f"summary rows {keys}")
     columns = rows[0].keys() if rows else []
+    check("at_limits" in columns, "summary has no column at_limits")
     for column in NUMERIC_COLUMNS:
         if not check(column in columns, f"summary has no column {column}"):
             continue
         for row in rows:
+            if row[column] == "NA" and column in not_from_data(row):
+                continue  # a limit, said as NA and named in at_limits
             try:
                 float(row[column])
             except ValueError:
@@ -189,7 +207,7 @@ def check_summary(work):
         return rows
     for row in rows:
         name = f"{row['sample']}/{row['model']}"
-        value = {key: float(row[key]) for key in NUMERIC_COLUMNS}
+        value = {key: None if row[key] == "NA" else float(row[key]) for key in NUMERIC_COLUMNS}
         check(int(value["sequences"]) == SAMPLES[row["sample"]], f"{name}: sequences {row['sequences']}")
         check(int(value["sites"]) == SITES[row["sample"]], f"{name}: sites {row['sites']}")
         check(int(value["seed"]) == derived_seed(row["sample"]), f"{name}: seed {row['seed']}")
@@ -207,19 +225,33 @@ def check_summary(work):
             check(0 <= value[p] <= 1, f"{name}: {p} = {value[p]}")
         for p in ("tau", "theta0", "theta1"):
             for level in (99, 95, 90):
-                check(value[f"{p}_lo{level}"] <= value[f"{p}_hi{level}"], f"{name}: {p} interval at {level}%")
-            # wider intervals hold the narrower ones
-            check(value[f"{p}_lo99"] <= value[f"{p}_lo95"] <= value[f"{p}_lo90"]
-                  and value[f"{p}_hi90"] <= value[f"{p}_hi95"] <= value[f"{p}_hi99"],
-                  f"{name}: {p} intervals not nested")
-        # t = tau / (2u) generations with u = mu x sites, times the generation time in years.
+                lo, hi = value[f"{p}_lo{level}"], value[f"{p}_hi{level}"]
+                check(lo is None or hi is None or lo <= hi, f"{name}: {p} interval at {level}%")
+            # wider intervals hold the narrower ones (sides at a limit are not numbers)
+            lows = [v for v in (value[f"{p}_lo99"], value[f"{p}_lo95"], value[f"{p}_lo90"]) if v is not None]
+            highs = [v for v in (value[f"{p}_hi90"], value[f"{p}_hi95"], value[f"{p}_hi99"]) if v is not None]
+            check(lows == sorted(lows) and highs == sorted(highs), f"{name}: {p} intervals not nested")
+        # t = tau / (2u) generations with u = mu x sites, times the generation time in years;
+        # a value at a limit gives no time or size.
         u = MU * value["sites"]
-        check(close(value["tau_generations"], value["tau"] / (2 * u), 1e-5), f"{name}: tau_generations")
-        check(close(value["tau_years"], value["tau"] / (2 * u) * GENERATION_TIME, 1e-5), f"{name}: tau_years")
-        check(close(value["tau_years_lo95"], value["tau_lo95"] / (2 * u) * GENERATION_TIME, 1e-5),
-              f"{name}: tau_years_lo95")
-        check(close(value["n0"], value["theta0"] / (2 * u), 1e-5), f"{name}: n0")
-        check(close(value["n1"], value["theta1"] / (2 * u), 1e-5), f"{name}: n1")
+
+        def same(key, expected):
+            if value[key] is None:
+                return True  # allowed only where not_from_data named it (above)
+            return expected is not None and close(value[key], expected, 1e-5)
+
+        def scaled(key, factor):
+            return None if value[key] is None else value[key] * factor
+
+        check(same("tau_generations", scaled("tau", 1 / (2 * u))), f"{name}: tau_generations")
+        check(same("tau_years", scaled("tau", GENERATION_TIME / (2 * u))), f"{name}: tau_years")
+        check(same("tau_years_lo95", scaled("tau_lo95", GENERATION_TIME / (2 * u))), f"{name}: tau_years_lo95")
+        check(same("n0", scaled("theta0", 1 / (2 * u))), f"{name}: n0")
+        check(same("n1", scaled("theta1", 1 / (2 * u))), f"{name}: n1")
+        # A P-value with no replicate as extreme is 1/(N+1) and flagged; the result file keeps 0.
+        if row["p_value_below"] == "1":
+            check(close(value["p_value"], 1 / (value["replicates_accepted"] + 1), 1e-9),
+                  f"{name}: p_value {row['p_value']} flagged below, not 1/(N+1)")
         # The result file, written apart from the JSON, shows the same estimates (6 digits).
         result = os.path.join(work, "results", row["sample"], row["model"], f"{row['sample']}_res.xl")
         with open(result) as handle:
@@ -228,7 +260,8 @@ def check_summary(work):
             found = re.search(r"\t" + re.escape(label) + r"\t(\S+)", text)
             check(found and close(float(found.group(1)), value[key], 5e-6), f"{name}: {key} differs from {result}")
         found = re.search(r"\nP=(\S+)", text)
-        check(found and close(float(found.group(1)), value["p_value"], 5e-6), f"{name}: p_value differs from {result}")
+        in_file = 0.0 if row["p_value_below"] == "1" else value["p_value"]
+        check(found and close(float(found.group(1)), in_file, 5e-6), f"{name}: p_value differs from {result}")
     return rows
 
 
@@ -379,7 +412,10 @@ def check_report(work, rows):
             same = value == expected == "NA" or (value != "NA" and expected != "NA" and float(value) == float(expected))
             check(same, f"report {key} {column} = {value}, summary.tsv has {expected}")
             compared += 1
-    check(compared >= len(fits) * 15, f"only {compared} numbers of the report compared with summary.tsv")
+    shown = {column for cells in page.rows.values() for column in cells}
+    for column in ("tau", "theta0", "theta1", "ssd", "p_value", "raggedness_p", "replicates_accepted"):
+        check(column in shown, f"report's table has no column {column}")
+    check(compared >= len(fits) * len(shown), f"only {compared} numbers of the report compared with summary.tsv")
 
 
 # The study table's columns that summary.tsv has under another name (the
