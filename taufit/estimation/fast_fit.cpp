@@ -207,9 +207,10 @@ expansion_params params_of(const std::array<double, 3>& u) {
 // theta0 from m / 1000 to 2 m, theta1 from m / 2 to 200 m, at most
 // theta_top); full runs from the best kLocalRuns ends that lie apart; then
 // restarts from the best point along the diagonal tau-theta1 valley (in ln
-// units), the two of refine_fit's six that Levenberg-Marquardt with its
-// exact slopes still needs (on 300 Mandenka replicates the other four never
-// found a lower SSD).  A parameter held in s stays where it is held.
+// units), two of refine_fit's six: on 300 Mandenka replicates the other
+// four moved no SSD by more than single-precision rounding (the largest
+// difference from BOBYQA's stayed 8.2e-8).  A parameter held in s stays
+// where it is held.
 void multistart(lm_state& s, std::vector<std::array<double, 3>> starts, double m,
                 double theta_top) {
   if (m > 0.0) {
