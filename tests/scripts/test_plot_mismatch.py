@@ -199,8 +199,7 @@ class PValuesAndFormats(unittest.TestCase):
             doc["bootstrap"]["p_value"] = p_value
             doc["bootstrap"]["p_value_below"] = flag
             text = " ".join(drawn_text(doc))
-            self.assertIn("Fit test P < 0.0099", text)
-            self.assertIn("(100 replicates)", text)
+            self.assertIn("100 replicates: fit test P < 0.0099", text)
             self.assertNotIn("P = 0;", text)
 
     def test_formats_beside_the_output_and_font_size(self):
