@@ -42,7 +42,9 @@ for t in "${targets[@]}"; do
     "$out/corpus/$t" "${seeds[@]}" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
-  summary+=("$t: ${runs:-?} executions, ${cov:-no coverage line}, exit $status")
+  # Every input of the corpora runs before the time starts to count.
+  replayed=$(sed -n 's/^INFO: seed corpus: files: \([0-9]*\).*/\1/p' "$log" | tail -1)
+  summary+=("$t: ${replayed:-?} corpus inputs replayed, ${runs:-?} executions, ${cov:-no coverage line}, exit $status")
   if [ "$status" -ne 0 ]; then
     failed+=("$t")
     tail -n 40 "$log"
