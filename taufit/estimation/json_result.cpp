@@ -425,14 +425,21 @@ json models_compared_of(const model_comparison& c) {
     m["ssd"] = number(r.ssd);
     m["replicates"] = r.replicates;
     m["attempts"] = r.attempts;
-    m["p_value"] = r.replicates > 0 ? number(r.p_value) : json(nullptr);
+    // None of N as extreme as the data: 1/(N+1) with p_value_below, as above.
+    const bool fit_below = r.replicates > 0 && r.p_value == 0.0;
+    m["p_value"] = r.replicates > 0 ? number(fit_below ? 1.0 / (r.replicates + 1.0) : r.p_value)
+                                    : json(nullptr);
+    m["p_value_below"] = fit_below;
     m["intervals"] = r.replicates > 0 ? iv : json(nullptr);
     if (r.tested && r.test_replicates > 0) {
       any_test = true;
-      m["against_constant"] = json{{"ssd_improvement", number(r.improvement)},
-                                   {"data_sets", r.test_replicates},
-                                   {"p_value", number(r.p_constant)},
-                                   {"rejects_constant_at_5pc", r.p_constant < 0.05}};
+      const bool below = r.p_constant == 0.0;
+      m["against_constant"] =
+          json{{"ssd_improvement", number(r.improvement)},
+               {"data_sets", r.test_replicates},
+               {"p_value", number(below ? 1.0 / (r.test_replicates + 1.0) : r.p_constant)},
+               {"p_value_below", below},
+               {"rejects_constant_at_5pc", r.p_constant < 0.05}};
       if (r.p_constant < 0.05) rejecting.push_back(r.model->name());
     } else {
       m["against_constant"] = nullptr;

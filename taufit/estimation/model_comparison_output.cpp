@@ -3,11 +3,23 @@
 // stream's default format (six significant digits), tab-separated in the
 // file.
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "taufit/estimation/model_comparison.h"
 
 namespace {
+
+// A P-value from N data sets with none as extreme as the data is below
+// 1/(N+1), not 0: written "< 1/(N+1)".
+std::string p_text(double p, int n) {
+  std::ostringstream t;
+  if (p == 0.0 && n > 0)
+    t << "< " << 1.0 / (n + 1.0);
+  else
+    t << p;
+  return t.str();
+}
 
 const model_interval* interval95(const compared_model& r, size_t i) {
   if (i >= r.intervals.size()) return nullptr;
@@ -52,9 +64,11 @@ void write_model_comparison(std::ostream& out, const model_comparison& c) {
          "Data sets\tP (constant size)\n";
   for (const compared_model& r : c.models) {
     out << r.model->name() << "\t" << r.ssd << "\t" << r.replicates << "\t";
-    if (r.replicates > 0) out << r.p_value;
+    if (r.replicates > 0) out << p_text(r.p_value, r.replicates);
     out << "\t";
-    if (r.tested) out << r.improvement << "\t" << r.test_replicates << "\t" << r.p_constant;
+    if (r.tested)
+      out << r.improvement << "\t" << r.test_replicates << "\t"
+          << p_text(r.p_constant, r.test_replicates);
     out << "\n";
   }
   if (any_tested(c)) {
@@ -78,8 +92,8 @@ void write_comparison_console(std::ostream& out, const model_comparison& c) {
         out << " [" << v->lower << ", " << v->upper << "]";
     }
     out << "; SSD " << r.ssd;
-    if (r.replicates > 0) out << ", fit-test P " << r.p_value;
-    if (r.tested) out << ", against constant size P " << r.p_constant;
+    if (r.replicates > 0) out << ", fit-test P " << p_text(r.p_value, r.replicates);
+    if (r.tested) out << ", against constant size P " << p_text(r.p_constant, r.test_replicates);
     out << "\n";
   }
   if (any_tested(c)) {

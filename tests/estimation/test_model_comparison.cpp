@@ -59,7 +59,7 @@ TEST(ModelComparison, ResultFileSection) {
             "\nModel\tSSD\tReplicates\tFit-test P\tSSD improvement on constant size\tData sets\tP "
             "(constant size)\n"
             "constant\t0.02\t10\t0.3\t\n"
-            "demographic\t0.001\t10\t0.6\t0.019\t10\t0\n"
+            "demographic\t0.001\t10\t0.6\t0.019\t10\t< 0.0909091\n"
             "Constant size is rejected at 5% in favour of: demographic\n");
   std::ostringstream none;
   write_model_comparison(none, model_comparison());
