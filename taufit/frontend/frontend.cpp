@@ -35,6 +35,8 @@
 #include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/scratch_files.h"
 #include "taufit/frontend/input_file.h"
+#include "taufit/estimation/run_arrays.h"
+#include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/frontend/quiet_console.h"
 #include "numeric/int_range.h"
 #include "taufit/simulator/gamma_rates.h"
@@ -690,6 +692,18 @@ int run_taufit(const run_options& options, int argc, char** argv) {
   if (!rate_models::uses_class_tables(s.model) &&
       refuse_written_file("H-table file", table, result_name))
     return 0;
+  // The n-rate table must have a row for every count line the fit sums (the
+  // class tables' matrix is checked by the reader): its header is read now,
+  // so that a table too small stops the run before anything is written.
+  if (!rate_models::uses_class_tables(s.model) && parsed.count_lines <= kShortInputLines) {
+    const status size = check_h_table_size(parsed.h_file_name, s.table_dir, h_table_needs{parsed.k, 1});
+    if (!size.ok) {
+      std::cout << size.message << "Too many count lines in input file for its H table ("
+                << parsed.count_lines << " count lines need its rows up to " << parsed.k
+                << "), aborting program..." << std::flush;
+      return 0;
+    }
+  }
   print_long_run_estimate(s, parsed.sample_size);
 
   // Opened before the result file, so a name that cannot be written stops

@@ -169,7 +169,8 @@ struct load_report {
   int error = 0;     // errno of a failed open or read
 };
 
-load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& needs) {
+load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& needs,
+                      bool header_only = false) {
   load_report rep;
   t.release();
   // O_NONBLOCK: opening a FIFO without a writer must not wait; only regular
@@ -228,6 +229,7 @@ load_report load_file(Ex_HNum& t, const std::string& path, const h_table_needs& 
     rep.result = load_result::too_small;
     return rep;
   }
+  if (header_only) return rep;  // result ok: the header allows what is needed
   const int rows = static_cast<int>(R), cols = static_cast<int>(C);
   if (!t.allocate((rows > cols ? rows : cols) + 2)) {
     rep.result = load_result::no_memory;
@@ -308,5 +310,14 @@ status load_h_table(Ex_HNum& table, const std::string& file_name, const std::str
   if (rep.result == load_result::ok) return status::success();
   if (rep.result == load_result::not_found)
     return status::failure("Hn input data file not found: " + path + "\n");
+  return status::failure(failure_message(rep, path, needs));
+}
+
+status check_h_table_size(const std::string& file_name, const std::string& prefix,
+                          const h_table_needs& needs) {
+  const std::string path = prefix + file_name;
+  Ex_HNum unused;
+  const load_report rep = load_file(unused, path, needs, true);
+  if (rep.result != load_result::too_small) return status::success();
   return status::failure(failure_message(rep, path, needs));
 }

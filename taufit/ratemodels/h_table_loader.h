@@ -42,4 +42,11 @@ status load_h_table(Ex_HNum& table, int n, const std::string& prefix,
 status load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
                     const h_table_needs& needs = h_table_needs());
 
+// Whether the header of the table at prefix + file_name announces what
+// needs asks for: a failure (the loader's "too small" message) only when it
+// announces less; any other fault is left to the load, which reports it.
+// Only the header is read.
+status check_h_table_size(const std::string& file_name, const std::string& prefix,
+                          const h_table_needs& needs);
+
 #endif

@@ -44,7 +44,8 @@ std::string input_with(const std::string& header, int lines) {
 // the search never moved and reported its starting values as converged.
 // The classes summed now stop at the matrix's last row; an input of more
 // count lines than that row is refused before anything is written.  The
-// n-rate table of 30 sites (last row 30) likewise takes 22 lines.
+// n-rate table of 30 sites (last row 30) likewise takes 22 lines; one too
+// small is found from its header, before anything is written too.
 struct ReachCase {
   const char* model;
   std::string header;
@@ -84,16 +85,15 @@ TEST(TaufitReach, TheFitSumsNoClassPastItsTablesAndRefusesMoreLinesThanTheyReach
       const std::string message =
           std::string(c.model) == "5"
               ? "Hn: the matrix in Hom_H30.txt is too small for the model (last row 30, 300 hit "
-                "columns; needs last row 31 and 1 hit columns)"
+                "columns; needs last row 31 and 1 hit columns)\nToo many count lines in input file "
+                "for its H table (30 count lines need its rows up to 31), aborting program..."
               : "Too many count lines in input file for its H tables (" + std::to_string(lines) +
                     " count lines, but the model matrix of " + std::to_string(c.sites) +
                     " sites reaches " + std::to_string(c.last_row) + " differences; at most " +
                     std::to_string(c.last_row - 1) + " count lines), aborting program...";
       EXPECT_TRUE(contains(r.out, message)) << r.out;
-      if (std::string(c.model) != "5") {
-        EXPECT_FALSE(file_exists(dir.file("in_res.xl")));
-        EXPECT_FALSE(file_exists(dir.file("glob_res.xl")));
-      }
+      EXPECT_FALSE(file_exists(dir.file("in_res.xl")));
+      EXPECT_FALSE(file_exists(dir.file("glob_res.xl")));
     }
   }
 }
