@@ -4,7 +4,8 @@
 # CPU time, largest resident memory, time of one core per simulation), and
 # beside it one bootstrap replicate of taufit (1000 replicates of model 5,
 # one thread, the Gam_H357 table made first).  With --mitogenomes also the
-# 80 HGDP mitogenomes of /work/shared/data (or the file given).
+# 80 HGDP mitogenomes of $DATA_DIR (default ../shared/data beside the
+# checkout), or the file given.
 #
 #   bench/abcfit-whole.sh [--build DIR] [--threads N] [--simulations N]
 #                         [--mitogenomes [FILE]]
@@ -20,7 +21,7 @@ while [ $# -gt 0 ]; do
     --threads) threads=$2; shift 2 ;;
     --simulations) simulations=$2; shift 2 ;;
     --mitogenomes)
-      mito=/work/shared/data/hgdp_mitogenomes.fasta.gz
+      mito=${DATA_DIR:-$root/../shared/data}/hgdp_mitogenomes.fasta.gz
       if [ $# -gt 1 ] && [ "${2#--}" = "$2" ]; then mito=$2; shift; fi
       shift ;;
     *) echo "usage: $0 [--build DIR] [--threads N] [--simulations N] [--mitogenomes [FILE]]" >&2; exit 2 ;;

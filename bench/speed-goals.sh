@@ -24,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 base=$(cd "$1" && pwd)
 cur=$(cd "${2:-$root/build}" && pwd)
 cpus=${3:-0,1}
-data=/work/shared/data
+data=${DATA_DIR:-$root/../shared/data}
 [ -d "$data" ] || data=$root/examples
 work=$(mktemp -d /tmp/speed-goals.XXXXXX)
 trap 'rm -rf "$work"' EXIT
