@@ -393,11 +393,12 @@ def main(argv=None):
     ap.add_argument("--bootstraps", type=int, default=100)
     ap.add_argument("--inner", type=int, default=20)
     ap.add_argument("--refine", action="store_true")
-    ap.add_argument("--method", choices=("double", "inversion"), default="double",
-                    help="taufit's --calibrate-method (inversion: the double bootstrap's "
-                    "intervals are read beside the inversion's)")
-    ap.add_argument("--simulations", type=int, default=99,
-                    help="--inversion-simulations of --method inversion")
+    # The test inversion is retired from taufit (it refuses the option and names abcfit);
+    # its published figures stay in results/calibration.md.
+    ap.add_argument("--method", choices=("double",), default="double",
+                    help="taufit's --calibrate-method (the test inversion is retired: "
+                    "abcfit --validate measures the coverage of intervals that hold)")
+    ap.add_argument("--simulations", type=int, default=99, help=argparse.SUPPRESS)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--seed", type=int, default=20261215)
     ap.add_argument("--timeout", type=float, default=1800)
