@@ -104,7 +104,8 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
     n.plain.push_back(l);
   }
   if (!r.interval()) return n;
-  // Each replicate its own rate, in replicate order, from the seed.
+  // One rate drawn per replicate, log-uniform in the interval, in replicate order from the
+  // run's seed, so that a rerun with the seed gives the same intervals.
   std::mt19937_64 gen(r.seed);
   std::uniform_real_distribution<double> uniform(std::log(r.low), std::log(r.high));
   std::vector<double> years, generations, n0, n1;

@@ -7,20 +7,20 @@ installed mismatch's document.
 
     test_install.py BUILD_DIR SOURCE_DIR CALIBRATED_RUN_JSON
 """
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
+import types
 
 
 def load_check_docs(source):
     path = os.path.join(source, "scripts", "check-docs")
-    loader = importlib.machinery.SourceFileLoader("check_docs", path)
-    spec = importlib.util.spec_from_loader("check_docs", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The script has no .py ending: run its source in a fresh module.
+    module = types.ModuleType("check_docs")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as handle:
+        exec(compile(handle.read(), path, "exec"), module.__dict__)
     return module
 
 
