@@ -417,7 +417,12 @@ json models_compared_of(const model_comparison& c) {
         json levels;
         for (const model_interval& v : r.intervals[i])
           levels[v.level > 0.98 ? "0.99" : v.level > 0.94 ? "0.95" : "0.9"] =
-              json{{"lower", number(v.lower)}, {"upper", number(v.upper)}};
+              json{{"lower", v.lower_limit == limit_kind::none ? number(v.lower) : json(nullptr)},
+                   {"upper", v.upper_limit == limit_kind::none ? number(v.upper) : json(nullptr)},
+                   {"lower_limit", v.lower_limit == limit_kind::none ? json(nullptr)
+                                                                   : json(limit_name(v.lower_limit))},
+                   {"upper_limit", v.upper_limit == limit_kind::none ? json(nullptr)
+                                                                   : json(limit_name(v.upper_limit))}};
         iv[ps[i].name] = levels;
       }
     }

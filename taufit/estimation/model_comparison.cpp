@@ -109,14 +109,20 @@ std::vector<attempt> bootstrap(const demography& model, const std::vector<double
   return accepted;
 }
 
-std::vector<model_interval> intervals_of(std::vector<double> values) {
+std::vector<model_interval> intervals_of(std::vector<double> values, double floor) {
   std::sort(values.begin(), values.end());
   std::vector<model_interval> out;
   const int B = static_cast<int>(values.size());
   for (float alpha : {0.01f, 0.05f, 0.1f}) {
     int low = 0, up = 0;
     percentile_positions(alpha, B, low, up);
-    out.push_back({1.0 - alpha, values[low], values[up]});
+    model_interval v{1.0 - alpha, values[low], values[up]};
+    // Floors of 0 (M) are no limit; the others sit at the searches' floor of 1e-7.
+    value_limits at_floor;
+    at_floor.floor = floor > 0.0 ? kSearchFloor : 0.0f;
+    v.lower_limit = bound_limit(static_cast<float>(v.lower), at_floor, low, B);
+    v.upper_limit = position_limit(up, B);
+    out.push_back(v);
   }
   return out;
 }
@@ -164,7 +170,7 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
     for (int i = 0; i < m.parameter_count(); ++i) {
       std::vector<double> values;
       for (const attempt& a : done) values.push_back(a.value[0][i]);
-      r.intervals.push_back(intervals_of(values));
+      r.intervals.push_back(intervals_of(values, m.parameters()[i].lower));
     }
     if (&m != constant) continue;
     for (size_t f = 1; f < fits.size(); ++f) {

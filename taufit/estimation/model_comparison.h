@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/bootstrap/limits.h"
 #include "taufit/model/demography.h"
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -21,6 +22,10 @@ struct model_interval {
   double level = 0.0;  // 0.99, 0.95, 0.90
   double lower = 0.0;
   double upper = 0.0;
+  // A side at the floor of the parameter's search or read at the smallest or largest
+  // replicate is not a value of the data (limits.h): said in words, null in the JSON.
+  limit_kind lower_limit = limit_kind::none;
+  limit_kind upper_limit = limit_kind::none;
 };
 
 struct compared_model {

@@ -21,6 +21,23 @@ std::string p_text(double p, int n) {
   return t.str();
 }
 
+// A side at a limit in words, otherwise its value.
+void write_side(std::ostream& out, double value, limit_kind limit, bool lower) {
+  if (limit == limit_kind::none)
+    out << value;
+  else
+    out << bound_words(limit, lower);
+}
+
+// An estimate at the floor of its search is flagged (floors of 0 are none).
+void write_estimate(std::ostream& out, const demography_model::parameter& p, double value) {
+  out << value;
+  value_limits at_floor;
+  at_floor.floor = p.lower > 0.0 ? kSearchFloor : 0.0f;
+  const limit_kind k = value_limit(static_cast<float>(value), at_floor);
+  if (k != limit_kind::none) out << " (" << limit_words(k) << ")";
+}
+
 const model_interval* interval95(const compared_model& r, size_t i) {
   if (i >= r.intervals.size()) return nullptr;
   for (const model_interval& v : r.intervals[i])
@@ -55,8 +72,14 @@ void write_model_comparison(std::ostream& out, const model_comparison& c) {
   for (const compared_model& r : c.models) {
     const auto& ps = r.model->parameters();
     for (size_t i = 0; i < ps.size(); ++i) {
-      out << r.model->name() << "\t" << ps[i].name << "\t" << r.estimate[i];
-      if (const model_interval* v = interval95(r, i)) out << "\t" << v->lower << "\t" << v->upper;
+      out << r.model->name() << "\t" << ps[i].name << "\t";
+      write_estimate(out, ps[i], r.estimate[i]);
+      if (const model_interval* v = interval95(r, i)) {
+        out << "\t";
+        write_side(out, v->lower, v->lower_limit, true);
+        out << "\t";
+        write_side(out, v->upper, v->upper_limit, false);
+      }
       out << "\n";
     }
   }
@@ -87,9 +110,15 @@ void write_comparison_console(std::ostream& out, const model_comparison& c) {
     out << "  " << r.model->name() << ":";
     const auto& ps = r.model->parameters();
     for (size_t i = 0; i < ps.size(); ++i) {
-      out << " " << ps[i].name << " = " << r.estimate[i];
-      if (const model_interval* v = interval95(r, i))
-        out << " [" << v->lower << ", " << v->upper << "]";
+      out << " " << ps[i].name << " = ";
+      write_estimate(out, ps[i], r.estimate[i]);
+      if (const model_interval* v = interval95(r, i)) {
+        out << " [";
+        write_side(out, v->lower, v->lower_limit, true);
+        out << ", ";
+        write_side(out, v->upper, v->upper_limit, false);
+        out << "]";
+      }
     }
     out << "; SSD " << r.ssd;
     if (r.replicates > 0) out << ", fit-test P " << p_text(r.p_value, r.replicates);

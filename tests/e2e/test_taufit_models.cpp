@@ -78,11 +78,19 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
     EXPECT_GE(p, 0.0);
     EXPECT_LE(p, 1.0);
     for (const auto& [name, levels] : m.at("intervals").items()) {
-      const double lo = levels.at("0.95").at("lower"), up = levels.at("0.95").at("upper");
-      const double lo99 = levels.at("0.99").at("lower"), up99 = levels.at("0.99").at("upper");
-      EXPECT_LE(lo, up) << name;
-      EXPECT_LE(lo99, lo) << name;
-      EXPECT_GE(up99, up) << name;
+      // A side at a limit is null with the limit named; the others are ordered.
+      for (const char* level : {"0.99", "0.95", "0.9"})
+        for (const char* side : {"lower", "upper"})
+          EXPECT_EQ(levels.at(level).at(side).is_null(),
+                    !levels.at(level).at(std::string(side) + "_limit").is_null())
+              << name << " " << level << " " << side;
+      // With 30 replicates the 99% bounds are the smallest and largest replicate.
+      EXPECT_EQ(levels.at("0.99").at("upper_limit"), "bootstrap_range_end") << name;
+      const json& lo = levels.at("0.95").at("lower");
+      const json& up = levels.at("0.95").at("upper");
+      if (lo.is_number() && up.is_number()) {
+        EXPECT_LE(static_cast<double>(lo), static_cast<double>(up)) << name;
+      }
     }
     if (i < 2) {
       const json& t = m.at("against_constant");
