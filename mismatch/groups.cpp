@@ -1,5 +1,7 @@
 // The groups table: one line per sequence, its name and its group.
 
+#include "mismatch/text_columns.h"
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -16,32 +18,6 @@ namespace {
 std::string match_key(std::string name) {
   std::replace(name.begin(), name.end(), '_', ' ');
   return name;
-}
-
-std::string trim(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const std::size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-// The columns of a line: split at tabs when the line has one (names may then
-// hold blanks), otherwise at runs of blanks.
-std::vector<std::string> columns_of(const std::string& line) {
-  std::vector<std::string> cols;
-  if (line.find('\t') != std::string::npos) {
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t')) {
-      field = trim(field);
-      if (!field.empty()) cols.push_back(field);
-    }
-  } else {
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) cols.push_back(word);
-  }
-  return cols;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "mismatch/inputs.h"
 
+#include "mismatch/text_columns.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,13 +16,6 @@
 namespace mismatch {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const std::size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
 
 bool parse_site(const std::string& s, std::uint64_t& out) {
   if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;

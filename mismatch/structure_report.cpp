@@ -4,6 +4,8 @@
 #include "mismatch/structure_report.h"
 #include "common/tsv_cell.h"
 
+#include "mismatch/text_columns.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,32 +21,6 @@ namespace mismatch {
 namespace {
 
 constexpr long kMaxPermutations = 10000000;
-
-std::string trim(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const std::size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-// Split at tabs when the line has one (names may hold blanks), otherwise at
-// runs of blanks: as the groups file.
-std::vector<std::string> columns_of(const std::string& line) {
-  std::vector<std::string> cols;
-  if (line.find('\t') != std::string::npos) {
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, '\t')) {
-      field = trim(field);
-      if (!field.empty()) cols.push_back(field);
-    }
-  } else {
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) cols.push_back(word);
-  }
-  return cols;
-}
 
 // Numbers of the tables: enough digits for a reader to recompute, NA when
 // not defined.
