@@ -230,13 +230,14 @@ class Waits {
 
 // Site steps taken together by one thread, and the band of columns the
 // first of them advances at a time: the steps of a block go down the matrix
-// together, each a little behind the one before, over columns still in the
-// thread's cache.  A block follows the block before (another thread's) by
-// about its own depth, so with more threads the blocks are shorter.
-const int kBand = 32;
-int block_steps(int cols, int threads) {
-  return std::max(1, std::min(16, (cols / threads - kBand) / 32));
-}
+// together, each behind the one before by the columns it reads (its lag,
+// about its largest number of hits on the new site), over columns still in
+// the thread's cache.  The first step of a block follows the last step of
+// the block before (another thread's), so the lags of a block, its depth,
+// should stay well below the columns a thread has to itself.
+const int kBand = 16;
+const int kMaxBlockSteps = 16;
+int block_depth(int cols, int threads) { return std::max(1, cols / (2 * threads)); }
 
 }  // namespace
 
@@ -250,7 +251,8 @@ int block_steps(int cols, int threads) {
 // to the band's lower edge, then each following step as far as the step
 // before allows, so the block's steps move down together a few columns
 // apart and each column is used by all of them while it is in the thread's
-// cache.  The first step of a block follows the last step of the block
+// cache (and passes to another thread's cache once a block, not once a
+// step).  The first step of a block follows the last step of the block
 // before, which another thread may be running; a block only waits for a
 // block taken before it by a running thread, so a pool with fewer threads
 // still ends.  Every column is the same computation in the same order as
@@ -274,8 +276,23 @@ void LongTable::grow_to(int n) {
     }
   }
   const int threads = pool_ ? pool_->threads() : 1;
-  const int per_block = block_steps(cols_, threads);
-  const int blocks = (steps + per_block - 1) / per_block;
+  // Blocks of steps whose lags add up to at most `depth` columns (see
+  // block_depth); block b is the steps block_start[b] .. block_start[b + 1] - 1.
+  const int depth = block_depth(cols_, threads);
+  std::vector<int> block_start{0};
+  for (int s = 0, lag_sum = 0; s < steps; ++s) {
+    int lo = 0, hi = 0;
+    weights(0, cols_ - 1, share[s], log_p[s], log_q[s], lo, hi);
+    const int lag = hi + 2 * kGroup;
+    if (s > block_start.back() &&
+        (lag_sum + lag > depth || s - block_start.back() >= kMaxBlockSteps)) {
+      block_start.push_back(s);
+      lag_sum = 0;
+    }
+    lag_sum += lag;
+  }
+  block_start.push_back(steps);
+  const int blocks = static_cast<int>(block_start.size()) - 1;
   // last_done[b]: the progress of the last step of block b.
   std::vector<Progress> last_done(static_cast<size_t>(blocks));
   for (auto& d : last_done) d.done_from.store(cols_, std::memory_order_relaxed);
@@ -284,12 +301,12 @@ void LongTable::grow_to(int n) {
   const int first_sites = n_ + 1;
   auto run_blocks = [&](int) {
     // pos[t]: the next column of step s0 + t (it has done the columns above).
-    std::vector<int> pos(static_cast<size_t>(per_block));
+    std::vector<int> pos(kMaxBlockSteps);
     int lo[kGroup], hi[kGroup];
     for (;;) {
       const int b = next.fetch_add(1);
       if (b >= blocks) return;
-      const int s0 = b * per_block, count = std::min(per_block, steps - s0);
+      const int s0 = block_start[b], count = block_start[b + 1] - s0;
       std::fill(pos.begin(), pos.begin() + count, cols_ - 1);
       const Progress* before = b > 0 ? &last_done[static_cast<size_t>(b) - 1] : nullptr;
       Progress& mine = last_done[static_cast<size_t>(b)];
