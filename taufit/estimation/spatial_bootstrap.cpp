@@ -1,6 +1,6 @@
 // The parametric bootstrap of the range expansion: each replicate is drawn
 // from the island model at the fitted tau, theta0, theta1 and M
-// (simulator/spatial_replicate.h) and refitted with the four-parameter
+// (the spatial model's genealogy, simulator/model_replicate.h) and refitted with the four-parameter
 // fit from the fit to the data.  The loop, the intervals and the fit test
 // are the bootstrap's own (bootstrap/bootstrap.h), with M as a fourth
 // parameter.
@@ -17,7 +17,8 @@
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/replicate_dump.h"
 #include "taufit/estimation/spatial_fit.h"
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/model/registry.h"
+#include "taufit/simulator/model_replicate.h"
 
 namespace {
 
@@ -35,13 +36,11 @@ class spatial_steps : public bootstrap_steps {
 
   bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
                 float& segregating_sites) override {
-    replicate_settings s = settings_;
-    s.tau = fit.tau;
-    s.theta0 = fit.theta0;
-    s.theta1 = fit.theta1;
+    const demography_model::genealogy_plan plan =
+        demography_model::spatial_model().genealogy({fit.tau, fit.theta0, fit.theta1, fit.M});
     segregating_sites_ = 0.0f;
     const bool ok =
-        simulate_spatial_replicate(s, fit.M, demes_, x, y, K, segregating_sites_) != 0;
+        simulate_model_replicate(settings_, plan, demes_, x, y, K, segregating_sites_) != 0;
     print_notes(console());
     segregating_sites = segregating_sites_;
     dump_text_.clear();
