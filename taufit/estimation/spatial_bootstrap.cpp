@@ -1,7 +1,7 @@
 // The parametric bootstrap of the range expansion: each replicate is drawn
 // from the island model at the fitted tau, theta0, theta1 and M
-// (the spatial model's genealogy, simulator/model_replicate.h) and refitted with the four-parameter
-// fit from the fit to the data.  The loop, the intervals and the fit test
+// (the spatial model's genealogy, simulator/model_replicate.h) and refitted
+// by the model's local search (model_fit.h) from the fit to the data.  The loop, the intervals and the fit test
 // are the bootstrap's own (bootstrap/bootstrap.h), with M as a fourth
 // parameter.
 #include <algorithm>
@@ -16,7 +16,7 @@
 #include "taufit/bootstrap/bootstrap.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/replicate_dump.h"
-#include "taufit/estimation/spatial_fit.h"
+#include "taufit/estimation/model_fit.h"
 #include "taufit/model/registry.h"
 #include "taufit/simulator/model_replicate.h"
 
@@ -26,7 +26,7 @@ namespace {
 // serves the run and each worker thread (a copy each).
 class spatial_steps : public bootstrap_steps {
  public:
-  spatial_steps(const ann_missmatch& r, const spatial_fit_settings& fit_settings,
+  spatial_steps(const ann_missmatch& r, const model_search_settings& fit_settings,
                 std::ostream* dump)
       : settings_(r.replicate_model()),
         demes_(r.settings().demes),
@@ -51,16 +51,17 @@ class spatial_steps : public bootstrap_steps {
 
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
     console() << "Solving least squares (spatial expansion) ..." << std::flush;
-    const spatial_params start{estimate.tau, estimate.theta0, estimate.theta1, estimate.M};
-    const spatial_fit_outcome f = fit_spatial_to(start, &table_, x, y, K, fit_settings_);
+    const std::vector<double> start{estimate.tau, estimate.theta0, estimate.theta1, estimate.M};
+    const model_search_outcome f =
+        search_model_to(demography_model::spatial_model(), start, &table_, x, y, K, fit_settings_);
     if (f.converged)
       console() << " ok! " << f.steps << " steps done.\n" << std::flush;
     else
       console() << " no convergence after " << f.steps << " steps\n" << std::flush;
-    estimate.tau = static_cast<float>(f.p.tau);
-    estimate.theta0 = static_cast<float>(f.p.theta0);
-    estimate.theta1 = static_cast<float>(f.p.theta1);
-    estimate.M = static_cast<float>(f.p.M);
+    estimate.tau = static_cast<float>(f.p[0]);
+    estimate.theta0 = static_cast<float>(f.p[1]);
+    estimate.theta1 = static_cast<float>(f.p[2]);
+    estimate.M = static_cast<float>(f.p[3]);
     ssd = static_cast<float>(f.ssd);
     if (dump_) {
       std::ostringstream line;
@@ -103,7 +104,7 @@ class spatial_steps : public bootstrap_steps {
   const replicate_settings settings_;
   const int demes_;
   const Ex_HNum& table_;
-  const spatial_fit_settings fit_settings_;
+  const model_search_settings fit_settings_;
   std::ostream* const dump_;
   bool worker_ = false;
   int attempt_ = 0;
@@ -129,7 +130,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   settings.refits_refined = settings_.refine;
   settings.threads = settings_.threads;
   settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
-  spatial_fit_settings fit_settings;
+  model_search_settings fit_settings;
   fit_settings.max_steps = max_steps;
   fit_settings.tolerance = tolerance;
   fit_settings.refine = settings_.refine;

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "taufit/ratemodels/spatial.h"
-#include "taufit/simulator/island_genealogy.h"
 #include "taufit/model/registry.h"
+#include "taufit/simulator/island_genealogy.h"
 #include "taufit/simulator/model_replicate.h"
 #include "tests/ratemodels/model_support.h"
 #include "tests/simulator/sim_util.h"
+#include "tests/support/spatial_params.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST(IslandGenealogy, MeanHitDistributionMatchesTheRangeExpansion) {
     const double draws = replicates;
     const hit_means h = simulate_hits(c, 100000, 2, replicates, kClasses, seed++);
     const std::vector<double> expected =
-        spatial_hit_distribution({c.tau, c.theta0, c.theta1, c.M}, kClasses);
+        spatialtest::hits({c.tau, c.theta0, c.theta1, c.M}, kClasses);
     EXPECT_LT(worst_z(h, expected, draws), 5.0) << "tau " << c.tau << " M " << c.M;
     EXPECT_LT(std::fabs(h.early - early_coalescence(c, c.M)), 5.0 * h.early_se);
     for (double wrong : {0.5 * c.M, 2.0 * c.M})
@@ -147,7 +147,7 @@ TEST(IslandGenealogy, PairsOfALargerSampleFollowTheSameDistribution) {
   const hit_means h = simulate_hits(c, 100000, 8, 8000, kClasses, 5);
   const double draws = 8000.0 * 28;
   const std::vector<double> expected =
-      spatial_hit_distribution({c.tau, c.theta0, c.theta1, c.M}, kClasses);
+      spatialtest::hits({c.tau, c.theta0, c.theta1, c.M}, kClasses);
   EXPECT_LT(worst_z(h, expected, draws), 5.0);
 }
 
@@ -231,9 +231,9 @@ TEST(SpatialReplicate, MeanMismatchDistributionMatchesTheModel) {
     h.se.push_back(std::sqrt(std::max(squares[j] / R - mean * mean, 0.0) / (R - 1.0)));
   }
   const double draws = R * 10.0;
-  const std::vector<double> expected = spatial_hit_distribution({4.0, 1.0, 8.0, M}, classes);
+  const std::vector<double> expected = spatialtest::hits({4.0, 1.0, 8.0, M}, classes);
   EXPECT_LT(worst_z(h, expected, draws), 5.0);
-  const std::vector<double> other = spatial_hit_distribution({4.0, 1.0, 8.0, 2 * M}, classes);
+  const std::vector<double> other = spatialtest::hits({4.0, 1.0, 8.0, 2 * M}, classes);
   EXPECT_GT(worst_z(h, other, draws), 5.0);
 }
 
