@@ -240,8 +240,17 @@ Alignment read_vcf(const std::string& path, const VcfOptions& options, VcfSummar
       continue;
     }
     const std::int64_t pos = rec->pos + 1;  // 1-based
+    // htslib gives a missing or unreadable POS as position 0 (and POS 0 is
+    // a telomere placeholder): no reference site to check or to call.
+    if (pos < 1) fail_at(pos, "the record has no position (POS missing, not a number or below 1)");
     if (pos + rec->rlen - 1 < static_cast<std::int64_t>(start) || pos > static_cast<std::int64_t>(end)) continue;
-    bcf_unpack(rec.get(), BCF_UN_STR);
+    // htslib marks a line it could not parse and goes on; its fields may
+    // then be missing (no alleles at all).  A contig or tag the header does
+    // not declare is only a warning: htslib declares it and reads the line.
+    const int serious = rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF);
+    if (bcf_unpack(rec.get(), BCF_UN_STR) != 0 || serious != 0 || rec->n_allele < 1 ||
+        rec->d.allele == nullptr || rec->d.allele[0] == nullptr)
+      fail_at(pos, "the record cannot be read (a malformed line, or no REF allele)");
     ++summary.records;
     const char* refa = rec->d.allele[0];
     const std::size_t reflen = std::strlen(refa);

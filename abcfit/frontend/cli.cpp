@@ -550,6 +550,17 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       for (const mismatch::Group& gr : groups)
         runs.push_back({"group " + gr.name, gr.name, matrix_of(alignment, gr.members, s.analysis), {}, {}, {}, {},
                         nullptr, 0, false, {}, false, {}, {}, {}});
+      // One table file per group: two names that become one file name would
+      // write the second group's table over the first's.
+      if (!s.write_table.empty()) {
+        std::map<std::string, std::string> file_of;
+        for (const mismatch::Group& gr : groups) {
+          const auto [at, fresh] = file_of.emplace(file_safe(gr.name), gr.name);
+          if (!fresh)
+            throw Error("groups '" + at->second + "' and '" + gr.name + "' would write one table file (" +
+                        s.write_table + "." + at->first + "); rename one of them");
+        }
+      }
       if (!unassigned.empty())
         out << unassigned.size() << " sequences are in no group and left out\n";
     }
