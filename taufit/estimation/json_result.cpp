@@ -453,6 +453,12 @@ json models_compared_of(const model_comparison& c) {
   }
   out["models"] = models;
   out["constant_rejected_by"] = any_test ? rejecting : json(nullptr);
+  // The document's fit is the run's own; when the list does not hold its
+  // model it is a reference only, and the main result is the list's first.
+  const compared_model* main = main_result(c);
+  out["main_model"] = main ? json(main->model->name()) : json(nullptr);
+  out["run_fit"] = c.run_fit ? json{{"model", c.run_fit->name()}, {"listed", run_fit_listed(c)}}
+                             : json(nullptr);
   return out;
 }
 

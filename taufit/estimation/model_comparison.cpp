@@ -210,5 +210,33 @@ model_comparison compare_run_models(const ann_missmatch& record, const std::stri
   s.matrix = &record.mismatch_table;
   c = compare_models(l.models, x.data(), y.data(), K, s);
   c.list = list;
+  c.run_fit = res.spatial ? &demography_model::spatial_model()
+                          : &demography_model::demographic_model();
   return c;
+}
+
+bool run_fit_listed(const model_comparison& c) {
+  if (!c.run_fit) return true;
+  for (const compared_model& r : c.models)
+    if (r.model == c.run_fit) return true;
+  return false;
+}
+
+const compared_model* main_result(const model_comparison& c) {
+  if (c.models.empty()) return nullptr;
+  for (const compared_model& r : c.models)
+    if (r.model == c.run_fit) return &r;
+  return &c.models.front();
+}
+
+std::string reference_fit_heading(const std::string& list) {
+  const demography_model::model_list l = demography_model::parse_model_list(list);
+  if (l.models.empty()) return "";
+  for (const demography* m : l.models)
+    if (m == &demography_model::demographic_model() || m == &demography_model::spatial_model())
+      return "";
+  return "Reference fit (--expansion " + list +
+         "): the sudden expansion (demographic), which the list does not hold, fitted to read "
+         "the data; the results are the models of the list, in \"Models compared\" at the end, " +
+         std::string(l.models.front()->name()) + " first (the main result).\n";
 }

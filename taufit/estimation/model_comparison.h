@@ -63,7 +63,26 @@ struct model_comparison {
   std::string list;  // the --expansion value
   int classes = 0;   // classes entering the SSD (K - 1)
   std::vector<compared_model> models;
+  // The model of the run's own fit (the result file's sections above the
+  // comparison, the JSON's fit, the summary line): demographic, or spatial;
+  // null when not known (a comparison made alone).
+  const demography_model::demography* run_fit = nullptr;
 };
+
+// Whether the list holds the model of the run's own fit (true when that is
+// not known).  When it does not (e.g. constant,exponential: the run fits the
+// sudden expansion to read the data), the run's fit is its reference only
+// and the list's first model is the main result.
+bool run_fit_listed(const model_comparison& c);
+// The main result: the run's own fit when listed, otherwise the first model
+// of the list (null without models).
+const compared_model* main_result(const model_comparison& c);
+
+// The line said before the run's own fit (result file and console) when the
+// list does not hold the sudden expansion nor the spatial expansion, the
+// fits the run makes itself: what that fit is and where the asked models
+// are; "" otherwise.
+std::string reference_fit_heading(const std::string& list);
 
 // x[i], y[i], i = 1 .. K - 1: the observed distribution.
 model_comparison compare_models(const std::vector<const demography_model::demography*>& models,

@@ -68,6 +68,10 @@ void write_model_comparison(std::ostream& out, const model_comparison& c) {
   out << "Each model fitted over the same " << c.classes
       << " classes by least squares with the global optimiser; intervals and fit test from "
          "data sets simulated under each model's own fit.\n";
+  if (!run_fit_listed(c))
+    out << "Main result: " << main_result(c)->model->name()
+        << " (the first model of the list); the sections above are the reference fit of the "
+        << c.run_fit->name() << " model, not in the list.\n";
   out << "Model\tParameter\tEstimate\t95% lower\t95% upper\n";
   for (const compared_model& r : c.models) {
     const auto& ps = r.model->parameters();
@@ -138,5 +142,9 @@ void write_comparison_console(std::ostream& out, const model_comparison& c) {
     if (has_constant && c.models.size() > 1)
       out << "No test against constant size without bootstrap replicates.\n";
   }
+  if (!run_fit_listed(c))
+    out << "Main result: " << main_result(c)->model->name()
+        << " (the first model of the list); the fit printed above is the reference fit of the "
+        << c.run_fit->name() << " model, not in the list.\n";
   out << std::flush;
 }

@@ -9,12 +9,21 @@
 
 // Least-squares fit of any demographic model (taufit/model/demography.h) by
 // a global optimiser: the objective at every start of a space-filling grid
-// scaled by the data's mean (and at the given starts), then NLopt's BOBYQA
-// on the logarithms of the parameters from the best few, then once more
-// with short steps from the best point.  The best point evaluated is
-// reported with its SSD.
+// scaled by the data's mean (and at the given starts), then local runs on
+// the logarithms of the parameters from the best few, then once more from
+// the best point.  The local runs: Levenberg-Marquardt on the residuals
+// (fit_model_to's default, on the fast objective of model_expected.h), or
+// NLopt's BOBYQA on the SSD alone (the reference it was checked against;
+// fit_model, whose objective gives no residuals).  The best point
+// evaluated is reported with its SSD.
+
+enum class model_fit_method {
+  levenberg_marquardt,  // residuals with a forward-difference Jacobian
+  bobyqa,               // derivative-free, on the SSD
+};
 
 struct model_fit_settings {
+  model_fit_method method = model_fit_method::levenberg_marquardt;
   // Upper bound of every parameter (0: max(1000, 10 x the largest start
   // value and 100 x the mean)).
   double cap = 0.0;
@@ -34,6 +43,8 @@ struct model_fit_outcome {
 
 // The SSD at p; it may move p into the model's range.
 using model_objective = std::function<double(std::vector<double>&)>;
+// The same with the residuals of the classes (null: not wanted).
+using model_residuals = std::function<double(std::vector<double>&, std::vector<double>*)>;
 
 // starts: points the optimiser starts from besides the grid (each in range
 // after clamping); mean: the data's mean number of differences (the grid's
@@ -42,6 +53,13 @@ model_fit_outcome fit_model(const demography_model::demography& model,
                             const std::vector<std::vector<double>>& starts, double mean,
                             const model_objective& objective,
                             const model_fit_settings& settings = model_fit_settings());
+
+// With residuals: Levenberg-Marquardt local runs unless settings ask for
+// BOBYQA.
+model_fit_outcome fit_model_least_squares(const demography_model::demography& model,
+                                          const std::vector<std::vector<double>>& starts,
+                                          double mean, const model_residuals& objective,
+                                          const model_fit_settings& settings = model_fit_settings());
 
 // The fit to the frequencies y[i] of x[i] differences, i = 1 .. K - 1,
 // through the matrix (null: infinitely many sites), with the model's

@@ -765,6 +765,13 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     std::unique_ptr<ann_missmatch> spatial_record;  // --expansion both
     if (options.quiet)
       print_quiet_settings(std::cout, name.c_str(), s.model, s.bootstraps, s.transition_rate);
+    // A list without the run's own model: its fit is labelled a reference
+    // before anything of it is written.
+    if (!options.models.empty()) {
+      const std::string heading = reference_fit_heading(options.models);
+      result << heading;
+      std::cout << heading << std::flush;
+    }
     {
       std::unique_ptr<quiet_console> quiet;
       if (options.quiet) quiet.reset(new quiet_console);

@@ -83,6 +83,10 @@ def main():
         runs["both"] = (
             ["--seed", "5", "--expansion", "both", "--json", "both.json", "sample3.txt", "10",
              "3", "0.95"], work, "both.json")
+        # A list of models without the run's own: its fit a reference.
+        runs["models list"] = (
+            ["--seed", "5", "--expansion", "constant,exponential", "--json", "list.json",
+             "sample2.txt", "10", "2", "0.95"], work, "list.json")
         runs["no bootstrap, no units"] = (
             ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
         runs["missing table"] = (
@@ -105,6 +109,10 @@ def main():
                 print("%s: %s at %s" % (what, e.message, list(e.path)), file=sys.stderr)
             check(not errors, "%s: the document does not follow the schema" % what)
         check(docs["faulty input"]["completed"] is False, "faulty input: completed is not false")
+        listed = docs["models list"]["expansion_comparison"]
+        check(listed["main_model"] == "constant" and
+              listed["run_fit"] == {"model": "demographic", "listed": False},
+              "models list: main_model %r, run_fit %r" % (listed["main_model"], listed["run_fit"]))
         check(all("M" in b for b in docs["spatial"]["bootstrap"]["intervals"]),
               "spatial: an interval block without M")
         check(docs["both"]["expansion_comparison"]["spatial"]["p_value"] ==

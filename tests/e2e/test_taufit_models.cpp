@@ -105,6 +105,10 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
       EXPECT_TRUE(m.at("against_constant").is_null());
     }
   }
+  // The run's own fit is listed: it is the main result.
+  EXPECT_EQ(c.at("main_model"), "demographic");
+  EXPECT_EQ(c.at("run_fit"), json({{"model", "demographic"}, {"listed", true}}));
+  EXPECT_EQ(listed.run.out.find("Main result:"), std::string::npos);
   // The sudden expansion of the list and the run's own fit find the same
   // least-squares point (the run's fit is in single precision).
   const double tau = d.at("fit").at("tau"), listed_tau = models[0].at("estimates").at("tau");
@@ -124,6 +128,49 @@ TEST(TaufitModels, ListWithoutDemographicRunsTheSpatialFit) {
   EXPECT_EQ(c.at("models")[0].at("model"), "spatial");
   EXPECT_EQ(c.at("models")[0].at("estimates").size(), 4u);
   EXPECT_FALSE(c.at("models")[0].at("against_constant").is_null());
+}
+
+// A list without the run's own model (the sudden expansion, fitted to read
+// the data): that fit is labelled a reference at the top of the result file
+// and of the console, the list's first model is named the main result at the
+// end and in the JSON; the run's own sections are otherwise unchanged.
+TEST(TaufitModels, ListWithoutTheRunsModelLabelsItsFitAReference) {
+  const run_files plain = run_with({});
+  for (const std::string list : {"constant,exponential", "exponential"}) {
+    const run_files listed = run_with({"--expansion", list});
+    ASSERT_EQ(listed.run.exit_status, 0) << listed.run.err;
+    const std::string first = list.substr(0, list.find(','));
+    const std::string heading =
+        "Reference fit (--expansion " + list +
+        "): the sudden expansion (demographic), which the list does not hold, fitted to read the "
+        "data; the results are the models of the list, in \"Models compared\" at the end, " +
+        first + " first (the main result).\n";
+    ASSERT_EQ(listed.result.compare(0, heading.size(), heading), 0) << listed.result;
+    const size_t at = listed.result.find("\nModels compared (--expansion " + list + "):\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(listed.result.substr(heading.size(), at - heading.size()), plain.result);
+    EXPECT_EQ(listed.summary, plain.summary);
+    const std::string main_line = "Main result: " + first +
+                                  " (the first model of the list); the sections above are the "
+                                  "reference fit of the demographic model, not in the list.\n";
+    EXPECT_NE(listed.result.find(main_line, at), std::string::npos) << listed.result.substr(at);
+    EXPECT_EQ(listed.run.out.find("Reference fit (--expansion " + list + ")"),
+              listed.run.out.find("Reference fit"));
+    EXPECT_NE(listed.run.out.find(heading), std::string::npos);
+    EXPECT_NE(listed.run.out.find("Main result: " + first +
+                                  " (the first model of the list); the fit printed above is the "
+                                  "reference fit of the demographic model, not in the list.\n"),
+              std::string::npos)
+        << listed.run.out;
+    const json d = json::parse(listed.json_text);
+    const json& c = d.at("expansion_comparison");
+    EXPECT_EQ(c.at("main_model"), first);
+    EXPECT_EQ(c.at("run_fit"), json({{"model", "demographic"}, {"listed", false}}));
+    EXPECT_EQ(c.at("models")[0].at("model"), first);
+  }
+  // The default run says none of it.
+  EXPECT_EQ(plain.run.out.find("Reference fit"), std::string::npos);
+  EXPECT_EQ(plain.run.out.find("Main result"), std::string::npos);
 }
 
 TEST(TaufitModels, SameNumbersForAnyNumberOfThreads) {
