@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/status.h"
+#include "taufit/bootstrap/calibrate.h"
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/histogram.h"
 #include "taufit/estimation/ann_missmatch.h"
@@ -109,6 +110,68 @@ std::vector<attempt> bootstrap(const demography& model, const std::vector<double
   return accepted;
 }
 
+// --calibrate: the inner bootstraps of the rows (value and ssd set) of
+// model k, `inner` accepted each.  Inner attempt j of row b draws from the
+// stream of (seed, stream_base(k) + 2^39 + 4096 b + j) on whichever thread:
+// the same numbers for any number of threads.
+void run_inner(const demography& model, std::vector<model_calibration_row>& rows,
+               const std::vector<double>& fit, const float* x0, int K,
+               const comparison_settings& s, std::uint64_t base) {
+  const int inner = s.calibrate_inner;
+  const int max_attempts = std::min(4096, 4 * inner + 20);
+  const size_t n = fit.size();
+  std::vector<bool> floored(n);
+  for (size_t i = 0; i < n; ++i) floored[i] = model.parameters()[i].lower > 0.0;
+  std::atomic<size_t> next(0);
+  const int workers = std::max(1, std::min<int>(s.threads, static_cast<int>(rows.size())));
+  auto work = [&]() {
+    GammaRates rates;
+    for (size_t b = next++; b < rows.size(); b = next++) {
+      model_calibration_row& row = rows[b];
+      row.below.assign(n, 0);
+      row.equal.assign(n, 0);
+      const demography_model::genealogy_plan plan = model.genealogy(row.value);
+      for (int j = 0; j < max_attempts && row.inner < inner; ++j) {
+        ran3_stream stream;
+        seed_replicate_stream(stream, s.seed,
+                              base + (std::uint64_t(1) << 39) + 4096 * std::uint64_t(b) +
+                                  static_cast<std::uint64_t>(j));
+        stream_scope drawing(stream);
+        std::vector<float> x(x0, x0 + kRunArraySize), y(kRunArraySize, 0.0f);
+        float segregating = 0.0f;
+        ++row.inner_attempts;
+        bool ok;
+        {
+          rates_scope scope(rates, nullptr, 1, false);
+          ok = simulate_model_replicate(s.simulation, plan, s.demes, x.data(), y.data(), K,
+                                        segregating) == 1;
+        }
+        take_notes();
+        if (!ok) continue;
+        const model_fit_outcome o =
+            fit_model_to(model, {row.value}, s.matrix, x.data(), y.data(), K);
+        if (!std::isfinite(o.ssd) || o.p.size() != n) continue;
+        ++row.inner;
+        for (size_t i = 0; i < n; ++i) {
+          // At the floor every value is the same value (the searches stop
+          // anywhere near 1e-7 there): compared as the floor itself.
+          const double floor = floored[i] ? kCalibrationFloor : 0.0;
+          const double mine = std::max(o.p[i], floor), fitted = std::max(fit[i], floor);
+          if (mine < fitted)
+            ++row.below[i];
+          else if (mine == fitted)
+            ++row.equal[i];
+        }
+        if (o.ssd > row.ssd) ++row.worse;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
 std::vector<model_interval> intervals_of(std::vector<double> values, double floor) {
   std::sort(values.begin(), values.end());
   std::vector<model_interval> out;
@@ -128,6 +191,58 @@ std::vector<model_interval> intervals_of(std::vector<double> values, double floo
 }
 
 }  // namespace
+
+model_calibration calibrate_model_rows(const std::vector<model_calibration_row>& rows,
+                                       int observed_worse, const std::vector<bool>& floored,
+                                       int inner_requested) {
+  model_calibration out;
+  out.inner_requested = inner_requested;
+  const int B = static_cast<int>(rows.size());
+  const size_t n = floored.size();
+  out.replicates = B;
+  std::vector<std::vector<double>> values(n), shares(n);
+  int prepivot_at_most = 0;
+  for (const model_calibration_row& r : rows) {
+    out.inner_accepted += r.inner;
+    out.inner_attempts += r.inner_attempts;
+    for (size_t i = 0; i < n; ++i) values[i].push_back(r.value[i]);
+    if (r.inner <= 0) continue;
+    ++out.replicates_used;
+    for (size_t i = 0; i < n; ++i)
+      shares[i].push_back((r.below[i] + 0.5 * r.equal[i]) / r.inner);
+    // p_b = worse / inner <= P = observed_worse / B, in whole numbers.
+    if (static_cast<long long>(r.worse) * B <= static_cast<long long>(observed_worse) * r.inner)
+      ++prepivot_at_most;
+  }
+  const int U = out.replicates_used;
+  if (B == 0 || U == 0) return out;
+  out.ran = true;
+  out.p_value = static_cast<double>(prepivot_at_most) / U;
+  out.intervals.assign(n, {});
+  out.levels.assign(n, {});
+  for (size_t i = 0; i < n; ++i) {
+    std::sort(values[i].begin(), values[i].end());
+    std::sort(shares[i].begin(), shares[i].end());
+    for (double alpha : {0.01, 0.05, 0.1}) {
+      const double half = 0.5 * alpha;
+      // Only ever widened (calibrate.h): where the bootstrap world's truth
+      // sits at a boundary the levels would shrink the interval to nothing.
+      const double a_low = std::min(shares[i][quantile_position(half, U)], half);
+      const double a_up = std::max(shares[i][quantile_position(1.0 - half, U)], 1.0 - half);
+      const int low_at = quantile_position(a_low, B), up_at = quantile_position(a_up, B);
+      model_interval v{1.0 - alpha, values[i][low_at], values[i][up_at]};
+      value_limits at_floor;
+      at_floor.floor = floored[i] ? kSearchFloor : 0.0f;
+      v.lower_limit = floored[i] && v.lower <= kCalibrationFloor
+                          ? limit_kind::floor
+                          : bound_limit(static_cast<float>(v.lower), at_floor, low_at, B);
+      v.upper_limit = position_limit(up_at, B);
+      out.intervals[i].push_back(v);
+      out.levels[i].push_back({a_low, a_up});
+    }
+  }
+  return out;
+}
 
 model_comparison compare_models(const std::vector<const demography*>& models, const float* x,
                                 const float* y, int K, const comparison_settings& s) {
@@ -172,6 +287,17 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
       for (const attempt& a : done) values.push_back(a.value[0][i]);
       r.intervals.push_back(intervals_of(values, m.parameters()[i].lower));
     }
+    if (s.calibrate_inner > 0) {
+      std::vector<model_calibration_row> rows(done.size());
+      for (size_t b = 0; b < done.size(); ++b) {
+        rows[b].value = done[b].value[0];
+        rows[b].ssd = done[b].ssd[0];
+      }
+      run_inner(m, rows, r.estimate, x, K, s, stream_base(k));
+      std::vector<bool> floored;
+      for (const demography_model::parameter& p : m.parameters()) floored.push_back(p.lower > 0.0);
+      r.calibration = calibrate_model_rows(rows, worse, floored, s.calibrate_inner);
+    }
     if (&m != constant) continue;
     for (size_t f = 1; f < fits.size(); ++f) {
       for (compared_model& o : c.models) {
@@ -208,6 +334,7 @@ model_comparison compare_run_models(const ann_missmatch& record, const std::stri
   s.simulation = record.replicate_model();
   s.demes = record.settings().demes;
   s.matrix = &record.mismatch_table;
+  s.calibrate_inner = record.settings().calibrate_inner;
   c = compare_models(l.models, x.data(), y.data(), K, s);
   c.list = list;
   c.run_fit = res.spatial ? &demography_model::spatial_model()
