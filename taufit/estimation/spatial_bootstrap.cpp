@@ -121,15 +121,11 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   fit.theta0 = theta0;
   fit.theta1 = theta1;
   fit.M = fit_M;
-  bootstrap_settings settings;
-  settings.replicates = settings_.bootstraps;
-  settings.observed_ssd = observed_ssd;
-  settings.class_count_plus1 = class_count_plus1;
-  settings.input_name = settings_.input_name;
+  bootstrap_settings settings = bootstrap_request();
   settings.with_M = true;
-  settings.refits_refined = settings_.refine;
-  settings.threads = settings_.threads;
-  settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
+  // The range expansion's intervals are not calibrated.
+  settings.calibrate_inner = 0;
+  settings.inversion_simulations = 0;
   spatial_fit_settings fit_settings;
   fit_settings.max_steps = max_steps;
   fit_settings.tolerance = tolerance;
@@ -144,7 +140,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   p_value = 0.0f;
   spatial_steps steps(*this, fit_settings, settings_.replicate_dump);
   const bootstrap_outcome outcome =
-      run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
+      run_shown_bootstrap(steps, fit, settings, x, y, z, K, length, result);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
   bootstraps_accepted = outcome.replicates;
@@ -154,5 +150,4 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   tau = fit.tau;
   theta0 = fit.theta0;
   theta1 = fit.theta1;
-  if (outcome.summary_head_written) summary_head_written = true;
 }
