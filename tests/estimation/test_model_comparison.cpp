@@ -170,7 +170,7 @@ TEST(ModelComparison, CalibrationArithmetic) {
     }
     const int observed_worse = static_cast<int>(g() % B);
     const model_calibration m = calibrate_model_rows(mine, observed_worse, {true, true, true}, inner);
-    const calibration_outcome o = calibrate_from_rows(theirs, observed_worse, calibration_limits());
+    const calibration_outcome o = calibrate_from_rows(theirs, observed_worse, bootstrap_settings());
     ASSERT_TRUE(m.ran);
     ASSERT_TRUE(o.ran);
     EXPECT_DOUBLE_EQ(m.p_value, o.p_value) << table;
