@@ -18,7 +18,7 @@
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/simulator/model_replicate.h"
 
 struct fast_problem;
 struct bootstrap_fit;
