@@ -21,6 +21,7 @@
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/model_fit.h"
 #include "taufit/model/registry.h"
+#include "taufit/ratemodels/model_expected.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/model_replicate.h"
 
@@ -37,6 +38,7 @@ struct attempt {
   bool ok = false;
   std::vector<double> ssd;                 // per fitted model
   std::vector<std::vector<double>> value;  // per fitted model
+  std::vector<limit_kind> limit;           // per parameter of the model bootstrapped
 };
 
 // Attempts first .. first + count - 1 of one model's bootstrap.
@@ -71,6 +73,9 @@ void run_attempts(const demography_model::genealogy_plan& plan,
         a.ssd.push_back(o.ssd);
         a.value.push_back(o.p);
         if (!std::isfinite(o.ssd)) a.ok = false;
+        if (f == 0)
+          for (size_t i = 0; i < o.p.size(); ++i)
+            a.limit.push_back(parameter_limit(*fits[0], o.p, i, o.cap, s.matrix));
       }
     }
   };
@@ -120,8 +125,6 @@ void run_inner(const demography& model, std::vector<model_calibration_row>& rows
   const int inner = s.calibrate_inner;
   const int max_attempts = std::min(4096, 4 * inner + 20);
   const size_t n = fit.size();
-  std::vector<bool> floored(n);
-  for (size_t i = 0; i < n; ++i) floored[i] = model.parameters()[i].lower > 0.0;
   std::atomic<size_t> next(0);
   const int workers = std::max(1, std::min<int>(s.threads, static_cast<int>(rows.size())));
   auto work = [&]() {
@@ -155,7 +158,7 @@ void run_inner(const demography& model, std::vector<model_calibration_row>& rows
         for (size_t i = 0; i < n; ++i) {
           // At the floor every value is the same value (the searches stop
           // anywhere near 1e-7 there): compared as the floor itself.
-          const double floor = floored[i] ? kCalibrationFloor : 0.0;
+          const double floor = kCalibrationFloor;
           const double mine = std::max(o.p[i], floor), fitted = std::max(fit[i], floor);
           if (mine < fitted)
             ++row.below[i];
@@ -172,25 +175,59 @@ void run_inner(const demography& model, std::vector<model_calibration_row>& rows
   for (auto& t : threads) t.join();
 }
 
-std::vector<model_interval> intervals_of(std::vector<double> values, double floor) {
-  std::sort(values.begin(), values.end());
-  std::vector<model_interval> out;
+bool upward(limit_kind k) {
+  return k == limit_kind::cap || k == limit_kind::reach || k == limit_kind::table_reach;
+}
+
+}  // namespace
+
+limit_kind parameter_limit(const demography& model, const std::vector<double>& p, size_t i,
+                           double cap, const Ex_HNum* matrix) {
+  if (i >= p.size()) return limit_kind::none;
+  value_limits l;
+  l.floor = kSearchFloor;
+  l.cap = static_cast<float>(cap);
+  // The reach only where the matrix stops holding the distribution within
+  // the share of kLimitShare above the value (the bisection is dearer).
+  if (matrix && matrix->table) {
+    std::vector<double> q = p;
+    q[i] = p[i] / (1.0 - kLimitShare);
+    if (!matrix_holds(model, q, *matrix))
+      l.table_reach = static_cast<float>(table_reach(model, p, i, *matrix, q[i]));
+  }
+  return value_limit(static_cast<float>(p[i]), l);
+}
+
+std::vector<model_interval> percentile_intervals(const std::vector<double>& values,
+                                                 const std::vector<limit_kind>& kinds) {
   const int B = static_cast<int>(values.size());
+  std::vector<int> order(values.size());
+  for (int r = 0; r < B; ++r) order[r] = r;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return values[a] < values[b]; });
+  auto kind_at = [&](int pos) {
+    const size_t r = static_cast<size_t>(order[pos]);
+    return r < kinds.size() ? kinds[r] : limit_kind::none;
+  };
+  std::vector<model_interval> out;
+  if (B == 0) return out;
   for (float alpha : {0.01f, 0.05f, 0.1f}) {
     int low = 0, up = 0;
     percentile_positions(alpha, B, low, up);
-    model_interval v{1.0 - alpha, values[low], values[up]};
-    // Floors of 0 (M) are no limit; the others sit at the searches' floor of 1e-7.
+    model_interval v{1.0 - alpha, values[order[low]], values[order[up]]};
     value_limits at_floor;
-    at_floor.floor = floor > 0.0 ? kSearchFloor : 0.0f;
-    v.lower_limit = bound_limit(static_cast<float>(v.lower), at_floor, low, B);
-    v.upper_limit = position_limit(up, B);
+    at_floor.floor = kSearchFloor;
+    v.lower_limit = value_limit(static_cast<float>(v.lower), at_floor);
+    if (v.lower_limit == limit_kind::none) v.lower_limit = kind_at(low);
+    if (v.lower_limit == limit_kind::none) v.lower_limit = position_limit(low, B);
+    v.upper_limit = kind_at(up);
+    for (int pos = up - 1; pos >= 0 && v.upper_limit == limit_kind::none; --pos)
+      if (upward(kind_at(pos))) v.upper_limit = kind_at(pos);
+    if (v.upper_limit == limit_kind::none) v.upper_limit = position_limit(up, B);
     out.push_back(v);
   }
   return out;
 }
-
-}  // namespace
 
 model_calibration calibrate_model_rows(const std::vector<model_calibration_row>& rows,
                                        int observed_worse, const std::vector<bool>& floored,
@@ -220,8 +257,13 @@ model_calibration calibrate_model_rows(const std::vector<model_calibration_row>&
   out.p_value = static_cast<double>(prepivot_at_most) / U;
   out.intervals.assign(n, {});
   out.levels.assign(n, {});
+  // order[i]: the rows by their value of parameter i.
+  std::vector<std::vector<int>> order(n);
   for (size_t i = 0; i < n; ++i) {
-    std::sort(values[i].begin(), values[i].end());
+    order[i].resize(static_cast<size_t>(B));
+    for (int r = 0; r < B; ++r) order[i][r] = r;
+    std::stable_sort(order[i].begin(), order[i].end(),
+                     [&](int a, int b) { return values[i][a] < values[i][b]; });
     std::sort(shares[i].begin(), shares[i].end());
     for (double alpha : {0.01, 0.05, 0.1}) {
       const double half = 0.5 * alpha;
@@ -230,13 +272,22 @@ model_calibration calibrate_model_rows(const std::vector<model_calibration_row>&
       const double a_low = std::min(shares[i][quantile_position(half, U)], half);
       const double a_up = std::max(shares[i][quantile_position(1.0 - half, U)], 1.0 - half);
       const int low_at = quantile_position(a_low, B), up_at = quantile_position(a_up, B);
-      model_interval v{1.0 - alpha, values[i][low_at], values[i][up_at]};
-      value_limits at_floor;
-      at_floor.floor = floored[i] ? kSearchFloor : 0.0f;
-      v.lower_limit = floored[i] && v.lower <= kCalibrationFloor
-                          ? limit_kind::floor
-                          : bound_limit(static_cast<float>(v.lower), at_floor, low_at, B);
-      v.upper_limit = position_limit(up_at, B);
+      model_interval v{1.0 - alpha, values[i][order[i][low_at]], values[i][order[i][up_at]]};
+      // As the percentile sides: the floor, the limit of the replicate read
+      // (its cap or the table's reach), an upper side below which a
+      // replicate sits at such a limit, or the ends of the replicates.
+      auto kind_at = [&](int pos) {
+        const model_calibration_row& r = rows[static_cast<size_t>(order[i][pos])];
+        return i < r.limit.size() ? r.limit[i] : limit_kind::none;
+      };
+      v.lower_limit = floored[i] && v.lower <= kCalibrationFloor ? limit_kind::floor
+                                                                 : kind_at(low_at);
+      if (v.lower_limit == limit_kind::none) v.lower_limit = position_limit(low_at, B);
+      v.upper_limit = floored[i] && v.upper <= kCalibrationFloor ? limit_kind::floor
+                                                                 : kind_at(up_at);
+      for (int pos = up_at - 1; pos >= 0 && v.upper_limit == limit_kind::none; --pos)
+        if (upward(kind_at(pos))) v.upper_limit = kind_at(pos);
+      if (v.upper_limit == limit_kind::none) v.upper_limit = position_limit(up_at, B);
       out.intervals[i].push_back(v);
       out.levels[i].push_back({a_low, a_up});
     }
@@ -255,6 +306,8 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
     r.model = m;
     const model_fit_outcome f = fit_model_to(*m, {}, s.matrix, x, y, K);
     r.estimate = f.p;
+    for (size_t i = 0; i < f.p.size(); ++i)
+      r.estimate_limit.push_back(parameter_limit(*m, f.p, i, f.cap, s.matrix));
     r.ssd = f.ssd;
     c.models.push_back(r);
     if (m == &demography_model::constant_model()) constant = m;
@@ -284,19 +337,26 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
     r.p_value = static_cast<double>(worse) / r.replicates;
     for (int i = 0; i < m.parameter_count(); ++i) {
       std::vector<double> values;
-      for (const attempt& a : done) values.push_back(a.value[0][i]);
-      r.intervals.push_back(intervals_of(values, m.parameters()[i].lower));
+      std::vector<limit_kind> kinds;
+      for (const attempt& a : done) {
+        values.push_back(a.value[0][i]);
+        kinds.push_back(a.limit[i]);
+      }
+      r.intervals.push_back(percentile_intervals(values, kinds));
     }
     if (s.calibrate_inner > 0) {
       std::vector<model_calibration_row> rows(done.size());
       for (size_t b = 0; b < done.size(); ++b) {
         rows[b].value = done[b].value[0];
         rows[b].ssd = done[b].ssd[0];
+        rows[b].limit = done[b].limit;
       }
       run_inner(m, rows, r.estimate, x, K, s, stream_base(k));
-      std::vector<bool> floored;
-      for (const demography_model::parameter& p : m.parameters()) floored.push_back(p.lower > 0.0);
-      r.calibration = calibrate_model_rows(rows, worse, floored, s.calibrate_inner);
+      // Every parameter's values at or below 1e-4 are at the floor (M's too,
+      // as the percentile sides).
+      r.calibration = calibrate_model_rows(
+          rows, worse, std::vector<bool>(static_cast<size_t>(m.parameter_count()), true),
+          s.calibrate_inner);
     }
     if (&m != constant) continue;
     for (size_t f = 1; f < fits.size(); ++f) {
