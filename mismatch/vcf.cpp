@@ -273,6 +273,12 @@ Alignment read_vcf(const std::string& path, const VcfOptions& options, VcfSummar
     else if (any_indel) ++summary.indel_records;
     else ++summary.snv_records;
 
+    // htslib ends the process on a GT field of a type it does not expect
+    // (a FORMAT column it parsed wrongly, such as ":GT"): checked here first.
+    bcf_unpack(rec.get(), BCF_UN_FMT);
+    if (const bcf_fmt_t* field = bcf_get_fmt(hdr.get(), rec.get(), "GT"))
+      if (field->type != BCF_BT_INT8 && field->type != BCF_BT_INT16 && field->type != BCF_BT_INT32)
+        fail_at(pos, "the GT field cannot be read (a malformed FORMAT column)");
     const int ngt = bcf_get_genotypes(hdr.get(), rec.get(), &gt, &ngt_arr);
     if (ngt <= 0) fail_at(pos, "the record has no GT field");
     const int per = ngt / nsmp;

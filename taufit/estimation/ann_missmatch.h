@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "taufit/bootstrap/bootstrap_settings.h"
 #include "taufit/estimation/mismatch_input.h"
 #include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/run_report.h"
@@ -17,9 +18,12 @@
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/simulator/model_replicate.h"
 
 struct fast_problem;
+struct bootstrap_fit;
+struct bootstrap_outcome;
+class bootstrap_steps;
 
 // The estimation record of one taufit run: the run's settings (read-only,
 // settings()), the model read from the input, current parameter
@@ -166,6 +170,16 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // The same under the range expansion, at the fitted M (spatial_bootstrap.cpp).
   void make_spatial_bootstrap(float* x, float* y, float* z, int K, int length,
                               std::ostream& result);
+  // What both bootstraps take from the run's settings and the fit: the
+  // replicates, the data's SSD, the classes with intervals, the threads and
+  // seed, --refine, --calibrate (record_library_calls.cpp).
+  bootstrap_settings bootstrap_request() const;
+  // run_bootstrap with the run's console, result file and summary line
+  // (bootstrap_texts.h); ends the program when the bootstrap could not be
+  // done (no memory for its lists), as the run has always ended then.
+  bootstrap_outcome run_shown_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
+                                        const bootstrap_settings& s, float* x, float* y,
+                                        const float* z, int K, int length, std::ostream& result);
 
   // --- one simulated data set under the current values (forwarded to simulator) ---
   int simulate_replicate(float* x, float* freq, const int& classes);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "taufit/estimation/search.h"
 #include "taufit/ratemodels/model_expected.h"
 
 using demography_model::demography;
@@ -281,6 +282,83 @@ model_fit_outcome fit_model_least_squares(const demography& model,
   out.ssd = w.best_ssd;
   out.evaluations = w.evaluations;
   return out;
+}
+
+model_search_outcome search_model(const demography& model, const std::vector<double>& start,
+                                  const model_objective& objective,
+                                  const model_search_settings& settings) {
+  const std::vector<demography_model::parameter>& ps = model.parameters();
+  const size_t n = ps.size();
+  const demography_model::search_plan plan = model.local_search();
+  model_search_outcome out;
+  std::vector<double> p = start;
+  model.clamp(p);
+  std::vector<search_axis<double>> axes;
+  for (int k : plan.order) {
+    search_axis<double> a;
+    a.value = &p[static_cast<size_t>(k)];
+    a.step = plan.first_step[static_cast<size_t>(k)];
+    a.floored = true;
+    a.floor = ps[static_cast<size_t>(k)].lower;
+    a.relative = plan.relative[static_cast<size_t>(k)];
+    axes.push_back(a);
+  }
+  const double tol = settings.tolerance;
+  const descent_end<double> end = coordinate_descent(
+      axes, [&] { return objective(p); }, settings.max_steps, tol, [](size_t) {});
+  out.converged = end.measure <= tol && end.objective_changed;
+  out.steps = end.steps;
+  out.search_ssd = objective(p);
+  out.p = p;
+  out.search_point = p;
+  out.ssd = out.search_ssd;
+  if (!settings.refine) return out;
+
+  out.refine_ran = true;
+  double largest = p.empty() ? 0.0 : p[0];
+  for (double v : p) largest = std::max(largest, v);
+  const double cap = settings.cap > 0.0 ? settings.cap : std::max(1000.0, 10.0 * largest);
+  const model_residuals ssd_only = [&](std::vector<double>& q, std::vector<double>*) {
+    return objective(q);
+  };
+  watch w{model, ssd_only, std::vector<double>(n, 0.0), p};
+  for (size_t i = 0; i < n; ++i) w.shift[i] = ps[i].lower > 0.0 ? 0.0 : 1e-7;
+  // Every parameter between the floor of the logarithms (ln 1e-7) and the cap.
+  const double top = std::log(std::max(cap, largest));
+  std::vector<double> lower(n), upper(n, top);
+  for (size_t i = 0; i < n; ++i) lower[i] = std::log(ps[i].lower + w.shift[i]);
+  auto logs_of = [&](const std::vector<double>& q) {
+    std::vector<double> u(n);
+    for (size_t i = 0; i < n; ++i) u[i] = std::log(q[i] + w.shift[i]);
+    return u;
+  };
+  const int per_run = std::max(50, settings.max_evaluations / 6);
+  run_bobyqa(w, lower, upper, logs_of(p), 0.25, per_run);
+  const double d = 0.5;
+  for (const std::vector<double>& ridge : plan.ridges)
+    for (double sign : {1.0, -1.0}) {
+      std::vector<double> u = logs_of(w.best);
+      for (size_t k = 0; k < n; ++k) u[k] += sign * d * ridge[k];
+      run_bobyqa(w, lower, upper, u, 0.25, per_run);
+    }
+  run_bobyqa(w, lower, upper, logs_of(w.best), 0.02, per_run);
+  out.evaluations = w.evaluations;
+  out.refined_ssd = w.best_ssd;
+  out.cap = std::max(cap, largest);
+  if (w.best_ssd < out.search_ssd) {
+    out.refined_kept = true;
+    out.p = w.best;
+    out.ssd = w.best_ssd;
+  }
+  return out;
+}
+
+model_search_outcome search_model_to(const demography& model, const std::vector<double>& start,
+                                     const Ex_HNum* matrix, const float* x, const float* y,
+                                     int K, const model_search_settings& settings) {
+  return search_model(
+      model, start,
+      [&](std::vector<double>& p) { return model_ssd(model, p, matrix, x, y, K); }, settings);
 }
 
 model_fit_outcome fit_model(const demography& model, const std::vector<std::vector<double>>& starts,

@@ -69,6 +69,52 @@ model_fit_outcome fit_model_to(const demography_model::demography& model,
                                const Ex_HNum* matrix, const float* x, const float* y, int K,
                                const model_fit_settings& settings = model_fit_settings());
 
+// The local fit of a model from one start (the run's fit under --expansion
+// spatial and its bootstrap refits): the coordinate search of search.h over
+// the model's search plan (demography::local_search; each parameter floored
+// at its lower bound, only a strictly lower SSD accepted, a parameter that
+// did not move has its step halved, until every step is at most the
+// tolerance), then, when asked, BOBYQA on the logarithms from the search's
+// point, restarted from the best point along and against each ridge of the
+// plan, and once more with short steps.
+
+struct model_search_settings {
+  int max_steps = 900;
+  double tolerance = 1e-4;
+  bool refine = false;  // the optimiser after the search
+  int max_evaluations = 2000;
+  // Upper bound of every parameter for the optimiser (0: ten times the
+  // largest of the search's values, at least 1000).
+  double cap = 0.0;
+};
+
+struct model_search_outcome {
+  std::vector<double> p;        // the point reported
+  double ssd = 0.0;             // its SSD
+  bool converged = false;       // the coordinate search met its tolerance
+  int steps = 0;                // iterations of the coordinate search
+  std::vector<double> search_point;  // where the search stopped
+  double search_ssd = 0.0;           // its SSD
+  bool refine_ran = false;
+  bool refined_kept = false;  // the optimiser found a strictly lower SSD
+  int evaluations = 0;        // of the optimiser
+  double refined_ssd = 0.0;   // lowest SSD the optimiser found
+  double cap = 0.0;           // its upper bound of every parameter
+};
+
+model_search_outcome search_model(const demography_model::demography& model,
+                                  const std::vector<double>& start,
+                                  const model_objective& objective,
+                                  const model_search_settings& settings = model_search_settings());
+
+// The local fit to y[i] of x[i] differences, i = 1 .. K - 1, through the
+// matrix (null: infinitely many sites).
+model_search_outcome search_model_to(const demography_model::demography& model,
+                                     const std::vector<double>& start, const Ex_HNum* matrix,
+                                     const float* x, const float* y, int K,
+                                     const model_search_settings& settings =
+                                         model_search_settings());
+
 // Moments of y[i] over x[i], i = 1 .. K - 1.
 demography_model::mismatch_moments moments_of_classes(const float* x, const float* y, int K);
 

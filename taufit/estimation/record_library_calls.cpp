@@ -3,6 +3,7 @@
 // as settings) and writes back what the work changed.
 
 #include <iomanip>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -11,12 +12,14 @@
 
 #include "common/console.h"
 #include "common/rate_models.h"
+#include "common/run_exit.h"
 #include "common/status.h"
 #include "taufit/estimation/fast_fit.h"
 #include "taufit/estimation/refine.h"
 
 #include "taufit/bootstrap/bootstrap.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/bootstrap_texts.h"
 #include "taufit/estimation/replicate_dump.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -272,17 +275,41 @@ parameter_reach reach_from(float start, float first_step, int step_limit) {
 
 }  // namespace
 
+bootstrap_settings ann_missmatch::bootstrap_request() const {
+  bootstrap_settings s;
+  s.replicates = settings_.bootstraps;
+  s.observed_ssd = observed_ssd;
+  s.class_count_plus1 = class_count_plus1;
+  s.refits_refined = settings_.refine;
+  s.threads = settings_.threads;
+  s.seed_value = static_cast<std::uint64_t>(settings_.seed);
+  s.calibrate_inner = settings_.calibrate_inner;
+  s.inversion_simulations = settings_.inversion_simulations;
+  return s;
+}
+
+bootstrap_outcome ann_missmatch::run_shown_bootstrap(bootstrap_steps& steps,
+                                                     const bootstrap_fit& fit,
+                                                     const bootstrap_settings& s, float* x,
+                                                     float* y, const float* z, int K, int length,
+                                                     std::ostream& result) {
+  bootstrap_console shown(std::cout, result, summary_out, settings_.input_name, x, z, K);
+  bootstrap_outcome outcome = run_bootstrap(steps, fit, s, x, y, K, length, &shown);
+  if (!outcome.error.ok) {
+    std::cout << outcome.error.message << std::flush;
+    end_program();
+  }
+  if (shown.summary_head_written()) summary_head_written = true;
+  return outcome;
+}
+
 void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int length,
                                    std::ostream& result) {
   bootstrap_fit fit;
   fit.tau = tau;
   fit.theta0 = theta0;
   fit.theta1 = theta1;
-  bootstrap_settings settings;
-  settings.replicates = settings_.bootstraps;
-  settings.observed_ssd = observed_ssd;
-  settings.class_count_plus1 = class_count_plus1;
-  settings.input_name = settings_.input_name;
+  bootstrap_settings settings = bootstrap_request();
   settings.tau_reach = reach_from(tau, kFirstStepTau, max_steps);
   settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);
   settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);
@@ -291,16 +318,11 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
     refine_cap = refine_cap_for(theta1);
     settings.theta1_cap = refine_cap;
   }
-  settings.refits_refined = settings_.refine;
-  settings.threads = settings_.threads;
-  settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
-  settings.calibrate_inner = settings_.calibrate_inner;
-  settings.inversion_simulations = settings_.inversion_simulations;
   if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, false);
   p_value = 0.0f;
   record_steps steps(*this);
   const bootstrap_outcome outcome =
-      run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
+      run_shown_bootstrap(steps, fit, settings, x, y, z, K, length, result);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
   report.bootstrap_three_classes = has_third_class(replicate_model());
@@ -310,5 +332,4 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   p_value = outcome.p_value;
   steps.set(fit);
   refine_cap = 0.0f;
-  if (outcome.summary_head_written) summary_head_written = true;
 }

@@ -21,7 +21,7 @@
 #include "common/cpu_count.h"
 #include "common/rate_models.h"
 #include "common/version.h"
-#include "taufit/bootstrap/accounting.h"
+#include "taufit/estimation/bootstrap_texts.h"
 #include "taufit/estimation/json_result.h"
 #include "taufit/estimation/rate_years.h"
 #include "taufit/estimation/real_units.h"

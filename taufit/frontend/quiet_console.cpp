@@ -1,5 +1,7 @@
 #include "taufit/frontend/quiet_console.h"
 
+#include "taufit/estimation/bootstrap_texts.h"
+
 #include <cstring>
 #include <iostream>
 #include <mutex>

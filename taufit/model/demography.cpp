@@ -25,6 +25,15 @@ void demography::clamp(std::vector<double>& p) const {
   }
 }
 
+search_plan demography::local_search() const {
+  const size_t n = parameters().size();
+  search_plan plan;
+  for (size_t i = 0; i < n; ++i) plan.order.push_back(static_cast<int>(i));
+  plan.first_step.assign(n, 1.0);
+  plan.relative.assign(n, false);
+  return plan;
+}
+
 int demography::hit_count(const std::vector<double>& p, double tail, int limit) const {
   // Blocks of growing length until the mass held leaves at most tail.
   for (int n = 64;; n *= 2) {

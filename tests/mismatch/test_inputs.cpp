@@ -451,6 +451,8 @@ TEST(VariantCalls, IndelsAndMismatchedReference) {
       {"MT\t0\t.\tC\tA\t.\t.\t.\tGT\t0\t1\n", "MT:0: the record has no position"},
       {"MT\t6\t.\0\0\0\tC\tT\t.\t.\t.\tGT\t0\t1\nMT\1\0\0G\t.\t.\t.\tGT\t0\t1\n"s,
        "the record cannot be read"},
+      // htslib ended the program here, silently, with status 1.
+      {"MT\t6\t.\tC\tT\t.\t.\t.\t:GT\t0\t1\n", "MT:6: the GT field cannot be read"},
       {"MT\t8\t.\tT\tA\t.\t.\tXY=1\tGT\t0\t1\n", ""},
   };
   for (const auto& c : lines) {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "taufit/bootstrap/accounting.h"
+#include "taufit/estimation/bootstrap_texts.h"
 
 namespace {
 
