@@ -19,7 +19,7 @@ constexpr float kIntervalAlphas[kIntervalLevels] = {0.01f, 0.05f, 0.1f};
 // get beyond reach = start + first step x step limit.  A replicate that
 // ends near that value was stopped by the search, not by its data: "near"
 // is at or above at_reach_from = start + 0.8 x first step x step limit
-// (see kReachShare in taufit/estimation/record_library_calls.cpp).
+// (see kReachShare in taufit/estimation/record_bootstrap.cpp).
 struct parameter_reach {
   // Furthest value the refit search can reach (start + first step x step
   // limit); 0 when not known.

@@ -171,14 +171,14 @@ class ann_missmatch : public expansion_params, public expansion_series {
   float expected_mismatch_rh(float* x, float* y, int K);
   float expected_frequency(int k);
 
-  // --- parametric bootstrap (forwarded to bootstrap) ---
+  // --- parametric bootstrap (record_bootstrap.cpp, over the bootstrap library) ---
   void make_bootstrap(float* x, float* y, float* z, int K, int length, std::ostream& result);
   // The same under the range expansion, at the fitted M (spatial_bootstrap.cpp).
   void make_spatial_bootstrap(float* x, float* y, float* z, int K, int length,
                               std::ostream& result);
   // What both bootstraps take from the run's settings and the fit: the
   // replicates, the data's SSD, the classes with intervals, the threads and
-  // seed, --refine, --calibrate (record_library_calls.cpp).
+  // seed, --refine, --calibrate (record_bootstrap.cpp).
   bootstrap_settings bootstrap_request() const;
   // run_bootstrap with the run's console, result file and summary line
   // (bootstrap_texts.h); ends the program when the bootstrap could not be

@@ -409,10 +409,12 @@ json models_compared_of(const model_comparison& c) {
     json m;
     m["model"] = r.model->name();
     m["description"] = r.model->description();
-    json est, iv;
+    json est, iv, est_limits;
     const auto& ps = r.model->parameters();
     for (size_t i = 0; i < ps.size(); ++i) {
       est[ps[i].name] = number(r.estimate[i]);
+      est_limits[ps[i].name] =
+          limit_of(i < r.estimate_limit.size() ? r.estimate_limit[i] : limit_kind::none);
       if (i < r.intervals.size()) {
         json levels;
         for (const model_interval& v : r.intervals[i])
@@ -427,6 +429,8 @@ json models_compared_of(const model_comparison& c) {
       }
     }
     m["estimates"] = est;
+    // An estimate at a limit stays a number, flagged here.
+    m["limits"] = est_limits;
     m["ssd"] = number(r.ssd);
     m["replicates"] = r.replicates;
     m["attempts"] = r.attempts;

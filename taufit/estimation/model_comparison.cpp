@@ -20,6 +20,7 @@
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/model_fit.h"
 #include "taufit/model/registry.h"
+#include "taufit/ratemodels/model_expected.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/model_replicate.h"
 
@@ -36,6 +37,7 @@ struct attempt {
   bool ok = false;
   std::vector<double> ssd;                 // per fitted model
   std::vector<std::vector<double>> value;  // per fitted model
+  std::vector<limit_kind> limit;           // per parameter of the model bootstrapped
 };
 
 // Attempts first .. first + count - 1 of one model's bootstrap.
@@ -70,6 +72,9 @@ void run_attempts(const demography_model::genealogy_plan& plan,
         a.ssd.push_back(o.ssd);
         a.value.push_back(o.p);
         if (!std::isfinite(o.ssd)) a.ok = false;
+        if (f == 0)
+          for (size_t i = 0; i < o.p.size(); ++i)
+            a.limit.push_back(parameter_limit(*fits[0], o.p, i, o.cap, s.matrix));
       }
     }
   };
@@ -109,25 +114,59 @@ std::vector<attempt> bootstrap(const demography& model, const std::vector<double
   return accepted;
 }
 
-std::vector<model_interval> intervals_of(std::vector<double> values, double floor) {
-  std::sort(values.begin(), values.end());
-  std::vector<model_interval> out;
+bool upward(limit_kind k) {
+  return k == limit_kind::cap || k == limit_kind::reach || k == limit_kind::table_reach;
+}
+
+}  // namespace
+
+limit_kind parameter_limit(const demography& model, const std::vector<double>& p, size_t i,
+                           double cap, const Ex_HNum* matrix) {
+  if (i >= p.size()) return limit_kind::none;
+  value_limits l;
+  l.floor = kSearchFloor;
+  l.cap = static_cast<float>(cap);
+  // The reach only where the matrix stops holding the distribution within
+  // the share of kLimitShare above the value (the bisection is dearer).
+  if (matrix && matrix->table) {
+    std::vector<double> q = p;
+    q[i] = p[i] / (1.0 - kLimitShare);
+    if (!matrix_holds(model, q, *matrix))
+      l.table_reach = static_cast<float>(table_reach(model, p, i, *matrix, q[i]));
+  }
+  return value_limit(static_cast<float>(p[i]), l);
+}
+
+std::vector<model_interval> percentile_intervals(const std::vector<double>& values,
+                                                 const std::vector<limit_kind>& kinds) {
   const int B = static_cast<int>(values.size());
+  std::vector<int> order(values.size());
+  for (int r = 0; r < B; ++r) order[r] = r;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return values[a] < values[b]; });
+  auto kind_at = [&](int pos) {
+    const size_t r = static_cast<size_t>(order[pos]);
+    return r < kinds.size() ? kinds[r] : limit_kind::none;
+  };
+  std::vector<model_interval> out;
+  if (B == 0) return out;
   for (float alpha : {0.01f, 0.05f, 0.1f}) {
     int low = 0, up = 0;
     percentile_positions(alpha, B, low, up);
-    model_interval v{1.0 - alpha, values[low], values[up]};
-    // Floors of 0 (M) are no limit; the others sit at the searches' floor of 1e-7.
+    model_interval v{1.0 - alpha, values[order[low]], values[order[up]]};
     value_limits at_floor;
-    at_floor.floor = floor > 0.0 ? kSearchFloor : 0.0f;
-    v.lower_limit = bound_limit(static_cast<float>(v.lower), at_floor, low, B);
-    v.upper_limit = position_limit(up, B);
+    at_floor.floor = kSearchFloor;
+    v.lower_limit = value_limit(static_cast<float>(v.lower), at_floor);
+    if (v.lower_limit == limit_kind::none) v.lower_limit = kind_at(low);
+    if (v.lower_limit == limit_kind::none) v.lower_limit = position_limit(low, B);
+    v.upper_limit = kind_at(up);
+    for (int pos = up - 1; pos >= 0 && v.upper_limit == limit_kind::none; --pos)
+      if (upward(kind_at(pos))) v.upper_limit = kind_at(pos);
+    if (v.upper_limit == limit_kind::none) v.upper_limit = position_limit(up, B);
     out.push_back(v);
   }
   return out;
 }
-
-}  // namespace
 
 model_comparison compare_models(const std::vector<const demography*>& models, const float* x,
                                 const float* y, int K, const comparison_settings& s) {
@@ -140,6 +179,8 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
     r.model = m;
     const model_fit_outcome f = fit_model_to(*m, {}, s.matrix, x, y, K);
     r.estimate = f.p;
+    for (size_t i = 0; i < f.p.size(); ++i)
+      r.estimate_limit.push_back(parameter_limit(*m, f.p, i, f.cap, s.matrix));
     r.ssd = f.ssd;
     c.models.push_back(r);
     if (m == &demography_model::constant_model()) constant = m;
@@ -169,8 +210,12 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
     r.p_value = static_cast<double>(worse) / r.replicates;
     for (int i = 0; i < m.parameter_count(); ++i) {
       std::vector<double> values;
-      for (const attempt& a : done) values.push_back(a.value[0][i]);
-      r.intervals.push_back(intervals_of(values, m.parameters()[i].lower));
+      std::vector<limit_kind> kinds;
+      for (const attempt& a : done) {
+        values.push_back(a.value[0][i]);
+        kinds.push_back(a.limit[i]);
+      }
+      r.intervals.push_back(percentile_intervals(values, kinds));
     }
     if (&m != constant) continue;
     for (size_t f = 1; f < fits.size(); ++f) {

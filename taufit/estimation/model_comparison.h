@@ -22,8 +22,9 @@ struct model_interval {
   double level = 0.0;  // 0.99, 0.95, 0.90
   double lower = 0.0;
   double upper = 0.0;
-  // A side at the floor of the parameter's search or read at the smallest or largest
-  // replicate is not a value of the data (limits.h): said in words, null in the JSON.
+  // A side at a limit of the parameter's fits (their floor, the optimiser's cap, the
+  // reach of the H table) or read at the smallest or largest replicate is not a value
+  // of the data (limits.h): said in words, null in the JSON.
   limit_kind lower_limit = limit_kind::none;
   limit_kind upper_limit = limit_kind::none;
 };
@@ -31,6 +32,8 @@ struct model_interval {
 struct compared_model {
   const demography_model::demography* model = nullptr;
   std::vector<double> estimate;  // in the order of the model's parameters
+  // The limit each estimate sits at (parameter_limit; none: a value of the data).
+  std::vector<limit_kind> estimate_limit;
   double ssd = 0.0;              // SSD over the fit's classes
   // Its bootstrap: replicates accepted of the attempts made.
   int replicates = 0;
@@ -57,6 +60,24 @@ struct comparison_settings {
   int demes = 100;                  // demes of the island model
   const Ex_HNum* matrix = nullptr;  // the run's model matrix (null: infinitely many sites)
 };
+
+// Where parameter i of a fit at p sits (limits.h): the floor of the fits
+// (1e-7; for M, whose box starts at 0, the same zone up to 1e-4), the
+// optimiser's cap (model_fit_outcome::cap) or the reach of the matrix
+// along that parameter (table_reach; null matrix: none).
+limit_kind parameter_limit(const demography_model::demography& model,
+                           const std::vector<double>& p, size_t i, double cap,
+                           const Ex_HNum* matrix);
+
+// Percentile intervals at 99%, 95% and 90% of one parameter's refitted
+// values (kinds[r]: the limit replicate r's value sits at).  A side read at
+// a replicate at a limit takes that limit; an upper side also when a
+// replicate below it sits at its cap or a reach (its own value would have
+// been larger, so the quantile may be too: with one cap for all, as the
+// run's bootstrap has, this is the same as the bound itself at the cap);
+// otherwise a side at the first or last replicate is a range end.
+std::vector<model_interval> percentile_intervals(const std::vector<double>& values,
+                                                 const std::vector<limit_kind>& kinds);
 
 struct model_comparison {
   bool ran = false;

@@ -21,21 +21,29 @@ std::string p_text(double p, int n) {
   return t.str();
 }
 
+// The comparison's fits are bounded by the global optimiser's own cap, not
+// by --refine's: the cap is said as that.
+const char* side_words(limit_kind k, bool lower) {
+  return k == limit_kind::cap ? "not bounded by the data (at the optimiser's cap)"
+                              : bound_words(k, lower);
+}
+const char* estimate_words(limit_kind k) {
+  return k == limit_kind::cap ? "at the optimiser's cap, not bounded by the data" : limit_words(k);
+}
+
 // A side at a limit in words, otherwise its value.
 void write_side(std::ostream& out, double value, limit_kind limit, bool lower) {
   if (limit == limit_kind::none)
     out << value;
   else
-    out << bound_words(limit, lower);
+    out << side_words(limit, lower);
 }
 
-// An estimate at the floor of its search is flagged (floors of 0 are none).
-void write_estimate(std::ostream& out, const demography_model::parameter& p, double value) {
-  out << value;
-  value_limits at_floor;
-  at_floor.floor = p.lower > 0.0 ? kSearchFloor : 0.0f;
-  const limit_kind k = value_limit(static_cast<float>(value), at_floor);
-  if (k != limit_kind::none) out << " (" << limit_words(k) << ")";
+// An estimate at a limit of its fit (parameter_limit) is flagged.
+void write_estimate(std::ostream& out, const compared_model& r, size_t i) {
+  out << r.estimate[i];
+  const limit_kind k = i < r.estimate_limit.size() ? r.estimate_limit[i] : limit_kind::none;
+  if (k != limit_kind::none) out << " (" << estimate_words(k) << ")";
 }
 
 const model_interval* interval95(const compared_model& r, size_t i) {
@@ -77,7 +85,7 @@ void write_model_comparison(std::ostream& out, const model_comparison& c) {
     const auto& ps = r.model->parameters();
     for (size_t i = 0; i < ps.size(); ++i) {
       out << r.model->name() << "\t" << ps[i].name << "\t";
-      write_estimate(out, ps[i], r.estimate[i]);
+      write_estimate(out, r, i);
       if (const model_interval* v = interval95(r, i)) {
         out << "\t";
         write_side(out, v->lower, v->lower_limit, true);
@@ -115,7 +123,7 @@ void write_comparison_console(std::ostream& out, const model_comparison& c) {
     const auto& ps = r.model->parameters();
     for (size_t i = 0; i < ps.size(); ++i) {
       out << " " << ps[i].name << " = ";
-      write_estimate(out, ps[i], r.estimate[i]);
+      write_estimate(out, r, i);
       if (const model_interval* v = interval95(r, i)) {
         out << " [";
         write_side(out, v->lower, v->lower_limit, true);

@@ -48,11 +48,19 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
   const run_files listed = run_with({"--expansion", "demographic,exponential,constant"});
   ASSERT_EQ(plain.run.exit_status, 0) << plain.run.err;
   ASSERT_EQ(listed.run.exit_status, 0) << listed.run.err;
-  // The run's own result file and summary line, then the section.
+  // The run's own result file and summary line, then the section; the list
+  // is a run option that says limits, so its run report says them in words.
   const size_t at =
       listed.result.find("\nModels compared (--expansion demographic,exponential,constant):\n");
   ASSERT_NE(at, std::string::npos) << listed.result;
-  EXPECT_EQ(listed.result.substr(0, at), plain.result);
+  const size_t report = plain.result.find("\nRun report\n");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_EQ(listed.result.substr(0, report), plain.result.substr(0, report));
+  EXPECT_NE(listed.result.substr(report, at - report)
+                .find("theta1 upper bound at alpha 0.05:\tat the search's reach, not bounded by "
+                      "the data\n"),
+            std::string::npos)
+      << listed.result.substr(report, at - report);
   EXPECT_EQ(listed.summary, plain.summary);
   const std::string section = listed.result.substr(at);
   for (const char* row : {"\ndemographic\ttau\t", "\ndemographic\ttheta1\t",
@@ -84,8 +92,9 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
           EXPECT_EQ(levels.at(level).at(side).is_null(),
                     !levels.at(level).at(std::string(side) + "_limit").is_null())
               << name << " " << level << " " << side;
-      // With 30 replicates the 99% bounds are the smallest and largest replicate.
-      EXPECT_EQ(levels.at("0.99").at("upper_limit"), "bootstrap_range_end") << name;
+      // With 30 replicates the 99% bounds are the smallest and largest
+      // replicate, or a limit of the fits that comes first.
+      EXPECT_TRUE(levels.at("0.99").at("upper").is_null()) << name;
       const json& lo = levels.at("0.95").at("lower");
       const json& up = levels.at("0.95").at("upper");
       if (lo.is_number() && up.is_number()) {
@@ -148,7 +157,10 @@ TEST(TaufitModels, ListWithoutTheRunsModelLabelsItsFitAReference) {
     ASSERT_EQ(listed.result.compare(0, heading.size(), heading), 0) << listed.result;
     const size_t at = listed.result.find("\nModels compared (--expansion " + list + "):\n");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(listed.result.substr(heading.size(), at - heading.size()), plain.result);
+    // Up to the run report, which says limits under a list (limits_said).
+    const size_t report = plain.result.find("\nRun report\n");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_EQ(listed.result.substr(heading.size(), report), plain.result.substr(0, report));
     EXPECT_EQ(listed.summary, plain.summary);
     const std::string main_line = "Main result: " + first +
                                   " (the first model of the list); the sections above are the "

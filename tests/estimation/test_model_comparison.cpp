@@ -2,12 +2,15 @@
 // text), and a comparison without bootstrap: the fits only.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "taufit/estimation/model_comparison.h"
 #include "taufit/model/registry.h"
+#include "tests/support/occupancy_table.h"
 
 namespace {
 
@@ -107,6 +110,106 @@ TEST(ModelComparison, WithoutBootstrapOnlyTheFits) {
   write_comparison_console(out, c);
   EXPECT_NE(out.str().find("No test against constant size without bootstrap replicates.\n"),
             std::string::npos);
+}
+
+// Where an estimate sits: against the floor, the optimiser's cap and the
+// reach of a 50-column matrix under constant size (theta0 = q / (1 - q),
+// q = 1e-8^(1/50): see test_model_expected), case by case.
+TEST(ModelComparison, AnEstimateAtTheTablesReachOrCapIsFlaggedOneInsideIsNot) {
+  Ex_HNum table;
+  testsupport::fill_occupancy_table(table, 30, 50);
+  const double q = std::pow(1e-8, 1.0 / 50.0), reach = q / (1.0 - q);
+  const struct {
+    const char* what;
+    const demography* model;
+    std::vector<double> p;
+    size_t i;
+    double cap;
+    const Ex_HNum* matrix;
+    limit_kind want;
+  } cases[] = {
+      {"0.1% below the table's reach", &constant_model(), {0.999 * reach}, 0, 1000.0, &table,
+       limit_kind::table_reach},
+      {"0.4% below it", &constant_model(), {0.996 * reach}, 0, 1000.0, &table,
+       limit_kind::table_reach},
+      {"2% below it", &constant_model(), {0.98 * reach}, 0, 1000.0, &table, limit_kind::none},
+      {"the same value without a matrix", &constant_model(), {0.999 * reach}, 0, 1000.0, nullptr,
+       limit_kind::none},
+      {"at the floor", &constant_model(), {1e-7}, 0, 1000.0, &table, limit_kind::floor},
+      {"0.2% below the optimiser's cap", &demographic_model(), {2.0, 1.0, 998.0}, 2, 1000.0,
+       nullptr, limit_kind::cap},
+      {"well inside the box", &demographic_model(), {2.0, 1.0, 900.0}, 2, 1000.0, nullptr,
+       limit_kind::none},
+      {"M near 0, the floor of its box", &spatial_model(), {2.0, 1.0, 20.0, 3e-5}, 3, 1000.0,
+       nullptr, limit_kind::floor},
+      {"M of 0.5", &spatial_model(), {2.0, 1.0, 20.0, 0.5}, 3, 1000.0, nullptr, limit_kind::none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parameter_limit(*c.model, c.p, c.i, c.cap, c.matrix), c.want) << c.what;
+}
+
+// The sides of the percentile intervals of 40 replicates (values 1 .. 40 in
+// a scrambled order; the 95% interval reads positions 1 and 38, the 99%
+// one 0 and 39), with some replicates at a limit.
+TEST(ModelComparison, IntervalSidesTakeTheLimitsOfTheirReplicates) {
+  const int B = 40;
+  std::vector<double> values(B);
+  for (int r = 0; r < B; ++r) values[r] = 1.0 + (r * 7) % B;  // 7 is prime to 40
+  auto replicate_of = [&](double v) {
+    for (int r = 0; r < B; ++r)
+      if (values[r] == v) return r;
+    return -1;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<double, limit_kind>> at;  // value of a replicate, its limit
+    limit_kind lower95, upper95, upper99;
+  } cases[] = {
+      {"none", {}, limit_kind::none, limit_kind::none, limit_kind::range_end},
+      {"the bound's replicate at its cap", {{39.0, limit_kind::cap}}, limit_kind::none,
+       limit_kind::cap, limit_kind::cap},
+      {"a replicate below the bound at the table's reach", {{11.0, limit_kind::table_reach}},
+       limit_kind::none, limit_kind::table_reach, limit_kind::table_reach},
+      {"only the largest at its cap", {{40.0, limit_kind::cap}}, limit_kind::none,
+       limit_kind::none, limit_kind::cap},
+      {"the bound's replicate at the floor", {{2.0, limit_kind::floor}}, limit_kind::floor,
+       limit_kind::none, limit_kind::range_end},
+  };
+  for (const auto& c : cases) {
+    std::vector<limit_kind> kinds(B, limit_kind::none);
+    for (const auto& a : c.at) kinds[replicate_of(a.first)] = a.second;
+    const std::vector<model_interval> v = percentile_intervals(values, kinds);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[1].lower, 2.0) << c.what;
+    EXPECT_EQ(v[1].upper, 39.0) << c.what;
+    EXPECT_EQ(v[1].lower_limit, c.lower95) << c.what;
+    EXPECT_EQ(v[1].upper_limit, c.upper95) << c.what;
+    EXPECT_EQ(v[0].upper_limit, c.upper99) << c.what;
+  }
+}
+
+// Said in words in both writers, the optimiser's cap as that.
+TEST(ModelComparison, LimitsInWordsInTheFileAndOnTheConsole) {
+  model_comparison c = by_hand();
+  c.models[0].estimate_limit = {limit_kind::table_reach};
+  c.models[0].intervals[0][1].upper_limit = limit_kind::table_reach;
+  c.models[1].intervals[2][1].upper_limit = limit_kind::cap;
+  std::ostringstream file, console;
+  write_model_comparison(file, c);
+  write_comparison_console(console, c);
+  EXPECT_NE(file.str().find("constant\ttheta0\t4.5 (at the reach of the H table, not bounded by "
+                            "the data)\t2.5\tnot bounded by the data (at the reach of the H "
+                            "table)\n"),
+            std::string::npos)
+      << file.str();
+  EXPECT_NE(file.str().find("demographic\ttheta1\t20\t1\tnot bounded by the data (at the "
+                            "optimiser's cap)\n"),
+            std::string::npos)
+      << file.str();
+  EXPECT_NE(console.str().find("theta1 = 20 [1, not bounded by the data (at the optimiser's "
+                               "cap)]"),
+            std::string::npos)
+      << console.str();
 }
 
 }  // namespace
