@@ -141,6 +141,12 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // The part of fit_and_report after the model line under the spatial
   // expansion: fit, result blocks with M, the comparison table.
   void fit_spatial_and_report(float* x, float* y, float* z, int K, std::ostream& result);
+  // The end of both: the bootstrap (the range expansion's with
+  // range_expansion), unless its results could not be written or its data
+  // sets not simulated (said on the console), then the head of the summary
+  // line at the fit when the bootstrap wrote none.
+  void bootstrap_after_fit(float* x, float* y, float* z, int K, std::ostream& result,
+                           bool range_expansion);
 
   // --- input readers (estimation); k and T are outputs ---
   // Each returns a fault of the file as a status (status_kind::bad_input)

@@ -21,6 +21,41 @@ std::vector<double> held_hits(const demography_model::demography& model,
   }
 }
 
+bool matrix_holds(const demography_model::demography& model, const std::vector<double>& p,
+                  const Ex_HNum& matrix) {
+  if (!matrix.table) return false;
+  std::vector<double> q = p;
+  model.clamp(q);
+  return !held_hits(model, q, std::min(matrix.n_hits, matrix.dim)).empty();
+}
+
+double table_reach(const demography_model::demography& model, const std::vector<double>& p,
+                   size_t i, const Ex_HNum& matrix, double limit) {
+  if (i >= p.size()) return 0.0;
+  std::vector<double> q = p;
+  auto holds_at = [&](double v) {
+    q[i] = v;
+    return matrix_holds(model, q, matrix);
+  };
+  if (!holds_at(p[i])) return p[i];
+  if (holds_at(limit)) return 0.0;
+  // Doubling up from p[i] to the first value not held, then bisection.
+  double lo = std::max(p[i], 1e-7), hi = lo;
+  while (hi < limit) {
+    hi = std::min(2.0 * hi, limit);
+    if (!holds_at(hi)) break;
+    lo = hi;
+  }
+  while (hi > lo * (1.0 + 1e-6)) {
+    const double mid = std::sqrt(lo * hi);
+    if (holds_at(mid))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
 std::vector<double> model_expected(const demography_model::demography& model,
                                    const std::vector<double>& p, const Ex_HNum& matrix,
                                    int k_count) {

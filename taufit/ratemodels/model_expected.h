@@ -17,6 +17,19 @@
 std::vector<double> held_hits(const demography_model::demography& model,
                               const std::vector<double>& p, int columns);
 
+// Whether the matrix holds all but 1e-8 of the hit distribution at p.
+bool matrix_holds(const demography_model::demography& model, const std::vector<double>& p,
+                  const Ex_HNum& matrix);
+
+// The reach of the matrix along parameter i from p (the others held): the
+// lowest value above p[i], found to a relative 1e-6 by bisection on the
+// logarithm, at which the matrix no longer holds the hit distribution.  0
+// when it holds it up to `limit`; p[i] when it does not hold it at p.  A
+// fit cannot go beyond it (the SSD is 10 there), so an estimate there is
+// set by the table's size, not by the data.
+double table_reach(const demography_model::demography& model, const std::vector<double>& p,
+                   size_t i, const Ex_HNum& matrix, double limit);
+
 // Expected frequencies of k = 0 .. k_count - 1 observed differences; empty
 // when the matrix cannot hold all but 1e-8 of the hit distribution.
 std::vector<double> model_expected(const demography_model::demography& model,

@@ -90,8 +90,15 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     for m in sample["models"]:
         for p in m["parameters"]:
             lo, hi = p["prior"]
+            # A side at the prior's edge is null, flagged in at_prior_edge; the
+            # others are ordered within the prior.
+            for level in ("interval50", "interval90", "interval95"):
+                for side in (0, 1):
+                    check((p[level][side] is None) == p["at_prior_edge"][level][side],
+                          f"{m['name']} {p['name']} {level}: null without its flag or the reverse")
             seq = [lo, p["interval95"][0], p["interval90"][0], p["interval50"][0], p["median"],
                    p["interval50"][1], p["interval90"][1], p["interval95"][1], hi]
+            seq = [x for x in seq if x is not None]
             check(all(x <= y * (1 + 1e-12) for x, y in zip(seq, seq[1:])),
                   f"{m['name']} {p['name']}: not ordered within the prior: {seq}")
     check(len(sample["validation"]["coverage"]) == 11, "coverage rows")
