@@ -30,6 +30,7 @@
 #endif
 
 #include "common/cpu_count.h"
+#include "mismatch/census.h"
 #include "mismatch/mismatch.h"
 #include "common/thread_start.h"
 
@@ -232,40 +233,38 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   st.sequences = n;
   st.columns = columns;
 
-  // Column census over the members: which states occur, how many sequences
-  // have data.  Row by row, so that memory is read in order.
-  std::vector<std::uint8_t> seen(columns, 0);
-  std::vector<std::uint32_t> with_data(columns, 0);
-  for (std::size_t i : members) {
-    const std::vector<std::uint8_t>& row = alignment.rows[i];
-    for (std::size_t c = 0; c < columns; ++c) {
-      const std::uint8_t code = row[c];
-      if (has_data(code, options.gaps)) {
-        seen[c] |= static_cast<std::uint8_t>(1u << code);
-        ++with_data[c];
-      }
-    }
-  }
+  unsigned threads = options.threads != 0 ? options.threads : common::usable_cores();
+  if (threads == 0) threads = 1;
+
+  // Column census over the members: which states occur, whether two or all
+  // sequences have data.
+  const ColumnCensus census = column_census(alignment, members, options.gaps, threads);
   std::vector<std::size_t> segregating_columns, mask_columns;
   std::size_t constant = 0;
   for (std::size_t c = 0; c < columns; ++c) {
-    const bool used = options.deletion == Deletion::Complete ? with_data[c] == n && n > 0
-                                                             : with_data[c] >= 2;
+    const bool used = options.deletion == Deletion::Complete ? !census.missing[c] && n > 0
+                                                             : census.two[c] != 0;
     if (!used) continue;
     ++st.sites_used;
-    const bool segregating = __builtin_popcount(seen[c]) >= 2;
+    const bool segregating = __builtin_popcount(census.seen[c]) >= 2;
     if (segregating) ++st.segregating_sites;
     if (segregating) segregating_columns.push_back(c);
-    else if (with_data[c] < n) mask_columns.push_back(c);
+    else if (census.missing[c]) mask_columns.push_back(c);
     else ++constant;
   }
 
-  // Haplotypes: the used columns not packed are equal in every sequence.
-  std::vector<std::size_t> packed_columns = segregating_columns;
-  packed_columns.insert(packed_columns.end(), mask_columns.begin(), mask_columns.end());
+  // Haplotypes over the sites used, in column order: the same classes as
+  // over the packed columns alone (a used column not packed is the same base
+  // in every sequence), and mostly runs of consecutive columns, which
+  // haplotype_classes reads eight at a time.
   {
+    std::vector<std::size_t> used_columns;
+    used_columns.reserve(st.sites_used);
+    for (std::size_t c = 0; c < columns; ++c)
+      if (options.deletion == Deletion::Complete ? !census.missing[c] && n > 0 : census.two[c] != 0)
+        used_columns.push_back(c);
     const std::vector<std::size_t> cls =
-        haplotype_classes(alignment, members, packed_columns, options.gaps, options.haplotypes_missing);
+        haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing);
     st.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
@@ -293,8 +292,6 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   // Blocks of rows (pairs (i, j > i)) are handed out one at a time; each row
   // keeps its own diversity sum and the sums are added in row order, so the
   // result is the same for any number of threads.
-  unsigned threads = options.threads != 0 ? options.threads : common::usable_cores();
-  if (threads == 0) threads = 1;
   if (n > 1) threads = static_cast<unsigned>(std::min<std::size_t>(threads, (n + kBlock - 1) / kBlock));
   else threads = 1;
   const BlockFunction count_block = p.code_bits == 3 ? block_function<3>(options.portable_pair_count)

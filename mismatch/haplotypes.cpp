@@ -19,6 +19,7 @@
 // as a character of its own.
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -63,37 +64,61 @@ struct RowsView {
   }
 };
 
-// A hash of a row's codes (eight columns to a word, then a multiply and a
-// shift per word) and its number of missing sites.  Equal rows hash alike;
-// rows of equal hashes are compared before they are taken as one.
-std::uint64_t row_hash(const RowsView& v, std::size_t m, std::size_t& missing) {
-  const std::uint8_t* r = v.row(m);
-  const std::size_t k = v.columns.size();
-  const std::size_t* col = v.columns.data();
-  std::uint64_t h = 0x243f6a8885a308d3ULL ^ k;
-  std::size_t miss = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= k; i += 8) {
-    std::uint64_t w = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-      const std::uint8_t x = v.norm[r[col[i + j]]];
-      miss += x == kMissing;
-      w |= std::uint64_t{x} << (8 * j);
+// A hash of a row's codes and its number of missing sites.  Equal rows hash
+// alike; rows of equal hashes are compared before they are taken as one.
+// The columns are read in runs of consecutive ones, eight codes to a word
+// (Site codes are 0 ... 5: a word's codes of 4 and up, or 5 and up with the
+// gap a state, are its missing sites, found in all eight bytes at once);
+// then a multiply and a shift per word.
+struct Hasher {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // first column, length
+  std::uint64_t missing_from;  // per byte: 0x80 - (the first missing code)
+  bool gap_missing;
+  Hasher(const std::vector<std::size_t>& columns, GapMode gaps) {
+    for (std::size_t i = 0; i < columns.size();) {
+      std::size_t j = i + 1;
+      while (j < columns.size() && columns[j] == columns[j - 1] + 1) ++j;
+      runs.emplace_back(columns[i], j - i);
+      i = j;
     }
+    gap_missing = gaps == GapMode::Missing;
+    missing_from = 0x0101010101010101ULL * (gap_missing ? 0x7c : 0x7b);
+  }
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
     h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
-    h ^= h >> 29;
+    return h ^ (h >> 29);
   }
-  std::uint64_t w = 0;
-  for (unsigned j = 0; i < k; ++i, ++j) {
-    const std::uint8_t x = v.norm[r[col[i]]];
-    miss += x == kMissing;
-    w |= std::uint64_t{x} << (8 * j);
+  std::uint64_t operator()(const std::uint8_t* row, std::size_t& missing) const {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t h = 0x243f6a8885a308d3ULL;
+    std::size_t miss = 0;
+    for (const auto& run : runs) {
+      const std::uint8_t* p = row + run.first;
+      std::size_t i = 0;
+      for (; i + 8 <= run.second; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t flagged = (w + missing_from) & kHigh;
+        miss += static_cast<std::size_t>(__builtin_popcountll(flagged));
+        // A gap read as missing data: 4 | 5 = 5.
+        if (gap_missing) w |= (flagged >> 7) * kMissing;
+        h = mix(h, w);
+      }
+      std::uint64_t w = 0;
+      for (unsigned j = 0; i < run.second; ++i, ++j) {
+        std::uint8_t x = p[i];
+        if (x > kT && !(x == kGap && !gap_missing)) {
+          x = kMissing;
+          ++miss;
+        }
+        w |= std::uint64_t{x} << (8 * j);
+      }
+      h = mix(h, w ^ (std::uint64_t{1} << 63));
+    }
+    missing = miss;
+    return h ^ (h >> 32);
   }
-  h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
-  h ^= h >> 32;
-  missing = miss;
-  return h;
-}
+};
 
 // The classes of identical rows among `which` (in that order): each row's
 // class, numbered in order of first appearance; first[c] is the first row of
@@ -155,7 +180,8 @@ std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
   const RowsView rows(alignment, members, columns, gaps);
   std::vector<std::uint64_t> hash(n);
   std::vector<std::size_t> missing(n, 0);
-  for (std::size_t m = 0; m < n; ++m) hash[m] = row_hash(rows, m, missing[m]);
+  const Hasher row_hash(columns, gaps);
+  for (std::size_t m = 0; m < n; ++m) hash[m] = row_hash(rows.row(m), missing[m]);
 
   std::vector<std::size_t> first;
   if (rule == MissingInHaplotypes::Distinct) {

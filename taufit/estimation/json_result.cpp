@@ -452,6 +452,37 @@ json models_compared_of(const model_comparison& c) {
                                     : json(nullptr);
     m["p_value_below"] = fit_below;
     m["intervals"] = r.replicates > 0 ? iv : json(nullptr);
+    // --calibrate: the double bootstrap's intervals and fit test.
+    if (r.calibration.ran) {
+      const model_calibration& k = r.calibration;
+      json civ;
+      for (size_t i = 0; i < ps.size() && i < k.intervals.size(); ++i) {
+        json levels;
+        for (size_t l = 0; l < k.intervals[i].size(); ++l) {
+          const model_interval& v = k.intervals[i][l];
+          levels[v.level > 0.98 ? "0.99" : v.level > 0.94 ? "0.95" : "0.9"] =
+              json{{"lower", v.lower_limit == limit_kind::none ? number(v.lower) : json(nullptr)},
+                   {"upper", v.upper_limit == limit_kind::none ? number(v.upper) : json(nullptr)},
+                   {"lower_limit", v.lower_limit == limit_kind::none ? json(nullptr)
+                                                                   : json(limit_name(v.lower_limit))},
+                   {"upper_limit", v.upper_limit == limit_kind::none ? json(nullptr)
+                                                                   : json(limit_name(v.upper_limit))},
+                   {"lower_level", number(k.levels[i][l].first)},
+                   {"upper_level", number(k.levels[i][l].second)}};
+        }
+        civ[ps[i].name] = levels;
+      }
+      const bool below = k.p_value == 0.0;
+      m["calibrated"] = json{{"inner_requested", k.inner_requested},
+                             {"replicates_used", k.replicates_used},
+                             {"inner_accepted", k.inner_accepted},
+                             {"inner_attempts", k.inner_attempts},
+                             {"p_value", number(below ? 1.0 / (k.replicates_used + 1.0) : k.p_value)},
+                             {"p_value_below", below},
+                             {"intervals", civ}};
+    } else {
+      m["calibrated"] = nullptr;
+    }
     if (r.tested && r.test_replicates > 0) {
       any_test = true;
       const bool below = r.p_constant == 0.0;

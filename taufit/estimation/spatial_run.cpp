@@ -125,20 +125,5 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;
-  const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
-  // As for the sudden expansion (fit_and_report): no bootstrap whose results
-  // could not be written, or whose data sets could not be simulated.
-  const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
-  if (settings_.bootstraps != 0 && !result.flush()) {
-    std::cout << "\nThe result file cannot be written: the bootstrap is not run." << std::endl;
-  } else if (settings_.bootstraps != 0 && replicate_bytes > kMaxReplicateBytes) {
-    std::cout << "\nA simulated data set of " << sample_size << " sequences of " << m1 + m2
-              << " sites needs " << (replicate_bytes >> 20) << " MB, more than "
-              << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
-  } else if (settings_.bootstraps != 0) {
-    const std::streampos before = summary_out.tellp();
-    make_spatial_bootstrap(x, y, z, K, bootstrap_classes(K), result);
-    if (summary_out.tellp() != before) summary_head_written = true;
-  }
-  if (!summary_head_written) write_summary_head(*this, true, fit_tau, fit_theta1, fit_theta0);
+  bootstrap_after_fit(x, y, z, K, result, true);
 }

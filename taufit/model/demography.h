@@ -130,6 +130,21 @@ class demography {
   virtual search_plan local_search() const;
 };
 
+// The rows tau, theta0 and theta1 (in that order) of every expansion's
+// parameter table: the sudden, the exponential and the spatial model's (the
+// spatial one adds M), and theta0 alone for constant size.
+const std::vector<parameter>& expansion_parameters();
+
+// A growth from theta0 (before tau) to theta1 (now) over the time tau: the
+// parameter table above, theta1 >= theta0, and Rogers' moment start
+// (expansion_start).  The base of the sudden and the exponential models.
+class expansion_model : public demography {
+ public:
+  const std::vector<parameter>& parameters() const override { return expansion_parameters(); }
+  void clamp(std::vector<double>& p) const override;
+  std::vector<double> start(const mismatch_moments& m) const override;
+};
+
 // Shared pieces of the closed forms (hits.cpp), for models and tests.
 //
 // geometric_hits(theta, n): the constant-size (Watterson 1975) distribution

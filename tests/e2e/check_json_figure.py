@@ -85,7 +85,8 @@ def main():
              "3", "0.95"], work, "both.json")
         # A list of models without the run's own: its fit a reference.
         runs["models list"] = (
-            ["--seed", "5", "--expansion", "constant,exponential", "--json", "list.json",
+            ["--seed", "5", "--expansion", "constant,exponential", "--calibrate",
+             "--calibrate-inner", "10", "--json", "list.json",
              "sample2.txt", "10", "2", "0.95"], work, "list.json")
         runs["no bootstrap, no units"] = (
             ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
@@ -110,6 +111,8 @@ def main():
             check(not errors, "%s: the document does not follow the schema" % what)
         check(docs["faulty input"]["completed"] is False, "faulty input: completed is not false")
         listed = docs["models list"]["expansion_comparison"]
+        check(all(m["calibrated"]["inner_requested"] == 10 for m in listed["models"]),
+              "models list: a model without its calibration")
         check(listed["main_model"] == "constant" and
               listed["run_fit"] == {"model": "demographic", "listed": False},
               "models list: main_model %r, run_fit %r" % (listed["main_model"], listed["run_fit"]))
