@@ -249,12 +249,43 @@ struct InferenceSettings {
 // The statistics used when none are named.
 std::vector<int> default_statistics();
 
+// Levels of the posterior intervals, in the order of the flags below.
+constexpr int kIntervalLevels = 3;
+constexpr double kIntervalLevel[kIntervalLevels] = {0.50, 0.90, 0.95};
+
+// A side of an interval at the edge of the prior is not bounded by the
+// data.  The measure: the posterior density (weighted adjusted draws) in the
+// 5% of the log prior range next to the edge, over its peak among the 20
+// equal bins of that range.  A side of the level-L interval is at that edge
+// when the ratio is at least exp(-z^2 / 2), z the normal quantile of
+// (1 + L) / 2 (0.797, 0.258 and 0.146 for 50, 90 and 95%: the density at
+// the bound of a normal posterior, so that a posterior still that dense at
+// the edge has its bound there or beyond it, cut by the prior), or when the
+// bound lies within 0.5% of the log range of the edge (the logit mapping
+// piles the draws against it).
+constexpr int kEdgeBins = 20;
+constexpr double kEdgeNear = 0.005;
+double edge_density_threshold(int level);
+
 struct ParameterPosterior {
   std::string name;
   double median = 0, low50 = 0, high50 = 0, low90 = 0, high90 = 0, low95 = 0, high95 = 0;
   double prior_low = 0, prior_high = 0;
   bool regression_ok = true;  // false: the regression could not be fitted (rejection alone)
+  // The posterior density next to the low and the high edge of the prior,
+  // over its peak (see above).
+  double low_edge_density = 0, high_edge_density = 0;
+  // Per level (kIntervalLevel): the lower / upper bound is at the prior's
+  // edge, not bounded by the data.
+  bool low_at_edge[kIntervalLevels] = {false, false, false};
+  bool high_at_edge[kIntervalLevels] = {false, false, false};
+  bool any_at_edge() const;
 };
+
+// The edge densities and flags of p from its draws (values, weights) and
+// its bounds and prior, as infer sets them.
+void assess_prior_edges(ParameterPosterior& p, const std::vector<double>& values,
+                        const std::vector<double>& weights);
 struct ModelPosterior {
   std::string name;
   double probability = 0;   // multinomial logistic regression

@@ -229,6 +229,43 @@ double from_logit(double y, double low, double high) {
 
 }  // namespace
 
+double edge_density_threshold(int level) {
+  // z of the two-sided level: 0.6745, 1.6449, 1.9600.
+  static const double z[kIntervalLevels] = {0.6744897501960817, 1.6448536269514722,
+                                            1.959963984540054};
+  return std::exp(-0.5 * z[level] * z[level]);
+}
+
+bool ParameterPosterior::any_at_edge() const {
+  for (int l = 0; l < kIntervalLevels; ++l)
+    if (low_at_edge[l] || high_at_edge[l]) return true;
+  return false;
+}
+
+void assess_prior_edges(ParameterPosterior& p, const std::vector<double>& values,
+                        const std::vector<double>& weights) {
+  const double low = p.prior_low, high = p.prior_high;
+  if (!(low > 0) || !(high > low) || values.empty() || values.size() != weights.size()) return;
+  std::vector<double> bins(kEdgeBins, 0.0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double u = to_unit(values[i], low, high);
+    if (!std::isfinite(u)) continue;
+    const int b = std::min(kEdgeBins - 1, std::max(0, static_cast<int>(u * kEdgeBins)));
+    bins[b] += weights[i];
+  }
+  const double peak = *std::max_element(bins.begin(), bins.end());
+  if (!(peak > 0)) return;
+  p.low_edge_density = bins.front() / peak;
+  p.high_edge_density = bins.back() / peak;
+  const double lows[kIntervalLevels] = {p.low50, p.low90, p.low95};
+  const double highs[kIntervalLevels] = {p.high50, p.high90, p.high95};
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    const double t = edge_density_threshold(l);
+    p.low_at_edge[l] = p.low_edge_density >= t || to_unit(lows[l], low, high) <= kEdgeNear;
+    p.high_at_edge[l] = p.high_edge_density >= t || to_unit(highs[l], low, high) >= 1 - kEdgeNear;
+  }
+}
+
 std::vector<int> default_statistics() {
   std::vector<int> used;
   for (const char* name : {"mean", "variance", "p0", "p1", "p2", "raggedness", "S", "haplotypes", "H",
@@ -376,6 +413,7 @@ Inference infer(const Table& t, const std::vector<double>& observed, const Infer
       pp.high90 = q(0.95);
       pp.low95 = q(0.025);
       pp.high95 = q(0.975);
+      assess_prior_edges(pp, values, k.weights);
       mp.parameters.push_back(pp);
     }
   }

@@ -12,6 +12,8 @@
 
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/fast_fit.h"
+#include "taufit/estimation/model_fit.h"
+#include "taufit/model/registry.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/support/occupancy_table.h"
@@ -121,6 +123,37 @@ void BM_RefineFit(benchmark::State& state) {
   state.counters["tau"] = m.tau;
 }
 BENCHMARK(BM_RefineFit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The global fit of --expansion LIST (model_fit.h) of the Mandenka
+// distribution on the two-rate matrix above, model range(0) of the registry
+// (constant, demographic, exponential, spatial): multi-start BOBYQA on
+// model_ssd (arg 0) and the default Levenberg-Marquardt on the fast
+// objective (arg 1).  Counters: the SSD, evaluations.
+void BM_ModelFit(benchmark::State& state) {
+  const demography_model::demography& model =
+      *demography_model::all_models()[static_cast<size_t>(state.range(0))];
+  Ex_HNum h1, h2, table;
+  occupancy_table(h1, 100);
+  occupancy_table(h2, 200);
+  BinProb(table, 300, 100, 200, 3.0f, h1, h2);
+  const int counts[] = {210, 199, 502, 514, 612, 652, 606, 710, 599,
+                        640, 603, 473, 331, 231, 113, 22,  4};
+  float x[110] = {}, y[110] = {};
+  for (int i = 0; i < 110; ++i) x[i] = i - 1.0f;
+  for (int i = 0; i < 17; ++i) y[i + 1] = counts[i] / 7021.0f;
+  model_fit_settings settings;
+  if (state.range(1) == 0) settings.method = model_fit_method::bobyqa;
+  model_fit_outcome f;
+  for (auto _ : state) {
+    f = fit_model_to(model, {}, &table, x, y, 28, settings);
+    benchmark::DoNotOptimize(f.ssd);
+  }
+  state.counters["ssd_x1e3"] = 1e3 * f.ssd;
+  state.counters["evaluations"] = f.evaluations;
+}
+BENCHMARK(BM_ModelFit)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

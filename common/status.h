@@ -5,10 +5,11 @@
 #include <string>
 #include <utility>
 
-// How the lower libraries (numeric, the rate models, the simulator) tell
+// How the lower libraries (numeric, the rate models, the simulator, the
+// bootstrap) tell
 // their caller what went wrong.  They never print and never end the program:
-//  - a step that cannot be done returns a status: ok, or the message the
-//    program prints (whole lines, each ending in '\n');
+//  - a step that cannot be done returns a status: ok, or its kind and the
+//    message the program prints (whole lines, each ending in '\n');
 //  - a step that goes on after something worth saying (a matrix too small
 //    for one evaluation, a simulation that ran out of memory) leaves a note;
 //    the caller prints the notes where the step ran, with print_notes, so
@@ -17,14 +18,27 @@
 // Ending the program is for the front ends and the layers above the
 // simulator (common/run_exit.h).
 
+// What kind of failure a status reports (ok: none).  The message says the
+// rest; callers decide by the kind what to do (the exit status, whether to
+// go on), never by the message's words.
+enum class status_kind {
+  ok,
+  missing_file,   // an input file that is not there
+  bad_input,      // an input that is there but cannot be used
+  write_failed,   // an output that could not be written
+  out_of_memory,  // storage the step needs could not be had
+};
+
 struct status {
-  bool ok = true;
+  bool ok = true;  // kind == status_kind::ok
+  status_kind kind = status_kind::ok;
   std::string message;  // empty when ok
 
   static status success() { return status(); }
-  static status failure(std::string message) {
+  static status failure(status_kind kind, std::string message) {
     status s;
     s.ok = false;
+    s.kind = kind;
     s.message = std::move(message);
     return s;
   }

@@ -811,6 +811,12 @@ std::string read_bounded_file(const std::string& path, std::uint64_t max_bytes, 
 }
 
 Alignment read_alignment(const std::string& path, Format format, std::uint64_t max_bytes) {
+  // Plain FASTA a piece at a time, without the whole text in memory; what
+  // that reader does not take is read whole, with every message.
+  if (format == Format::Detect || format == Format::Fasta) {
+    Alignment direct;
+    if (read_fasta_file_direct(path, max_bytes, direct)) return direct;
+  }
   // The text moves in and is gone once the alignment is read.
   return parse_alignment(read_bounded_file(path, max_bytes, "an alignment file"), format, path);
 }

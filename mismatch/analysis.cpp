@@ -6,20 +6,31 @@
 // segregating but lacks data in some sequences can add a site compared and
 // never a difference: only its mask of sequences with data is packed.
 //
-// Packing, for each sequence: for each 64-column word of the segregating
-// columns, a mask of the columns where it has data, then one bit set per
-// state (A, C, G, T, and the gap when it is a state); then the data masks of
-// the other packed columns.  For sequences a and b and one word:
+// Packing, plane by plane for each sequence: over the segregating columns a
+// mask of the columns where it has data, then the bits of each column's code
+// (two planes for A, C, G, T; three with the gap a state), then the data
+// masks of the other packed columns; each plane padded to a multiple of eight
+// words (zeros: no data).  For sequences a and b and one word:
 //   shared = data_a & data_b
-//   same   = OR over states s of (s_a & s_b)        (a subset of shared)
-//   differences += popcount(shared ^ same),  sites compared += popcount(shared)
+//   differ = shared & OR over code planes p of (p_a ^ p_b)
+//   differences += popcount(differ),  sites compared += popcount(shared)
+// (the vector popcount of AVX-512 counts eight words at once where the
+// processor has it; the counts are the same on every path).
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <thread>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/cpu_count.h"
+#include "mismatch/census.h"
 #include "mismatch/mismatch.h"
 #include "common/thread_start.h"
 
@@ -27,14 +38,28 @@ namespace mismatch {
 
 namespace {
 
+constexpr std::size_t kLane = 8;  // words of a 512-bit vector
+
 struct Packed {
   std::size_t words = 0;       // words of segregating columns
-  unsigned stride = 0;         // 64-bit values per such word: data mask + state planes
   std::size_t mask_words = 0;  // words of the data masks of the other packed columns
-  std::vector<std::uint64_t> bits;  // [sequence][word][data, A, C, G, T (, gap)] [mask word]
-  std::size_t row_size() const { return words * stride + mask_words; }
-  std::uint64_t* row(std::size_t i) { return bits.data() + i * row_size(); }
-  const std::uint64_t* row(std::size_t i) const { return bits.data() + i * row_size(); }
+  unsigned code_bits = 2;
+  std::size_t plane = 0;       // words per plane: words padded to a multiple of kLane
+  std::size_t mask_plane = 0;  // mask_words padded likewise
+  std::uint64_t* bits = nullptr;  // [sequence][data, code bits..., masks], 64-byte aligned
+  std::unique_ptr<std::uint64_t[], void (*)(void*)> storage{nullptr, std::free};
+  std::size_t row_size() const { return (1 + code_bits) * plane + mask_plane; }
+  std::uint64_t* row(std::size_t i) { return bits + i * row_size(); }
+  const std::uint64_t* row(std::size_t i) const { return bits + i * row_size(); }
+  void allocate(std::size_t n) {
+    plane = (words + kLane - 1) / kLane * kLane;
+    mask_plane = (mask_words + kLane - 1) / kLane * kLane;
+    const std::size_t bytes = std::max<std::size_t>(n * row_size(), 1) * sizeof(std::uint64_t);
+    storage.reset(static_cast<std::uint64_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    if (!storage) throw std::bad_alloc();
+    bits = storage.get();
+    std::fill(bits, bits + n * row_size(), std::uint64_t{0});
+  }
 };
 
 struct PairCounts {
@@ -42,62 +67,129 @@ struct PairCounts {
   std::uint64_t without_shared = 0;
 };
 
-template <unsigned States>
-inline void count_row_body(const Packed& p, std::size_t i, std::size_t n, std::size_t constant,
-                           PairCounts& counts, double& diversity) {
-  constexpr unsigned S = States + 1;
-  const std::uint64_t* a0 = p.row(i);
-  double sum = 0;
-  for (std::size_t j = i + 1; j < n; ++j) {
-    const std::uint64_t* a = a0;
-    const std::uint64_t* b = p.row(j);
-    std::uint64_t diff = 0, shared = 0;
-    for (std::size_t w = 0; w < p.words; ++w, a += S, b += S) {
-      const std::uint64_t both = a[0] & b[0];
-      std::uint64_t same = (a[1] & b[1]) | (a[2] & b[2]) | (a[3] & b[3]) | (a[4] & b[4]);
-      if (States == 5) same |= a[S - 1] & b[S - 1];
-      shared += static_cast<std::uint64_t>(__builtin_popcountll(both));
-      diff += static_cast<std::uint64_t>(__builtin_popcountll(both ^ same));
-    }
-    for (std::size_t w = 0; w < p.mask_words; ++w)
-      shared += static_cast<std::uint64_t>(__builtin_popcountll(a[w] & b[w]));
-    shared += constant;
-    if (shared == 0) {
-      ++counts.without_shared;
-      continue;
-    }
-    ++counts.histogram[diff];
-    sum += static_cast<double>(diff) / static_cast<double>(shared);
+// Rows are counted in blocks: the pairs (i, j) of rows i of the block and
+// every later row j, j outer, so that a row j is read once for the block
+// (from memory) and the block's rows stay in cache.  Each row i adds its
+// pairs in increasing j, as one row at a time would.
+constexpr std::size_t kBlock = 8;
+
+// One pair's differences and sites compared (without the constant sites).
+inline void add_pair(std::uint64_t diff, std::uint64_t shared, std::size_t constant,
+                     PairCounts& counts, double& sum) {
+  shared += constant;
+  if (shared == 0) {
+    ++counts.without_shared;
+    return;
   }
-  diversity = sum;
+  ++counts.histogram[diff];
+  sum += static_cast<double>(diff) / static_cast<double>(shared);
 }
 
-using RowFunction = void (*)(const Packed&, std::size_t, std::size_t, std::size_t, PairCounts&,
-                             double&);
-
-template <unsigned States>
-void count_row_plain(const Packed& p, std::size_t i, std::size_t n, std::size_t constant,
-                     PairCounts& counts, double& diversity) {
-  count_row_body<States>(p, i, n, constant, counts, diversity);
+template <unsigned Bits>
+inline void count_block_body(const Packed& p, std::size_t i0, std::size_t n, std::size_t constant,
+                             PairCounts& counts, double* diversity) {
+  const std::size_t i1 = std::min(n, i0 + kBlock);
+  double sum[kBlock] = {};
+  for (std::size_t j = i0 + 1; j < n; ++j) {
+    const std::uint64_t* b = p.row(j);
+    for (std::size_t i = i0; i < i1 && i < j; ++i) {
+      const std::uint64_t* a = p.row(i);
+      std::uint64_t diff = 0, shared = 0;
+      for (std::size_t w = 0; w < p.words; ++w) {
+        const std::uint64_t both = a[w] & b[w];
+        std::uint64_t differ = a[p.plane + w] ^ b[p.plane + w];
+        differ |= a[2 * p.plane + w] ^ b[2 * p.plane + w];
+        if (Bits == 3) differ |= a[3 * p.plane + w] ^ b[3 * p.plane + w];
+        shared += static_cast<std::uint64_t>(__builtin_popcountll(both));
+        diff += static_cast<std::uint64_t>(__builtin_popcountll(both & differ));
+      }
+      const std::uint64_t* am = a + (1 + Bits) * p.plane;
+      const std::uint64_t* bm = b + (1 + Bits) * p.plane;
+      for (std::size_t w = 0; w < p.mask_words; ++w)
+        shared += static_cast<std::uint64_t>(__builtin_popcountll(am[w] & bm[w]));
+      add_pair(diff, shared, constant, counts, sum[i - i0]);
+    }
+  }
+  for (std::size_t i = i0; i < i1; ++i) diversity[i] = sum[i - i0];
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+using BlockFunction = void (*)(const Packed&, std::size_t, std::size_t, std::size_t, PairCounts&,
+                               double*);
+
+template <unsigned Bits>
+void count_block_plain(const Packed& p, std::size_t i0, std::size_t n, std::size_t constant,
+                       PairCounts& counts, double* diversity) {
+  count_block_body<Bits>(p, i0, n, constant, counts, diversity);
+}
+
+#if defined(__x86_64__)
 // The same loop compiled for the POPCNT instruction, chosen at run time: the
 // portable build would count bits with a library call, several times slower.
-template <unsigned States>
-__attribute__((target("popcnt"))) void count_row_popcnt(const Packed& p, std::size_t i,
-                                                         std::size_t n, std::size_t constant,
-                                                         PairCounts& counts, double& diversity) {
-  count_row_body<States>(p, i, n, constant, counts, diversity);
+template <unsigned Bits>
+__attribute__((target("popcnt"))) void count_block_popcnt(const Packed& p, std::size_t i0,
+                                                           std::size_t n, std::size_t constant,
+                                                           PairCounts& counts, double* diversity) {
+  count_block_body<Bits>(p, i0, n, constant, counts, diversity);
+}
+
+// The sum of a vector's eight words (GCC 12's _mm512_reduce_add_epi64 warns
+// of an uninitialised value of its own).
+__attribute__((target("avx512f"))) inline std::uint64_t lane_sum(__m512i v) {
+  alignas(64) std::uint64_t t[kLane];
+  _mm512_store_si512(t, v);
+  return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+}
+
+// Eight words at a time with AVX-512's vector popcount (VPOPCNTDQ); the
+// planes are padded with zero words to whole vectors.
+template <unsigned Bits>
+__attribute__((target("avx512f,avx512vpopcntdq"))) void count_block_avx512(
+    const Packed& p, std::size_t i0, std::size_t n, std::size_t constant, PairCounts& counts,
+    double* diversity) {
+  const std::size_t i1 = std::min(n, i0 + kBlock);
+  double sum[kBlock] = {};
+  const std::size_t pl = p.plane;
+  for (std::size_t j = i0 + 1; j < n; ++j) {
+    const std::uint64_t* b = p.row(j);
+    for (std::size_t i = i0; i < i1 && i < j; ++i) {
+      const std::uint64_t* a = p.row(i);
+      __m512i vdiff = _mm512_setzero_si512(), vshared = _mm512_setzero_si512();
+      for (std::size_t w = 0; w < pl; w += kLane) {
+        const __m512i both =
+            _mm512_and_si512(_mm512_load_si512(a + w), _mm512_load_si512(b + w));
+        __m512i differ =
+            _mm512_xor_si512(_mm512_load_si512(a + pl + w), _mm512_load_si512(b + pl + w));
+        // differ | (x ^ y) in one instruction (truth table 0xF6: A | (B ^ C)).
+        differ = _mm512_ternarylogic_epi64(differ, _mm512_load_si512(a + 2 * pl + w),
+                                           _mm512_load_si512(b + 2 * pl + w), 0xF6);
+        if (Bits == 3)
+          differ = _mm512_ternarylogic_epi64(differ, _mm512_load_si512(a + 3 * pl + w),
+                                             _mm512_load_si512(b + 3 * pl + w), 0xF6);
+        vshared = _mm512_add_epi64(vshared, _mm512_popcnt_epi64(both));
+        vdiff = _mm512_add_epi64(vdiff, _mm512_popcnt_epi64(_mm512_and_si512(both, differ)));
+      }
+      const std::uint64_t* am = a + (1 + Bits) * pl;
+      const std::uint64_t* bm = b + (1 + Bits) * pl;
+      for (std::size_t w = 0; w < p.mask_plane; w += kLane)
+        vshared = _mm512_add_epi64(
+            vshared, _mm512_popcnt_epi64(_mm512_and_si512(_mm512_load_si512(am + w),
+                                                          _mm512_load_si512(bm + w))));
+      add_pair(lane_sum(vdiff), lane_sum(vshared), constant, counts, sum[i - i0]);
+    }
+  }
+  for (std::size_t i = i0; i < i1; ++i) diversity[i] = sum[i - i0];
 }
 #endif
 
-template <unsigned States>
-RowFunction row_function() {
-#if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("popcnt")) return &count_row_popcnt<States>;
+template <unsigned Bits>
+BlockFunction block_function(bool portable) {
+  if (portable) return &count_block_plain<Bits>;
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq"))
+    return &count_block_avx512<Bits>;
+  if (__builtin_cpu_supports("popcnt")) return &count_block_popcnt<Bits>;
 #endif
-  return &count_row_plain<States>;
+  return &count_block_plain<Bits>;
 }
 
 bool has_data(std::uint8_t code, GapMode gaps) {
@@ -141,73 +233,70 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   st.sequences = n;
   st.columns = columns;
 
-  // Column census over the members: which states occur, how many sequences
-  // have data.  Row by row, so that memory is read in order.
-  std::vector<std::uint8_t> seen(columns, 0);
-  std::vector<std::uint32_t> with_data(columns, 0);
-  for (std::size_t i : members) {
-    const std::vector<std::uint8_t>& row = alignment.rows[i];
-    for (std::size_t c = 0; c < columns; ++c) {
-      const std::uint8_t code = row[c];
-      if (has_data(code, options.gaps)) {
-        seen[c] |= static_cast<std::uint8_t>(1u << code);
-        ++with_data[c];
-      }
-    }
-  }
+  unsigned threads = options.threads != 0 ? options.threads : common::usable_cores();
+  if (threads == 0) threads = 1;
+
+  // Column census over the members: which states occur, whether two or all
+  // sequences have data.
+  const ColumnCensus census = column_census(alignment, members, options.gaps, threads);
   std::vector<std::size_t> segregating_columns, mask_columns;
   std::size_t constant = 0;
   for (std::size_t c = 0; c < columns; ++c) {
-    const bool used = options.deletion == Deletion::Complete ? with_data[c] == n && n > 0
-                                                             : with_data[c] >= 2;
+    const bool used = options.deletion == Deletion::Complete ? !census.missing[c] && n > 0
+                                                             : census.two[c] != 0;
     if (!used) continue;
     ++st.sites_used;
-    const bool segregating = __builtin_popcount(seen[c]) >= 2;
+    const bool segregating = __builtin_popcount(census.seen[c]) >= 2;
     if (segregating) ++st.segregating_sites;
     if (segregating) segregating_columns.push_back(c);
-    else if (with_data[c] < n) mask_columns.push_back(c);
+    else if (census.missing[c]) mask_columns.push_back(c);
     else ++constant;
   }
 
-  // Haplotypes: the used columns not packed are equal in every sequence.
-  std::vector<std::size_t> packed_columns = segregating_columns;
-  packed_columns.insert(packed_columns.end(), mask_columns.begin(), mask_columns.end());
+  // Haplotypes over the sites used, in column order: the same classes as
+  // over the packed columns alone (a used column not packed is the same base
+  // in every sequence), and mostly runs of consecutive columns, which
+  // haplotype_classes reads eight at a time.
   {
+    std::vector<std::size_t> used_columns;
+    used_columns.reserve(st.sites_used);
+    for (std::size_t c = 0; c < columns; ++c)
+      if (options.deletion == Deletion::Complete ? !census.missing[c] && n > 0 : census.two[c] != 0)
+        used_columns.push_back(c);
     const std::vector<std::size_t> cls =
-        haplotype_classes(alignment, members, packed_columns, options.gaps, options.haplotypes_missing);
+        haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing);
     st.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
-  const unsigned states = options.gaps == GapMode::State ? 5 : 4;
   Packed p;
   p.words = (segregating_columns.size() + 63) / 64;
-  p.stride = states + 1;
+  p.code_bits = options.gaps == GapMode::State ? 3 : 2;
   p.mask_words = (mask_columns.size() + 63) / 64;
-  p.bits.assign(n * p.row_size(), 0);
+  p.allocate(n);
   for (std::size_t m = 0; m < n; ++m) {
     const std::vector<std::uint8_t>& row = alignment.rows[members[m]];
     std::uint64_t* out = p.row(m);
     for (std::size_t k = 0; k < segregating_columns.size(); ++k) {
       const std::uint8_t code = row[segregating_columns[k]];
       if (!has_data(code, options.gaps)) continue;
-      std::uint64_t* word = out + (k / 64) * p.stride;
       const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-      word[0] |= bit;
-      word[1 + code] |= bit;
+      out[k / 64] |= bit;
+      for (unsigned c = 0; c < p.code_bits; ++c)
+        if (code >> c & 1u) out[(1 + c) * p.plane + k / 64] |= bit;
     }
-    std::uint64_t* masks = out + p.words * p.stride;
+    std::uint64_t* masks = out + (1 + p.code_bits) * p.plane;
     for (std::size_t k = 0; k < mask_columns.size(); ++k)
       if (has_data(row[mask_columns[k]], options.gaps)) masks[k / 64] |= std::uint64_t{1} << (k % 64);
   }
 
-  // Rows of pairs (i, j > i) are handed out one at a time; each row keeps its
-  // own diversity sum and the sums are added in row order, so the result is
-  // the same for any number of threads.
-  unsigned threads = options.threads != 0 ? options.threads : common::usable_cores();
-  if (threads == 0) threads = 1;
-  if (n > 1) threads = static_cast<unsigned>(std::min<std::size_t>(threads, n - 1));
+  // Blocks of rows (pairs (i, j > i)) are handed out one at a time; each row
+  // keeps its own diversity sum and the sums are added in row order, so the
+  // result is the same for any number of threads.
+  if (n > 1) threads = static_cast<unsigned>(std::min<std::size_t>(threads, (n + kBlock - 1) / kBlock));
   else threads = 1;
-  const RowFunction count_row = states == 5 ? row_function<5>() : row_function<4>();
+  const BlockFunction count_block = p.code_bits == 3 ? block_function<3>(options.portable_pair_count)
+                                                     : block_function<2>(options.portable_pair_count);
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<PairCounts> per_thread(threads);
   std::vector<double> row_diversity(n, 0.0);
   std::atomic<std::size_t> next_row{0};
@@ -215,9 +304,9 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
     PairCounts& counts = per_thread[t];
     counts.histogram.assign(segregating_columns.size() + 1, 0);
     for (;;) {
-      const std::size_t i = next_row.fetch_add(1);
-      if (i + 1 >= n) break;
-      count_row(p, i, n, constant, counts, row_diversity[i]);
+      const std::size_t b = next_row.fetch_add(1);
+      if (b >= blocks) break;
+      count_block(p, b * kBlock, n, constant, counts, row_diversity.data());
     }
   };
   if (threads == 1) {

@@ -2,8 +2,12 @@
 
 #include "mismatch/fasta_direct.h"
 
+#include <sys/stat.h>
+#include <zlib.h>
+
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 namespace mismatch {
 
@@ -15,8 +19,10 @@ constexpr std::uint8_t kSkip = 0xfe, kOther = 0xff;
 
 struct Codes {
   std::array<std::uint8_t, 256> site;
+  std::array<std::uint8_t, 256> t_or_u;  // 1: T, 2: U (either case)
   Codes() {
     site.fill(kOther);
+    t_or_u.fill(0);
     auto both = [this](char c, std::uint8_t v) {
       site[static_cast<unsigned char>(c)] = v;
       site[static_cast<unsigned char>(c - 'A' + 'a')] = v;
@@ -29,70 +35,172 @@ struct Codes {
     for (char c : {'R', 'Y', 'S', 'W', 'K', 'M', 'B', 'D', 'H', 'V', 'N'}) both(c, kMissing);
     site['?'] = kMissing;
     site['-'] = kGap;
-    for (char c : {' ', '\t', '\r'}) site[static_cast<unsigned char>(c)] = kSkip;
+    // A carriage return is taken only at the end of a line (CR LF), where
+    // line() removes it.
+    for (char c : {' ', '\t'}) site[static_cast<unsigned char>(c)] = kSkip;
+    t_or_u['T'] = t_or_u['t'] = 1;
+    t_or_u['U'] = t_or_u['u'] = 2;
   }
 };
+
+const Codes& codes() {
+  static const Codes c;
+  return c;
+}
 
 bool plain_name_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::strchr("._|#~@!$%&^", c) != nullptr;
 }
 
+// The lines of a FASTA text, one at a time, into an alignment.  Besides
+// what the direct reader takes (fasta_direct.h), a line must pass the
+// general reader's checks, so that a file read here is one it would read
+// alike: printable ASCII and tabs, a carriage return only before the line
+// end, and header labels (the header after '>', trimmed) that differ in
+// more than case.
+class Lines {
+ public:
+  // false: a line this reader does not take.
+  bool line(const char* p, const char* end) {
+    if (end > p && end[-1] == '\r') --end;
+    const char* q = p;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (q < end && *q == '>') return q == p && header(q + 1, end);  // "  >" is the general reader's
+    if (!row_) return q == end;  // text before the first header: the general reader's message
+    const Codes& k = codes();
+    const std::size_t old = row_->size();
+    row_->resize(old + static_cast<std::size_t>(end - q));
+    std::uint8_t* out = row_->data() + old;
+    unsigned tu = 0;
+    for (; q < end; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
+      const std::uint8_t v = k.site[c];
+      if (v >= kSkip) {
+        if (v == kOther) return false;
+        continue;
+      }
+      tu |= k.t_or_u[c];
+      *out++ = v;
+    }
+    row_->resize(static_cast<std::size_t>(out - row_->data()));
+    t_or_u_ |= tu;
+    return true;
+  }
+
+  bool finish(Alignment& out) {
+    if (a_.rows.empty() || t_or_u_ == 3) return false;
+    const std::size_t n = a_.rows.front().size();
+    if (n == 0) return false;
+    for (const auto& r : a_.rows)
+      if (r.size() != n) return false;
+    out = std::move(a_);
+    out.format = Format::Fasta;
+    return true;
+  }
+
+ private:
+  bool header(const char* q, const char* end) {
+    for (const char* c = q; c < end; ++c) {
+      const unsigned char b = static_cast<unsigned char>(*c);
+      if (!((b >= 0x20 && b < 0x7f) || b == '\t')) return false;
+    }
+    // The label as the general reader compares names: trimmed, folded.
+    const char* lb = q;
+    const char* le = end;
+    while (lb < le && (*lb == ' ' || *lb == '\t')) ++lb;
+    while (le > lb && (le[-1] == ' ' || le[-1] == '\t')) --le;
+    std::string folded(lb, le);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!labels_.insert(std::move(folded)).second) return false;
+    // The name: the header up to its first blank.
+    const char* name_end = lb;
+    while (name_end < end && *name_end != ' ' && *name_end != '\t') ++name_end;
+    if (name_end == lb) return false;
+    for (const char* c = lb; c < name_end; ++c)
+      if (!plain_name_char(static_cast<unsigned char>(*c))) return false;
+    if (row_ && a_.rows.size() == 1) width_ = row_->size();
+    a_.names.emplace_back(lb, name_end);
+    a_.rows.emplace_back();
+    row_ = &a_.rows.back();
+    if (width_ > 0) row_->reserve(width_);
+    return true;
+  }
+
+  Alignment a_;
+  unsigned t_or_u_ = 0;
+  std::size_t width_ = 0;
+  std::vector<std::uint8_t>* row_ = nullptr;
+  std::unordered_set<std::string> labels_;
+};
+
 }  // namespace
 
 bool read_fasta_direct(const std::string& text, Alignment& out) {
-  static const Codes codes;
-  Alignment a;
-  a.format = Format::Fasta;
+  Lines lines;
   const char* p = text.data();
   const char* const end = p + text.size();
-  bool has_t = false, has_u = false;
-  std::size_t width = 0;
-  std::vector<std::uint8_t>* row = nullptr;
   while (p < end) {
     const char* line_end =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (!line_end) line_end = end;
-    const char* q = p;
-    while (q < line_end && (*q == ' ' || *q == '\t' || *q == '\r')) ++q;
-    // A header starts its line; "  >" is left to the general reader.
-    if (q < line_end && *q == '>' && q != p) return false;
-    if (q < line_end && *q == '>') {
-      ++q;
-      while (q < line_end && (*q == ' ' || *q == '\t')) ++q;
-      const char* name_end = q;
-      while (name_end < line_end && *name_end != ' ' && *name_end != '\t' && *name_end != '\r')
-        ++name_end;
-      if (name_end == q) return false;
-      for (const char* c = q; c < name_end; ++c)
-        if (!plain_name_char(static_cast<unsigned char>(*c))) return false;
-      if (row && a.rows.size() == 1) width = row->size();
-      a.names.emplace_back(q, name_end);
-      a.rows.emplace_back();
-      row = &a.rows.back();
-      if (width > 0) row->reserve(width);
-    } else if (row) {
-      for (; q < line_end; ++q) {
-        const unsigned char c = static_cast<unsigned char>(*q);
-        const std::uint8_t v = codes.site[c];
-        if (v == kSkip) continue;
-        if (v == kOther) return false;
-        if (c == 'T' || c == 't') has_t = true;
-        if (c == 'U' || c == 'u') has_u = true;
-        row->push_back(v);
-      }
-    } else if (q < line_end) {
-      return false;  // text before the first header: the general reader's message
-    }
+    if (!lines.line(p, line_end)) return false;
     p = line_end + 1;
   }
-  if (a.rows.empty() || (has_t && has_u)) return false;
-  const std::size_t n = a.rows.front().size();
-  if (n == 0) return false;
-  for (const auto& r : a.rows)
-    if (r.size() != n) return false;
-  out = std::move(a);
-  return true;
+  return lines.finish(out);
+}
+
+bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Alignment& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return false;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  gzbuffer(in, 1u << 17);
+  Lines lines;
+  // A piece of the file at a time; a line cut by the piece's end moves to
+  // the front and the next piece follows it (the buffer grows for a line
+  // longer than itself).
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::size_t have = 0;
+  std::uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    if (have == buf.size()) buf.resize(2 * buf.size());
+    const int got = gzread(in, buf.data() + have, static_cast<unsigned>(buf.size() - have));
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    total += static_cast<std::uint64_t>(got);
+    if (total > max_bytes) {
+      ok = false;
+      break;
+    }
+    const std::size_t filled = have + static_cast<std::size_t>(got);
+    const char* const base = buf.data();
+    std::size_t start = 0;
+    while (const char* nl = static_cast<const char*>(std::memchr(base + start, '\n', filled - start))) {
+      if (!lines.line(base + start, nl)) {
+        ok = false;
+        break;
+      }
+      start = static_cast<std::size_t>(nl - base) + 1;
+    }
+    if (!ok) break;
+    have = filled - start;
+    std::memmove(buf.data(), buf.data() + start, have);
+  }
+  if (ok) {
+    int code = 0;
+    gzerror(in, &code);
+    ok = code == Z_OK;
+  }
+  gzclose(in);
+  // A last line without its line end.
+  if (ok && have > 0) ok = lines.line(buf.data(), buf.data() + have);
+  return ok && lines.finish(out);
 }
 
 }  // namespace mismatch

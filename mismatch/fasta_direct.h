@@ -17,6 +17,13 @@ namespace mismatch {
 // returns false and the general reader reads the file, with its messages.
 bool read_fasta_direct(const std::string& text, Alignment& out);
 
+// The same from a file (gzip-compressed or plain) read a piece at a time,
+// without the whole text in memory, and with the general reader's checks of
+// a FASTA text (printable ASCII, line ends, labels that differ in more than
+// case, the size limit).  false when the file is not one this reader takes
+// whole or cannot be read: the general reader then reads it and says why.
+bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Alignment& out);
+
 }  // namespace mismatch
 
 #endif

@@ -19,8 +19,9 @@
 // as a character of its own.
 
 #include <algorithm>
-#include <map>
+#include <cstring>
 #include <numeric>
+#include <unordered_map>
 
 #include "mismatch/mismatch.h"
 
@@ -28,15 +29,144 @@ namespace mismatch {
 
 namespace {
 
-bool has_data(std::uint8_t code, GapMode gaps) {
-  return code <= kT || (code == kGap && gaps == GapMode::State);
+// A member's row as haplotypes see it: each column's code, a missing site
+// (whatever marks it) as kMissing.  Read in place from the alignment: no
+// copy of the rows is made (a copy per sequence was most of the memory for
+// thousands of mitogenomes).
+struct RowsView {
+  const Alignment& alignment;
+  const std::vector<std::size_t>& members;
+  const std::vector<std::size_t>& columns;
+  std::uint8_t norm[256];
+  RowsView(const Alignment& a, const std::vector<std::size_t>& m, const std::vector<std::size_t>& c,
+           GapMode gaps)
+      : alignment(a), members(m), columns(c) {
+    for (unsigned v = 0; v < 256; ++v)
+      norm[v] = v <= kT || (v == kGap && gaps == GapMode::State) ? static_cast<std::uint8_t>(v)
+                                                                : std::uint8_t{kMissing};
+  }
+  const std::uint8_t* row(std::size_t m) const { return alignment.rows[members[m]].data(); }
+  // Same codes at every column.
+  bool equal(std::size_t a, std::size_t b) const {
+    const std::uint8_t *ra = row(a), *rb = row(b);
+    for (std::size_t c : columns)
+      if (norm[ra[c]] != norm[rb[c]]) return false;
+    return true;
+  }
+  // The order of the rows' code strings.
+  bool less(std::size_t a, std::size_t b) const {
+    const std::uint8_t *ra = row(a), *rb = row(b);
+    for (std::size_t c : columns) {
+      const std::uint8_t x = norm[ra[c]], y = norm[rb[c]];
+      if (x != y) return x < y;
+    }
+    return false;
+  }
+};
+
+// A hash of a row's codes and its number of missing sites.  Equal rows hash
+// alike; rows of equal hashes are compared before they are taken as one.
+// The columns are read in runs of consecutive ones, eight codes to a word
+// (Site codes are 0 ... 5: a word's codes of 4 and up, or 5 and up with the
+// gap a state, are its missing sites, found in all eight bytes at once);
+// then a multiply and a shift per word.
+struct Hasher {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // first column, length
+  std::uint64_t missing_from;  // per byte: 0x80 - (the first missing code)
+  bool gap_missing;
+  Hasher(const std::vector<std::size_t>& columns, GapMode gaps) {
+    for (std::size_t i = 0; i < columns.size();) {
+      std::size_t j = i + 1;
+      while (j < columns.size() && columns[j] == columns[j - 1] + 1) ++j;
+      runs.emplace_back(columns[i], j - i);
+      i = j;
+    }
+    gap_missing = gaps == GapMode::Missing;
+    missing_from = 0x0101010101010101ULL * (gap_missing ? 0x7c : 0x7b);
+  }
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+    return h ^ (h >> 29);
+  }
+  std::uint64_t operator()(const std::uint8_t* row, std::size_t& missing) const {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t h = 0x243f6a8885a308d3ULL;
+    std::size_t miss = 0;
+    for (const auto& run : runs) {
+      const std::uint8_t* p = row + run.first;
+      std::size_t i = 0;
+      for (; i + 8 <= run.second; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t flagged = (w + missing_from) & kHigh;
+        miss += static_cast<std::size_t>(__builtin_popcountll(flagged));
+        // A gap read as missing data: 4 | 5 = 5.
+        if (gap_missing) w |= (flagged >> 7) * kMissing;
+        h = mix(h, w);
+      }
+      std::uint64_t w = 0;
+      for (unsigned j = 0; i < run.second; ++i, ++j) {
+        std::uint8_t x = p[i];
+        if (x > kT && !(x == kGap && !gap_missing)) {
+          x = kMissing;
+          ++miss;
+        }
+        w |= std::uint64_t{x} << (8 * j);
+      }
+      h = mix(h, w ^ (std::uint64_t{1} << 63));
+    }
+    missing = miss;
+    return h ^ (h >> 32);
+  }
+};
+
+// The classes of identical rows among `which` (in that order): each row's
+// class, numbered in order of first appearance; first[c] is the first row of
+// class c.
+void identity_classes(const RowsView& v, const std::vector<std::size_t>& which,
+                      const std::vector<std::uint64_t>& hash, std::vector<std::size_t>& cls,
+                      std::vector<std::size_t>& first) {
+  std::unordered_multimap<std::uint64_t, std::size_t> by_hash;  // hash -> class
+  by_hash.reserve(which.size());
+  for (std::size_t m : which) {
+    std::size_t found = first.size();
+    const auto range = by_hash.equal_range(hash[m]);
+    for (auto it = range.first; it != range.second; ++it)
+      if (v.equal(first[it->second], m)) {
+        found = it->second;
+        break;
+      }
+    if (found == first.size()) {
+      first.push_back(m);
+      by_hash.emplace(hash[m], found);
+    }
+    cls[m] = found;
+  }
 }
 
-// A sequence or a haplotype's profile over the columns, packed: per word a
-// data mask and one plane per state.
-struct PackedRow {
-  std::vector<std::uint64_t> data;
-  std::vector<std::uint64_t> planes;  // [state][word]
+// A sequence or a haplotype's profile over the columns, packed: per word of
+// 64 columns a data mask and the bits of each column's code (two bits for
+// the four bases, three with the gap a state).
+struct Profiles {
+  std::size_t words = 0;
+  unsigned bits = 2;
+  std::vector<std::uint64_t> v;  // [profile][word][data, bit 0, bit 1 (, bit 2)]
+  std::size_t stride() const { return words * (1 + bits); }
+  std::uint64_t* at(std::size_t p) { return v.data() + p * stride(); }
+  void pack(const RowsView& rows, std::size_t m, std::uint64_t* out) const {
+    std::fill(out, out + stride(), std::uint64_t{0});
+    const std::uint8_t* r = rows.row(m);
+    const std::size_t k = rows.columns.size();
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::uint8_t code = rows.norm[r[rows.columns[i]]];
+      if (code == kMissing) continue;
+      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+      std::uint64_t* w = out + (i / 64) * (1 + bits);
+      w[0] |= bit;
+      for (unsigned b = 0; b < bits; ++b)
+        if (code >> b & 1u) w[1 + b] |= bit;
+    }
+  }
 };
 
 }  // namespace
@@ -47,85 +177,75 @@ std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
                                            MissingInHaplotypes rule) {
   const std::size_t n = members.size();
   std::vector<std::size_t> cls(n, 0);
-  std::vector<std::string> keys(n, std::string(columns.size(), '\0'));
+  const RowsView rows(alignment, members, columns, gaps);
+  std::vector<std::uint64_t> hash(n);
   std::vector<std::size_t> missing(n, 0);
-  for (std::size_t m = 0; m < n; ++m) {
-    const std::vector<std::uint8_t>& row = alignment.rows[members[m]];
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-      const std::uint8_t code = row[columns[k]];
-      const bool data = has_data(code, gaps);
-      keys[m][k] = static_cast<char>(data ? code : std::uint8_t{kMissing});
-      missing[m] += !data;
-    }
-  }
-  std::size_t classes = 0;
-  std::map<std::string, std::size_t> exact;
+  const Hasher row_hash(columns, gaps);
+  for (std::size_t m = 0; m < n; ++m) hash[m] = row_hash(rows.row(m), missing[m]);
+
+  std::vector<std::size_t> first;
   if (rule == MissingInHaplotypes::Distinct) {
-    // Classes numbered in the order of their keys, as earlier versions
-    // listed them (the haplotype diversity sums the frequencies in that order).
-    for (std::size_t m = 0; m < n; ++m) exact.emplace(keys[m], 0);
-    for (auto& e : exact) e.second = classes++;
-    for (std::size_t m = 0; m < n; ++m) cls[m] = exact[keys[m]];
+    // Classes numbered in the order of their code strings, as earlier
+    // versions listed them (the haplotype diversity sums the frequencies in
+    // that order).
+    std::vector<std::size_t> all(n);
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    identity_classes(rows, all, hash, cls, first);
+    std::vector<std::size_t> order(first.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return rows.less(first[a], first[b]); });
+    std::vector<std::size_t> rank(first.size());
+    for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+    for (std::size_t m = 0; m < n; ++m) cls[m] = rank[cls[m]];
     return cls;
   }
 
-  const unsigned states = gaps == GapMode::State ? 5 : 4;
-  const std::size_t words = (columns.size() + 63) / 64;
-  auto pack = [&](const std::string& key) {
-    PackedRow p;
-    p.data.assign(words, 0);
-    p.planes.assign(states * words, 0);
-    for (std::size_t k = 0; k < key.size(); ++k) {
-      const std::uint8_t code = static_cast<std::uint8_t>(key[k]);
-      if (code == kMissing) continue;
-      const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-      p.data[k / 64] |= bit;
-      p.planes[code * words + k / 64] |= bit;
-    }
-    return p;
-  };
-  std::vector<PackedRow> profile;
-  std::vector<std::size_t> size;
-  for (std::size_t m = 0; m < n; ++m) {
-    if (missing[m] != 0) continue;
-    const auto it = exact.emplace(keys[m], classes).first;
-    if (it->second == classes) {
-      ++classes;
-      profile.push_back(pack(keys[m]));
-      size.push_back(0);
-    }
-    cls[m] = it->second;
-    ++size[it->second];
-  }
-  std::vector<std::size_t> order;
-  for (std::size_t m = 0; m < n; ++m)
-    if (missing[m] != 0) order.push_back(m);
+  std::vector<std::size_t> complete, order;
+  for (std::size_t m = 0; m < n; ++m) (missing[m] == 0 ? complete : order).push_back(m);
+  identity_classes(rows, complete, hash, cls, first);
+  std::size_t classes = first.size();
+  if (order.empty()) return cls;
+
+  std::vector<std::size_t> size(classes, 0);
+  for (std::size_t m : complete) ++size[cls[m]];
+  Profiles profile;
+  profile.words = (columns.size() + 63) / 64;
+  profile.bits = gaps == GapMode::State ? 3 : 2;
+  const unsigned stride = 1 + profile.bits;
+  profile.v.resize((classes + order.size()) * profile.stride());
+  for (std::size_t h = 0; h < classes; ++h) profile.pack(rows, first[h], profile.at(h));
+  std::vector<std::uint64_t> s(profile.stride());
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return missing[a] < missing[b]; });
   for (std::size_t m : order) {
-    const PackedRow s = pack(keys[m]);
+    profile.pack(rows, m, s.data());
     std::size_t best = classes;
     for (std::size_t h = 0; h < classes; ++h) {
-      const PackedRow& p = profile[h];
+      const std::uint64_t* p = profile.at(h);
+      const std::uint64_t* q = s.data();
       bool compatible = true;
-      for (std::size_t w = 0; w < words && compatible; ++w) {
-        const std::uint64_t both = s.data[w] & p.data[w];
-        std::uint64_t same = 0;
-        for (unsigned st = 0; st < states; ++st) same |= s.planes[st * words + w] & p.planes[st * words + w];
-        compatible = (both & ~same) == 0;
+      // Equal wherever both have data: no code bit differs there.
+      for (std::size_t w = 0; w < profile.words; ++w, p += stride, q += stride) {
+        std::uint64_t differ = p[1] ^ q[1];
+        for (unsigned b = 2; b < stride; ++b) differ |= p[b] ^ q[b];
+        if ((p[0] & q[0] & differ) != 0) {
+          compatible = false;
+          break;
+        }
       }
       if (compatible && (best == classes || size[h] > size[best])) best = h;
     }
     if (best == classes) {
+      std::copy(s.begin(), s.end(), profile.at(classes));
       ++classes;
-      profile.push_back(s);
       size.push_back(0);
     } else {
-      PackedRow& p = profile[best];
-      for (std::size_t w = 0; w < words; ++w) {
-        const std::uint64_t fill = s.data[w] & ~p.data[w];
-        p.data[w] |= fill;
-        for (unsigned st = 0; st < states; ++st) p.planes[st * words + w] |= s.planes[st * words + w] & fill;
+      std::uint64_t* p = profile.at(best);
+      const std::uint64_t* q = s.data();
+      for (std::size_t w = 0; w < profile.words; ++w, p += stride, q += stride) {
+        const std::uint64_t fill = q[0] & ~p[0];
+        for (unsigned b = 0; b < stride; ++b) p[b] |= q[b] & fill;
       }
     }
     cls[m] = best;

@@ -1,15 +1,17 @@
 // Diversity with its standard deviations and the neutrality tests of a
 // sample, and how they are written (stats file, console, table, JSON).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "common/version.h"
+#include "common/cpu_count.h"
+#include "mismatch/census.h"
 #include "mismatch/mismatch.h"
 #include "neutrality/neutrality.h"
 #include "common/tsv_cell.h"
@@ -17,10 +19,6 @@
 namespace mismatch {
 
 namespace {
-
-bool has_data(std::uint8_t code, GapMode gaps) {
-  return code <= kT || (code == kGap && gaps == GapMode::State);
-}
 
 // As analyse reads a row under --gaps state: the gaps and missing data at
 // either end are missing data (an unread end), unless --terminal-gaps state.
@@ -55,13 +53,14 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
   const std::size_t columns = alignment.columns();
   r.sequences = n;
 
+  unsigned threads = settings.threads != 0 ? settings.threads : common::usable_cores();
+  if (threads == 0) threads = 1;
+  const ColumnCensus census = column_census(alignment, members, options.gaps, threads);
+
   // Haplotype frequencies as analyse counts haplotypes, over its sites used.
-  std::vector<std::uint32_t> with_data(columns, 0);
-  for (std::size_t i : members)
-    for (std::size_t c = 0; c < columns; ++c) with_data[c] += has_data(alignment.rows[i][c], options.gaps);
   std::vector<std::size_t> used;
   for (std::size_t c = 0; c < columns; ++c) {
-    const bool keep = options.deletion == Deletion::Complete ? with_data[c] == n && n > 0 : with_data[c] >= 2;
+    const bool keep = options.deletion == Deletion::Complete ? !census.missing[c] && n > 0 : census.two[c] != 0;
     if (keep) used.push_back(c);
   }
   std::vector<std::size_t> counts;
@@ -82,20 +81,21 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
   r.theta_s = ts.value;
   r.theta_s_sd = ts.sd;
 
-  // The test sites and their summary.
+  // The test sites and their summary.  A complete column's states are those
+  // the census saw; of a two-state column the first state's carriers are
+  // counted, then the sequence alone with its state if any, rows read in
+  // order.
   neutrality::Sites sites;
   sites.n = n;
   sites.singletons_of.assign(n, 0);
   std::vector<std::size_t> segregating;
+  std::vector<std::uint8_t> first_state;
   for (std::size_t c = 0; c < columns; ++c) {
-    if (with_data[c] < n || n == 0) {
+    if (census.missing[c] || n == 0) {
       ++r.left_out_missing;
       continue;
     }
-    std::size_t count[5] = {0, 0, 0, 0, 0};
-    for (std::size_t i : members) ++count[alignment.rows[i][c]];
-    int states = 0;
-    for (std::size_t x : count) states += x > 0;
+    const int states = __builtin_popcount(census.seen[c]);
     if (states > 2) {
       ++r.left_out_states;
       continue;
@@ -103,27 +103,40 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     ++r.test_sites;
     if (states < 2) continue;
     segregating.push_back(c);
-    // One of the two states, and the sequence alone with its state if any.
-    std::uint8_t first = 0;
-    while (count[first] == 0) ++first;
-    sites.carriers.push_back(static_cast<std::uint32_t>(count[first]));
-    for (std::size_t m = 0; m < n; ++m) {
-      const std::uint8_t code = alignment.rows[members[m]][c];
-      if (count[code] == 1) {
-        ++sites.singletons_of[m];
-        break;  // with two states and n >= 3, one sequence at most
+    first_state.push_back(static_cast<std::uint8_t>(__builtin_ctz(census.seen[c])));
+  }
+  const std::size_t ks = segregating.size();
+  std::vector<std::uint32_t> carriers(ks, 0);
+  for (std::size_t i : members) {
+    const std::uint8_t* row = alignment.rows[i].data();
+    for (std::size_t k2 = 0; k2 < ks; ++k2) carriers[k2] += row[segregating[k2]] == first_state[k2];
+  }
+  // The first sequence (in the sample's order) whose state no other shares.
+  constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> single_columns, owner;
+  for (std::size_t k2 = 0; k2 < ks; ++k2) {
+    sites.carriers.push_back(carriers[k2]);
+    if (carriers[k2] == 1 || n - carriers[k2] == 1) single_columns.push_back(k2);
+  }
+  owner.assign(single_columns.size(), kNobody);
+  std::size_t owned = 0;
+  for (std::size_t m = 0; m < n && owned < single_columns.size(); ++m) {
+    const std::uint8_t* row = alignment.rows[members[m]].data();
+    for (std::size_t s2 = 0; s2 < single_columns.size(); ++s2) {
+      if (owner[s2] != kNobody) continue;
+      const std::size_t k2 = single_columns[s2];
+      const bool is_first = row[segregating[k2]] == first_state[k2];
+      if ((is_first ? carriers[k2] : n - carriers[k2]) == 1) {
+        owner[s2] = m;
+        ++owned;
       }
     }
   }
+  for (std::size_t m : owner) ++sites.singletons_of[m];
   {
-    std::map<std::string, int> distinct;
-    std::string key(segregating.size(), '\0');
-    for (std::size_t i : members) {
-      for (std::size_t k2 = 0; k2 < segregating.size(); ++k2)
-        key[k2] = static_cast<char>(alignment.rows[i][segregating[k2]]);
-      distinct[key] = 1;
-    }
-    sites.haplotypes = distinct.size();
+    const std::vector<std::size_t> cls =
+        haplotype_classes(alignment, members, segregating, options.gaps, MissingInHaplotypes::Match);
+    sites.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
   const neutrality::EwensTable table(n);

@@ -240,8 +240,17 @@ Alignment read_vcf(const std::string& path, const VcfOptions& options, VcfSummar
       continue;
     }
     const std::int64_t pos = rec->pos + 1;  // 1-based
+    // htslib gives a missing or unreadable POS as position 0 (and POS 0 is
+    // a telomere placeholder): no reference site to check or to call.
+    if (pos < 1) fail_at(pos, "the record has no position (POS missing, not a number or below 1)");
     if (pos + rec->rlen - 1 < static_cast<std::int64_t>(start) || pos > static_cast<std::int64_t>(end)) continue;
-    bcf_unpack(rec.get(), BCF_UN_STR);
+    // htslib marks a line it could not parse and goes on; its fields may
+    // then be missing (no alleles at all).  A contig or tag the header does
+    // not declare is only a warning: htslib declares it and reads the line.
+    const int serious = rec->errcode & ~(BCF_ERR_CTG_UNDEF | BCF_ERR_TAG_UNDEF);
+    if (bcf_unpack(rec.get(), BCF_UN_STR) != 0 || serious != 0 || rec->n_allele < 1 ||
+        rec->d.allele == nullptr || rec->d.allele[0] == nullptr)
+      fail_at(pos, "the record cannot be read (a malformed line, or no REF allele)");
     ++summary.records;
     const char* refa = rec->d.allele[0];
     const std::size_t reflen = std::strlen(refa);
@@ -264,6 +273,12 @@ Alignment read_vcf(const std::string& path, const VcfOptions& options, VcfSummar
     else if (any_indel) ++summary.indel_records;
     else ++summary.snv_records;
 
+    // htslib ends the process on a GT field of a type it does not expect
+    // (a FORMAT column it parsed wrongly, such as ":GT"): checked here first.
+    bcf_unpack(rec.get(), BCF_UN_FMT);
+    if (const bcf_fmt_t* field = bcf_get_fmt(hdr.get(), rec.get(), "GT"))
+      if (field->type != BCF_BT_INT8 && field->type != BCF_BT_INT16 && field->type != BCF_BT_INT32)
+        fail_at(pos, "the GT field cannot be read (a malformed FORMAT column)");
     const int ngt = bcf_get_genotypes(hdr.get(), rec.get(), &gt, &ngt_arr);
     if (ngt <= 0) fail_at(pos, "the record has no GT field");
     const int per = ngt / nsmp;

@@ -161,10 +161,41 @@ Sites simulate_fixed_s(std::size_t n, std::size_t segregating, Rng& rng) {
   thread_local std::vector<std::size_t> nodes;
   nodes.clear();
   nodes.reserve(segregating);
+  // The branch of a mutation at x in [0, total) is the first whose
+  // cumulative length exceeds x.  A table of equal slices of [0, total)
+  // holds, for each slice edge e_k, the first branch past it; x between e_k
+  // and e_{k+1} has its branch between theirs, so the binary search runs over
+  // a branch or two instead of all (the same branch: the cumulative lengths
+  // are sorted).
+  thread_local std::vector<double> edge;
+  thread_local std::vector<std::size_t> first_past;
+  const std::size_t slices = branches;
+  const bool sliced = slices > 0 && total > 0;
+  if (sliced) {
+    edge.resize(slices);
+    first_past.resize(slices);
+    const double width = total / static_cast<double>(slices);
+    std::size_t v = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+      edge[k] = static_cast<double>(k) * width;
+      while (v < branches && cumulative[v] <= edge[k]) ++v;
+      first_past[k] = v;
+    }
+  }
+  const double per_slice = sliced ? static_cast<double>(slices) / total : 0;
   for (std::size_t m = 0; m < segregating && branches > 0; ++m) {
     const double x = rng.uniform() * total;
-    const std::size_t v = static_cast<std::size_t>(
-        std::upper_bound(cumulative.begin(), cumulative.end(), x) - cumulative.begin());
+    auto lo = cumulative.begin(), hi = cumulative.end();
+    if (sliced) {
+      std::size_t k = std::min(static_cast<std::size_t>(x * per_slice), slices - 1);
+      // Rounding may put x a slice off: move to the slice with e_k <= x < e_{k+1}.
+      while (k > 0 && edge[k] > x) --k;
+      while (k + 1 < slices && edge[k + 1] <= x) ++k;
+      lo = cumulative.begin() + static_cast<std::ptrdiff_t>(first_past[k]);
+      if (k + 1 < slices) hi = cumulative.begin() + static_cast<std::ptrdiff_t>(first_past[k + 1]);
+    }
+    const std::size_t v =
+        static_cast<std::size_t>(std::upper_bound(lo, hi, x) - cumulative.begin());
     nodes.push_back(std::min(v, branches - 1));
   }
   return sample_of(t, nodes);

@@ -8,7 +8,15 @@
 2. Reads the symbols of every static library with nm: a symbol that a library
    uses and that another project library defines must come from a library it
    links (directly or through others), so the graph is also what the code does.
-Exit status 0 when both hold, 1 otherwise.
+3. Reads the #include lines of every library's sources and headers (its own
+   folder's headers and the sources of its add_library): a header of another
+   library's folder must be one of a library it links, so no two folders
+   include each other.
+4. In the libraries below the front ends (QUIET below), nothing prints to the
+   console or ends the program: no std::cout/cerr/clog, printf, puts, exit,
+   abort, terminate, end_program or the write-failure reports of
+   common/write_check.h, outside comments and string literals.
+Exit status 0 when all hold, 1 otherwise.
 """
 import os
 import re
@@ -89,7 +97,75 @@ for lib, path in sorted(archives.items()):
             print(f"{lib} uses {sym} from {', '.join(owners)}, which it does not link")
             ok = False
 
+# --- 3. includes follow the links ---
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+folder_of = {}  # library -> its folder (relative to the root)
+sources_of = {}  # library -> its .cpp files (relative to the root)
+for top, dirs, files in os.walk(root):
+    dirs[:] = [d for d in dirs if not d.startswith(".") and not d.startswith("build")]
+    if "CMakeLists.txt" not in files:
+        continue
+    text_cm = open(os.path.join(top, "CMakeLists.txt")).read()
+    for name, body in re.findall(r"add_library\((\w+)([^)]*)\)", text_cm):
+        if name not in project:
+            continue
+        srcs = [w for w in body.split() if w.endswith(".cpp")]
+        rel_top = os.path.relpath(top, root)
+        # A library's folder is where its sources are (abcfit_frontend:
+        # abcfit/frontend), or its CMakeLists' folder for a header-only one.
+        dirs_of = {os.path.dirname(os.path.join(rel_top, f)) for f in srcs} or {rel_top}
+        folder_of[name] = os.path.normpath(sorted(dirs_of)[0])
+        sources_of[name] = [os.path.normpath(os.path.join(rel_top, f)) for f in srcs]
+owner_of_folder = {f: lib for lib, f in folder_of.items()}
+
+
+def files_of(lib):
+    folder = folder_of[lib]
+    headers = [os.path.join(folder, f) for f in sorted(os.listdir(os.path.join(root, folder)))
+               if f.endswith(".h")]
+    return headers + sources_of[lib]
+
+
+include_re = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# The tests' helpers are headers for tests, which link what they include.
+for lib in sorted(set(folder_of) - {"test_support"}):
+    allowed = below(lib) | {lib}
+    for f in files_of(lib):
+        for inc in include_re.findall(open(os.path.join(root, f)).read()):
+            owner = owner_of_folder.get(os.path.dirname(inc))
+            if owner and owner not in allowed:
+                print(f"{f} ({lib}) includes {inc} of {owner}, which {lib} does not link")
+                ok = False
+
+# --- 4. the libraries below the front ends neither print nor end the program ---
+QUIET = ["numeric", "taufit_model", "taufit_text", "taufit_ratemodels", "taufit_simulator",
+         "taufit_bootstrap", "neutrality", "structure", "abcfit_lib"]
+forbidden = re.compile(r"std::(cout|cerr|clog|exit|abort|terminate|quick_exit)\b|"
+                       r"(?<![\w:.])(printf|fprintf|puts|fputs|exit|_Exit|abort|end_program|"
+                       r"report_write_failure|report_failed_write|check_opened|"
+                       r"close_and_check)\s*\(")
+
+
+def code_only(text):
+    """The text without comments and string or character literals."""
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                  lambda m: "\n" * m.group(0).count("\n") if m.group(0).startswith("/")
+                  else '""',
+                  text, flags=re.S)
+
+
+for lib in QUIET:
+    if lib not in folder_of:
+        continue
+    for f in files_of(lib):
+        for n, line in enumerate(code_only(open(os.path.join(root, f)).read()).splitlines(), 1):
+            m = forbidden.search(line)
+            if m:
+                print(f"{f}:{n}: {lib} prints or ends the program ({m.group(0).strip()})")
+                ok = False
+
 for lib in sorted(graph):
     print(f"{lib} -> {', '.join(sorted(graph[lib])) or '(nothing)'}")
-print("layers: no cycle, every use follows a link" if ok else "layers: FAILED")
+print("layers: no cycle, every use and include follows a link, the lower libraries are quiet"
+      if ok else "layers: FAILED")
 sys.exit(0 if ok else 1)

@@ -388,44 +388,77 @@ struct Units {
   bool on() const { return u > 0; }
 };
 
+// A bound in the console: its value, or words when it sits at the prior's
+// edge (not a value of the data).
+std::string side(double v, bool at_edge, double f = 1) { return at_edge ? "at the prior's edge" : g(v * f); }
+
 std::string interval_line(const ParameterPosterior& p) {
-  return g(p.median) + "   50%: " + g(p.low50) + " ... " + g(p.high50) + "   95%: " + g(p.low95) + " ... " +
-         g(p.high95);
+  return g(p.median) + "   50%: " + side(p.low50, p.low_at_edge[0]) + " ... " +
+         side(p.high50, p.high_at_edge[0]) + "   95%: " + side(p.low95, p.low_at_edge[2]) + " ... " +
+         side(p.high95, p.high_at_edge[2]);
+}
+
+// The line under a parameter with a side at the prior's edge: which, and
+// the measure that says so.
+void print_edges(std::ostream& out, const ParameterPosterior& p) {
+  if (!p.any_at_edge()) return;
+  const char* names[kIntervalLevels] = {"50%", "90%", "95%"};
+  for (int lower = 1; lower >= 0; --lower) {
+    std::string levels;
+    for (int l = 0; l < kIntervalLevels; ++l)
+      if (lower ? p.low_at_edge[l] : p.high_at_edge[l]) levels += (levels.empty() ? "" : ", ") + std::string(names[l]);
+    if (levels.empty()) continue;
+    out << "        " << (lower ? "lower" : "upper") << " bound (" << levels
+        << ") at the edge of the prior, not bounded by the data: posterior density "
+        << g((lower ? p.low_edge_density : p.high_edge_density), 2) << " of its peak next to "
+        << g(lower ? p.prior_low : p.prior_high) << "\n";
+  }
 }
 
 void print_units(std::ostream& out, const ParameterPosterior& p, const Units& u) {
   if (!u.on()) return;
   const double f = 1 / (2 * u.u);
+  const bool lo = p.low_at_edge[2], hi = p.high_at_edge[2];
   if (p.name == "tau") {
-    out << "        in generations   " << g(p.median * f) << "   95%: " << g(p.low95 * f) << " ... "
-        << g(p.high95 * f) << "\n";
+    out << "        in generations   " << g(p.median * f) << "   95%: " << side(p.low95, lo, f) << " ... "
+        << side(p.high95, hi, f) << "\n";
     if (u.generation > 0)
       out << "        in years         " << g(p.median * f * u.generation) << "   95%: "
-          << g(p.low95 * f * u.generation) << " ... " << g(p.high95 * f * u.generation) << "\n";
+          << side(p.low95, lo, f * u.generation) << " ... " << side(p.high95, hi, f * u.generation) << "\n";
   } else if (p.name.compare(0, 5, "theta") == 0) {
-    out << "        size N           " << g(p.median * f) << "   95%: " << g(p.low95 * f) << " ... "
-        << g(p.high95 * f) << "\n";
+    out << "        size N           " << g(p.median * f) << "   95%: " << side(p.low95, lo, f) << " ... "
+        << side(p.high95, hi, f) << "\n";
   }
+}
+
+// A side at the prior's edge is null in the JSON, with at_prior_edge saying so.
+json pair_of(double low, double high, bool low_at_edge, bool high_at_edge, double f = 1) {
+  return {low_at_edge ? json(nullptr) : number(low * f), high_at_edge ? json(nullptr) : number(high * f)};
 }
 
 json posterior_json(const ParameterPosterior& p, const Units& u) {
   json x;
   x["name"] = p.name;
   x["median"] = number(p.median);
-  x["interval50"] = {number(p.low50), number(p.high50)};
-  x["interval90"] = {number(p.low90), number(p.high90)};
-  x["interval95"] = {number(p.low95), number(p.high95)};
+  x["interval50"] = pair_of(p.low50, p.high50, p.low_at_edge[0], p.high_at_edge[0]);
+  x["interval90"] = pair_of(p.low90, p.high90, p.low_at_edge[1], p.high_at_edge[1]);
+  x["interval95"] = pair_of(p.low95, p.high95, p.low_at_edge[2], p.high_at_edge[2]);
   x["prior"] = {number(p.prior_low), number(p.prior_high)};
   x["regression"] = p.regression_ok;
+  x["at_prior_edge"] = {{"interval50", {p.low_at_edge[0], p.high_at_edge[0]}},
+                        {"interval90", {p.low_at_edge[1], p.high_at_edge[1]}},
+                        {"interval95", {p.low_at_edge[2], p.high_at_edge[2]}}};
+  x["prior_edge_density"] = {number(p.low_edge_density), number(p.high_edge_density)};
   if (u.on() && (p.name == "tau" || p.name.compare(0, 5, "theta") == 0)) {
     const double f = 1 / (2 * u.u);
     json r;
     r["unit"] = p.name == "tau" ? "generations" : "individuals";
     r["median"] = number(p.median * f);
-    r["interval95"] = {number(p.low95 * f), number(p.high95 * f)};
+    r["interval95"] = pair_of(p.low95, p.high95, p.low_at_edge[2], p.high_at_edge[2], f);
     if (p.name == "tau" && u.generation > 0) {
       r["years_median"] = number(p.median * f * u.generation);
-      r["years_interval95"] = {number(p.low95 * f * u.generation), number(p.high95 * f * u.generation)};
+      r["years_interval95"] =
+          pair_of(p.low95, p.high95, p.low_at_edge[2], p.high_at_edge[2], f * u.generation);
     }
     x["real_units"] = r;
   }
@@ -550,6 +583,17 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       for (const mismatch::Group& gr : groups)
         runs.push_back({"group " + gr.name, gr.name, matrix_of(alignment, gr.members, s.analysis), {}, {}, {}, {},
                         nullptr, 0, false, {}, false, {}, {}, {}});
+      // One table file per group: two names that become one file name would
+      // write the second group's table over the first's.
+      if (!s.write_table.empty()) {
+        std::map<std::string, std::string> file_of;
+        for (const mismatch::Group& gr : groups) {
+          const auto [at, fresh] = file_of.emplace(file_safe(gr.name), gr.name);
+          if (!fresh)
+            throw Error("groups '" + at->second + "' and '" + gr.name + "' would write one table file (" +
+                        s.write_table + "." + at->first + "); rename one of them");
+        }
+      }
       if (!unassigned.empty())
         out << unassigned.size() << " sequences are in no group and left out\n";
     }
@@ -692,6 +736,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
           char name[32];
           std::snprintf(name, sizeof name, "    %-8s ", p.name.c_str());
           out << name << interval_line(p) << (p.regression_ok ? "" : "   (no regression adjustment)") << "\n";
+          print_edges(out, p);
           print_units(out, p, units);
         }
       }

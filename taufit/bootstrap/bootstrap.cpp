@@ -4,8 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -13,8 +11,7 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/run_exit.h"
-#include "common/write_check.h"
+#include "common/thread_start.h"
 #include "numeric/deviates.h"
 #include "numeric/gamma_weights.h"
 #include "taufit/bootstrap/histogram.h"
@@ -22,7 +19,6 @@
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/simulate_replicate.h"
-#include "common/thread_start.h"
 
 namespace {
 
@@ -31,27 +27,15 @@ namespace {
 // for ever).
 const int kMaxRejectedInARow = 1000;
 
-void out_of_memory() {
-  std::cout << "ann_missmatch::make_bootstrap: Unable to allocate enough memory...\n"
-            << "exiting\n"
-            << std::flush;
-  end_program();
-}
+const char* const kOutOfMemory =
+    "ann_missmatch::make_bootstrap: Unable to allocate enough memory...\nexiting\n";
 
-// Writes the gamma check file of rates just built (numeric/gamma_weights.h),
-// if any, and forgets its text.  Line by line, each flushed, so that a disk
-// that fails is seen at the first line.
-void write_gamma_check(GammaRates& rates) {
-  if (rates.weights_text.empty()) return;
-  std::ofstream out(kGammaCheckFile);
-  // The weights do not depend on the check file: they are used even when
-  // it cannot be written (which is reported).
-  if (check_opened(out, kGammaCheckFile)) {
-    std::istringstream lines(rates.weights_text);
-    for (std::string line; std::getline(lines, line);) out << line << std::endl;
-    close_and_check(out, kGammaCheckFile);
-  }
-  rates.weights_text.clear();
+// Takes the text of the gamma check file of rates just built
+// (numeric/gamma_weights.h), if any: it is written once.
+std::string take_weights_text(GammaRates& rates) {
+  std::string text;
+  text.swap(rates.weights_text);
+  return text;
 }
 
 // The value at a percentile position.  Only the theta/theta0 list can hold
@@ -66,26 +50,29 @@ float bound_value(s_float_vect& list, float alpha, int B, bool low_bound) {
   return list[low_bound ? low : up];
 }
 
-// Owns the lists of one bootstrap, freed whatever way the call ends.
+// Owns the lists of one bootstrap, freed whatever way the call ends; held
+// is false when they could not all be made.
 struct BootstrapLists {
   s_float_vect* stats[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   MY_TArrayAsVector<s_float_vect*>* classes = nullptr;
+  bool held = false;
 
   BootstrapLists(int B, int length) {
     for (auto& s : stats) {
       s = new (std::nothrow) s_float_vect(B, 0);
-      if (!s || !s->data) out_of_memory();
+      if (!s || !s->data) return;
     }
     classes = new (std::nothrow) MY_TArrayAsVector<s_float_vect*>(length, 0);
-    if (!classes || !classes->data) out_of_memory();
+    if (!classes || !classes->data) return;
     for (int i = 0; i < length; ++i) {
       s_float_vect* list = new (std::nothrow) s_float_vect(B, 0);
       if (!list || !list->data) {
         delete list;
-        out_of_memory();
+        return;
       }
       classes->add(list);
     }
+    held = true;
   }
   ~BootstrapLists() {
     for (auto* s : stats) delete s;
@@ -134,8 +121,7 @@ void mark_limits(bootstrap_report& report, float refine_cap, std::array<s_float_
 
 // The row "M" of a block of intervals: the estimate and the percentile
 // bounds of the refitted values (sorted here) at alpha.
-interval_row M_row(std::ostream& result, float estimate, std::vector<float>& values,
-                   float alpha) {
+interval_row M_row(float estimate, std::vector<float>& values, float alpha) {
   std::sort(values.begin(), values.end());
   interval_row r{estimate, 0.0f, 0.0f};
   const int n = static_cast<int>(values.size());
@@ -145,7 +131,6 @@ interval_row M_row(std::ostream& result, float estimate, std::vector<float>& val
     r.lower = values[low];
     r.upper = values[up];
   }
-  result << "M\t" << r.estimate << "\t" << r.lower << "\t" << r.upper << "\n";
   return r;
 }
 
@@ -165,6 +150,7 @@ struct attempt_result {
   std::string rates_log;      // its rates log lines
   int rates_lines = 0;
   std::string dump_text;      // take_dump_text after the attempt
+  std::string weights_text;   // the gamma check file, when its rates made it
 };
 
 // Attempts first .. first + count - 1, made by the worker copies of the
@@ -210,7 +196,7 @@ class threaded_attempts {
     {
       rates_scope rates(rates_[w], &rates_text, static_cast<int>(number + 1), number == 0);
       a.ok = workers_[w]->simulate(fit_, a.x.data(), a.y.data(), K_, a.segregating_sites);
-      write_gamma_check(rates_[w]);
+      a.weights_text = take_weights_text(rates_[w]);
       a.rates_lines = rates.lines_made();
     }
     a.wrote_arrays = a.ok;
@@ -233,9 +219,12 @@ class threaded_attempts {
 }  // namespace
 
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
-                                const bootstrap_settings& s, float* x, float* y, const float* z,
-                                int K, int length, std::ostream& result, std::ostream& summary) {
+                                const bootstrap_settings& s, float* x, float* y, int K, int length,
+                                bootstrap_progress* progress) {
+  bootstrap_progress silent;
+  bootstrap_progress& said = progress ? *progress : silent;
   bootstrap_outcome outcome;
+  outcome.with_M = s.with_M;
   const int requested = s.replicates;
   bootstrap_report& report = outcome.report;
   report.ran = true;
@@ -263,6 +252,10 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   }
 
   BootstrapLists lists(requested, length);
+  if (!lists.held) {
+    outcome.error = status::failure(status_kind::out_of_memory, kOutOfMemory);
+    return outcome;
+  }
   s_float_vect& tau_list = *lists.stats[0];
   s_float_vect& theta1_list = *lists.stats[1];
   s_float_vect& theta0_list = *lists.stats[2];
@@ -328,9 +321,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
         if (!(y[i] > 1.0f)) sim_sum[i] += y[i];
       rejected_in_a_row = 0;
     } else if (++rejected_in_a_row >= kMaxRejectedInARow) {
-      std::cout << "\n" << kMaxRejectedInARow
-                << " attempts in a row gave no replicate that could be fitted: the bootstrap stops after "
-                << accepted << " replicates" << std::endl;
+      said.gave_up(kMaxRejectedInARow, accepted);
       report.gave_up = true;
       return false;
     }
@@ -355,9 +346,13 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
         const int batch = std::min(kMaxBatch, std::max(wanted + wanted / 16 + 1,
                                                        static_cast<int>(workers.size())));
         attempts.run(next, batch);
+        for (int b = 0; b < batch; ++b) {
+          attempt_result& a = attempts.result(b);
+          if (!a.weights_text.empty()) said.gamma_weights_made(a.weights_text);
+        }
         for (int b = 0; b < batch && going && accepted < requested; ++b) {
           attempt_result& a = attempts.result(b);
-          std::cout << "Replicate No. " << accepted << " :" << a.console;
+          said.attempt_begins(accepted, a.console);
           if (a.wrote_arrays) {
             std::copy(a.x.begin(), a.x.end(), x);
             std::copy(a.y.begin(), a.y.end(), y);
@@ -365,7 +360,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
           append_rates_log(a.rates_log, a.rates_lines);
           steps.dump_from_worker(a.dump_text);
           going = take(a.ok, a.converged, a.refit, a.ssd, a.segregating_sites);
-          if (going) std::cout << "\n";
+          if (going) said.attempt_taken();
         }
         next += batch;
       }
@@ -375,16 +370,17 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   }
   if (report.threads == 0 || s.threads == 0) {
     while (accepted < requested) {
-      std::cout << "Replicate No. " << accepted << " :";
+      said.attempt_begins(accepted, std::string());
       float segregating_sites = 0.0f;
       bool ok = steps.simulate(fit, x, y, K, segregating_sites);
-      write_gamma_check(current_gamma_rates());
+      const std::string weights = take_weights_text(current_gamma_rates());
+      if (!weights.empty()) said.gamma_weights_made(weights);
       bool converged = false;
       bootstrap_fit refit = fit;
       float ssd = 0.0f;
       if (ok) converged = steps.refit(refit, ssd, x, y, K);
       if (!take(ok, converged, refit, ssd, segregating_sites)) break;
-      std::cout << "\n";
+      said.attempt_taken();
     }
   }
 
@@ -396,7 +392,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   if (B > 0) ragged.p_value = static_cast<double>(ragged.at_least_observed) / B;
   if (B == 0) {
     // Nothing to summarise: no interval, no P-value.
-    result << "\n\nNo bootstrap replicate could be fitted." << std::endl;
+    said.replicates_done(outcome);
     return outcome;
   }
   p_value = p_value / B;
@@ -411,16 +407,28 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
         at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, false), cap.theta1_cap);
   }
   mark_limits(report, s.theta1_cap, {&tau_list, &theta0_list, &theta1_list}, B);
+  if (s.with_M) {
+    std::vector<float> sorted = M_values;
+    std::sort(sorted.begin(), sorted.end());
+    value_limits lim;
+    lim.floor = kSearchFloor;
+    lim.cap = s.theta1_cap;
+    const int n = static_cast<int>(sorted.size());
+    report.M_assessed = true;
+    for (int l = 0; l < kIntervalLevels && n > 0; ++l) {
+      int low, up;
+      percentile_positions(kIntervalAlphas[l], n, low, up);
+      report.M_low_limit[l] = bound_limit(sorted[low], lim, low, n);
+      report.M_up_limit[l] = bound_limit(sorted[up], lim, up, n);
+    }
+  }
 
   for (int i = 0; i < length; ++i) {
     int n = lists.cls(i).count;
     if (n >= 1) sim_sum[i] = sim_sum[i] / n;
   }
 
-  result << "\n\n Comparing observed and average of simulated distributions" << "\n"
-         << "\n#Diff \t Observed \t Simulated\t Model Freq." << "\n";
-  for (int i = 1; i <= K; ++i)
-    result << x[i] << "\t" << observed[i] << "\t" << sim_sum[i] << "\t" << z[i] << "\n";
+  outcome.observed.assign(observed.begin() + 1, observed.begin() + 1 + K);
   outcome.simulated_mean.assign(sim_sum.begin() + 1, sim_sum.begin() + 1 + K);
 
   const float alphas[3] = {0.01f, 0.05f, 0.1f};
@@ -428,83 +436,44 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   for (float alpha : alphas) {
     interval_block block;
     block.alpha = alpha;
-    auto row = [&](const char* name, float estimate, s_float_vect& list) {
-      const interval_row r{estimate, bound_value(list, alpha, B, true),
-                           bound_value(list, alpha, B, false)};
-      result << name << r.estimate << "\t" << r.lower << "\t" << r.upper << "\n";
-      return r;
+    auto row = [&](float estimate, s_float_vect& list) {
+      return interval_row{estimate, bound_value(list, alpha, B, true),
+                          bound_value(list, alpha, B, false)};
     };
-    result << "\n\nConfidence intervals (Percentile method):\t alpha=\t" << alpha << "\n\n";
-    result << "Variable: \t Est. val \t Low. bound \t Up. bound" << "\n";
-    block.tau = row("Tau\t", fit_tau, tau_list);
-    block.theta1 = row("theta\t", fit_theta1, theta1_list);
-    block.theta0 = row("theta0\t", fit_theta0, theta0_list);
-    if (s.with_M) block.M = M_row(result, fit.M, M_values, alpha);
-    block.theta_ratio = row("theta/theta0\t", ratio_estimate, ratio_list);
-    block.mean_differences = row("Mean No. of pairwise diff.\t", observed_mean, mean_list);
-    block.polymorphic_sites = row("No. pol. sites\t", mean_s, segsites_list);
-    for (int i = 1; i <= s.class_count_plus1 - 1 && i < length; ++i) {
-      result << "y[" << i << "]\t";
-      block.classes.push_back(row("", observed[i], lists.cls(i)));
-    }
+    block.tau = row(fit_tau, tau_list);
+    block.theta1 = row(fit_theta1, theta1_list);
+    block.theta0 = row(fit_theta0, theta0_list);
+    if (s.with_M) block.M = M_row(fit.M, M_values, alpha);
+    block.theta_ratio = row(ratio_estimate, ratio_list);
+    block.mean_differences = row(observed_mean, mean_list);
+    block.polymorphic_sites = row(mean_s, segsites_list);
+    for (int i = 1; i <= s.class_count_plus1 - 1 && i < length; ++i)
+      block.classes.push_back(row(observed[i], lists.cls(i)));
     outcome.intervals.push_back(std::move(block));
   }
 
-  result << "\nDistribution of polymorphic sites\n\n";
   {
     THisto histo(segsites_list);
     histo.set_relative();
     histo.make_histo(THisto::kIntegerClasses);
-    result << histo;
+    outcome.polymorphic_sites = histo.rows();
   }
-  result << "\n";
-
-  result << "\nTest that data follows the model:" << "\nP=" << p_value << std::endl;
-
-  const float a95 = 0.05f;
-  std::ostream& summary_out = summary;
-  summary_out << s.input_name << "\t";
-  summary_out.precision(3);
-  summary_out << fit_tau << "\t[" << bound_value(tau_list, a95, B, true) << " , "
-              << bound_value(tau_list, a95, B, false) << "]\t" << fit_theta1 << "\t["
-              << bound_value(theta1_list, a95, B, true) << " , "
-              << bound_value(theta1_list, a95, B, false) << "]\t" << fit_theta0 << "\t["
-              << bound_value(theta0_list, a95, B, true) << " , "
-              << bound_value(theta0_list, a95, B, false) << "]\t";
-  summary_out.precision(4);
-  summary_out << p_value << "\t" << (p_value < 0.05f ? "+" : "-");
-  outcome.summary_head_written = true;
-
-  result << std::endl;
+  said.replicates_done(outcome);
 
   if (s.calibrate_inner > 0) {
-    std::cout << "\nCalibrating: an inner bootstrap of " << s.calibrate_inner
-              << " replicates for each of the " << B << " replicates ..." << std::endl;
-    const float fitted[kCalParameters] = {fit_tau, fit_theta0, fit_theta1};
-    run_inner_bootstraps(steps, calibration_rows, fitted, s.calibrate_inner,
-                         s.threads > 0 ? report.threads : 0, s.seed_value, x_given.data(),
-                         y_given.data(), K);
-    calibration_limits limits;
-    limits.reach[kCalTau] = report.tau;
-    limits.reach[kCalTheta0] = report.theta0;
-    limits.reach[kCalTheta1] = report.theta1;
-    limits.refine_cap = s.theta1_cap;
-    outcome.calibration = calibrate_from_rows(calibration_rows, observed_worse, limits);
+    said.calibration_begins(s.calibrate_inner, B);
+    // The worker threads the bootstrap could start.
+    bootstrap_settings used = s;
+    used.threads = s.threads > 0 ? report.threads : 0;
+    run_inner_bootstraps(steps, calibration_rows, fit, used, x_given.data(), y_given.data(), K);
+    outcome.calibration = calibrate_from_rows(calibration_rows, observed_worse, used);
     outcome.calibration.inner_requested = s.calibrate_inner;
-    std::cout << "Calibrated: " << outcome.calibration.inner_accepted << " inner replicates from "
-              << outcome.calibration.inner_attempts << " attempts\n";
+    said.inner_bootstraps_done(outcome.calibration);
     if (s.inversion_simulations > 0 && outcome.calibration.ran) {
-      std::cout << "Inverting the tests of held values of tau, theta0 and theta1 (up to "
-                << s.inversion_simulations << " data sets each) ..." << std::endl;
-      inversion_settings is;
-      for (int k = 0; k < kCalParameters; ++k) is.fit[k] = fitted[k];
-      is.observed_ssd = s.observed_ssd;
-      is.simulations = s.inversion_simulations;
-      is.threads = s.threads > 0 ? report.threads : 0;
-      is.seed_value = s.seed_value;
-      for (int k = 0; k < kCalParameters; ++k) is.cap[k] = s.theta1_cap;
+      said.inversion_begins(s.inversion_simulations);
+      const float fitted[kCalParameters] = {fit_tau, fit_theta0, fit_theta1};
       const inversion_outcome inv =
-          run_test_inversion(steps, is, x_given.data(), y_given.data(), K);
+          run_test_inversion(steps, fit, used, x_given.data(), y_given.data(), K);
       if (inv.ran) {
         outcome.calibration.double_levels = outcome.calibration.levels;
         outcome.calibration.levels = inversion_levels(inv, fitted);
@@ -514,8 +483,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
         outcome.inversion = inv;
       }
     }
-    print_calibrated(std::cout, outcome.calibration);
-    std::cout << std::flush;
+    said.calibration_done(outcome.calibration);
   }
   return outcome;
 }

@@ -3,54 +3,62 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "taufit/bootstrap/bootstrap_report.h"
+#include "taufit/bootstrap/bootstrap_settings.h"
 #include "taufit/bootstrap/bootstrap_steps.h"
 #include "taufit/bootstrap/calibrate.h"
+#include "taufit/bootstrap/histogram.h"
 #include "taufit/bootstrap/inversion.h"
 
 // The parametric bootstrap on plain data.  The estimation record supplies
-// the two steps that need the whole run (simulating under the fit, refitting)
-// and forwards its make_bootstrap here.
+// the two steps that need the whole run (simulating under the fit,
+// refitting; bootstrap_steps.h) and the settings (bootstrap_settings.h).
+// The bootstrap prints and writes nothing: it returns its outcome, and says
+// what happens while it runs to a bootstrap_progress, whose owner shows it
+// (taufit/estimation/bootstrap_texts.h writes the console lines, the result
+// file's sections and the summary line's head from them).
 
-struct bootstrap_settings {
-  int replicates = 0;          // replicates wanted
-  float observed_ssd = 0.0f;   // SSD of the fit to the data
-  int class_count_plus1 = 0;   // intervals are given for y[1 .. class_count_plus1 - 1]
-  std::string input_name;      // first column of the summary line
-  // Reach of the refit search for each parameter (reach and at_reach_from;
-  // reach 0: not known, nothing is counted).  Copied into the report,
-  // which adds the counts.
-  parameter_reach tau_reach;
-  parameter_reach theta0_reach;
-  parameter_reach theta1_reach;
-  // --threads: worker threads (0: the replicates are made here, one after
-  // the other, from the program's generator stream).  With threads > 0,
-  // attempt number a (0, 1, ...) draws from the stream of (seed_value, a)
-  // (seed_replicate_stream in numeric/deviates.h) with rates, console text
-  // and rates log lines of its own, and the attempts are taken in order:
-  // the results do not depend on the number of threads.
-  int threads = 0;
-  std::uint64_t seed_value = 0;
-  // --refine: refitted theta1 values at or near this cap (at_refine_cap)
-  // are not bounded by the data; 0: no cap.
-  float theta1_cap = 0.0f;
-  // The refits go on with the bounded optimiser (copied into the report).
-  bool refits_refined = false;
-  // --calibrate: inner replicates per accepted replicate (0: no
-  // calibration; calibrate.h).  The inner bootstraps run on max(1, threads)
-  // worker copies of the steps.
-  int calibrate_inner = 0;
-  // --calibrate-method inversion: the calibrated intervals come from the
-  // test inversion (inversion.h) with this many data sets per tested value
-  // (0: from the double bootstrap).
-  int inversion_simulations = 0;
-  // The range expansion: M is a fourth parameter, with its own row "M" in
-  // each block of intervals (after theta0).
-  bool with_M = false;
+struct bootstrap_outcome;
+
+// What happens while the bootstrap runs, in that order, always on the
+// thread that called run_bootstrap.  Every member does nothing by default.
+class bootstrap_progress {
+ public:
+  virtual ~bootstrap_progress() = default;
+  // An attempt begins, with `accepted` replicates accepted so far.  On
+  // several threads the attempt has already run and steps_text is what its
+  // steps wrote to the console; on one, it is empty and the steps write as
+  // they run, after this call.
+  virtual void attempt_begins(int accepted, const std::string& steps_text) {
+    (void)accepted, (void)steps_text;
+  }
+  // The attempt was taken and the bootstrap goes on.
+  virtual void attempt_taken() {}
+  // in_a_row attempts in a row gave no replicate that could be fitted: the
+  // bootstrap stops with `accepted` replicates.
+  virtual void gave_up(int in_a_row, int accepted) { (void)in_a_row, (void)accepted; }
+  // The site rates' weights were made (numeric/gamma_weights.h); text is
+  // the gamma check file's content.  On one thread this comes right after
+  // the attempt's simulation; on several, when the batch of attempts that
+  // made them has run, before the batch's first attempt_begins.
+  virtual void gamma_weights_made(const std::string& text) { (void)text; }
+  // The replicates are in and summarised: so_far is the outcome but for the
+  // calibration (replicates 0: none could be fitted, nothing summarised).
+  // Comes before the calibration begins, so that what is written from it
+  // is written before the calibration's long work.
+  virtual void replicates_done(const bootstrap_outcome& so_far) { (void)so_far; }
+  // --calibrate: the inner bootstraps begin (inner replicates for each of
+  // the replicates); they have run (the counts of c); the test inversion
+  // begins (simulations data sets per tested value); the calibration is
+  // done (c holds the calibrated intervals).
+  virtual void calibration_begins(int inner, int replicates) { (void)inner, (void)replicates; }
+  virtual void inner_bootstraps_done(const calibration_outcome& c) { (void)c; }
+  virtual void inversion_begins(int simulations) { (void)simulations; }
+  virtual void calibration_done(const calibration_outcome& c) { (void)c; }
 };
 
 // One row of an interval block: the estimate and its percentile bounds, the
@@ -70,13 +78,20 @@ struct interval_block {
 };
 
 struct bootstrap_outcome {
+  // ok, or why nothing could be done (the lists of the replicates could not
+  // be held: status_kind::out_of_memory); nothing else is filled then.
+  status error;
   int replicates = 0;                 // replicates accepted
   float p_value = 0.0f;               // share of replicates fitting worse than the data
-  bool summary_head_written = false;  // the first part of the summary line was written
-  // The numbers of the result file's sections, kept for other outputs
-  // (empty when no replicate was accepted):
+  bool with_M = false;                // the blocks have their row "M"
+  // The numbers of the result file's sections (empty when no replicate was
+  // accepted):
+  std::vector<float> observed;           // [i - 1]: observed frequency of class i, i = 1 .. K
   std::vector<float> simulated_mean;     // [i - 1]: average simulated frequency of class i, i = 1 .. K
   std::vector<interval_block> intervals; // alpha 0.01, 0.05, 0.1
+  // Histogram of the replicates' numbers of polymorphic sites, one class
+  // per integer, as shares of the replicates.
+  std::vector<histogram_row> polymorphic_sites;
   // The accepted replicates' refitted values, in the order they were taken
   // (for conversions that give each replicate its own factor).
   std::vector<float> replicate_tau, replicate_theta0, replicate_theta1;
@@ -86,16 +101,17 @@ struct bootstrap_outcome {
 };
 
 // Up to s.replicates accepted replicates (simulated and refitted), giving up
-// after 1000 failures in a row; then the comparison of observed and simulated
-// distributions, percentile intervals at 1%, 5% and 10%, the histogram of
-// polymorphic sites and the fit test on result, and the first part of the
-// summary line on summary.  The outcome's report counts the attempts, the
-// replicates that ended at the refit's reach and the raggedness test
-// (classes 1 .. min(length - 1, K + 9), those a replicate fills).  x, y (observed), z (model frequencies) are the
-// run arrays of K classes; length = classes kept per replicate.  y is
-// overwritten by the replicates.
+// after 1000 failures in a row; then the numbers of the comparison of
+// observed and simulated distributions, the percentile intervals at 1%, 5%
+// and 10%, the histogram of polymorphic sites and the fit test, and with
+// s.calibrate_inner the calibration.  The outcome's report counts the
+// attempts, the replicates that ended at the refit's reach and the
+// raggedness test (classes 1 .. min(length - 1, K + 9), those a replicate
+// fills).  x, y (observed) are the run arrays of K classes; length = classes
+// kept per replicate.  x and y are overwritten by the replicates.  progress
+// (may be null) hears what happens while it runs.
 bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
-                                const bootstrap_settings& s, float* x, float* y, const float* z,
-                                int K, int length, std::ostream& result, std::ostream& summary);
+                                const bootstrap_settings& s, float* x, float* y, int K, int length,
+                                bootstrap_progress* progress);
 
 #endif

@@ -19,7 +19,7 @@ constexpr float kIntervalAlphas[kIntervalLevels] = {0.01f, 0.05f, 0.1f};
 // get beyond reach = start + first step x step limit.  A replicate that
 // ends near that value was stopped by the search, not by its data: "near"
 // is at or above at_reach_from = start + 0.8 x first step x step limit
-// (see kReachShare in taufit/estimation/record_library_calls.cpp).
+// (see kReachShare in taufit/estimation/record_bootstrap.cpp).
 struct parameter_reach {
   // Furthest value the refit search can reach (start + first step x step
   // limit); 0 when not known.
@@ -87,6 +87,12 @@ struct bootstrap_report {
   limit_kind low_limit[kIntervalLevels][3] = {};
   limit_kind up_limit[kIntervalLevels][3] = {};
   value_limits limits[3];
+  // The spatial expansion's bootstrap (with_M): the same for M, whose box
+  // starts at 0 (its floor zone is that of the others, M up to 1e-4) and
+  // ends at the refine cap.
+  bool M_assessed = false;
+  limit_kind M_low_limit[kIntervalLevels] = {};
+  limit_kind M_up_limit[kIntervalLevels] = {};
   // The refits went on with the bounded optimiser (--refine): a refit whose
   // search stopped at its step limit is kept, since the optimiser's global
   // fit, not the search, decides its point.

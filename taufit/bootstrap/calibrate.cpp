@@ -27,13 +27,16 @@ const std::uint64_t kInnerStreamBlock = 4096;
 // reach, the refine cap (tau and theta1) or an end of the replicates'
 // range, where the calibrated level asks for a quantile the replicates
 // cannot give.
-limit_kind side_limit(const calibration_limits& lim, int k, float value, int position, int B) {
-  if (value <= lim.floor) return limit_kind::floor;
+limit_kind side_limit(const bootstrap_settings& s, int k, float value, int position, int B) {
+  if (value <= kCalibrationFloor) return limit_kind::floor;
+  const parameter_reach& reach = k == kCalTau      ? s.tau_reach
+                                 : k == kCalTheta0 ? s.theta0_reach
+                                                   : s.theta1_reach;
   value_limits v;
   v.floor = kSearchFloor;
-  v.reach = lim.reach[k].reach;
-  v.reach_from = lim.reach[k].at_reach_from;
-  if (k != kCalTheta0) v.cap = lim.refine_cap;
+  v.reach = reach.reach;
+  v.reach_from = reach.at_reach_from;
+  if (k != kCalTheta0) v.cap = s.theta1_cap;
   return bound_limit(value, v, position, B);
 }
 
@@ -47,7 +50,7 @@ int quantile_position(double q, int n) {
 }
 
 calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>& rows,
-                                        int observed_worse, const calibration_limits& limits) {
+                                        int observed_worse, const bootstrap_settings& s) {
   calibration_outcome out;
   out.ran = true;
   out.rows = rows;
@@ -99,8 +102,8 @@ calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>
       const int low_at = quantile_position(a_low, B), up_at = quantile_position(a_up, B);
       lo.value = values[k][low_at];
       up.value = values[k][up_at];
-      lo.limit = side_limit(limits, k, lo.value, low_at, B);
-      up.limit = side_limit(limits, k, up.value, up_at, B);
+      lo.limit = side_limit(s, k, lo.value, low_at, B);
+      up.limit = side_limit(s, k, up.value, up_at, B);
       lo.bounded = lo.limit == limit_kind::none;
       up.bounded = up.limit == limit_kind::none;
     }
@@ -110,9 +113,12 @@ calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>
 }
 
 void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replicate>& rows,
-                          const float fit[kCalParameters], int inner, int threads,
-                          std::uint64_t seed_value, const float* x0, const float* y0, int K) {
-  const int workers_wanted = threads > 0 ? threads : 1;
+                          const bootstrap_fit& data_fit, const bootstrap_settings& s,
+                          const float* x0, const float* y0, int K) {
+  const int inner = s.calibrate_inner;
+  const std::uint64_t seed_value = s.seed_value;
+  const float fit[kCalParameters] = {data_fit.tau, data_fit.theta0, data_fit.theta1};
+  const int workers_wanted = s.threads > 0 ? s.threads : 1;
   std::vector<std::unique_ptr<bootstrap_steps>> workers;
   for (int t = 0; t < workers_wanted; ++t) {
     std::unique_ptr<bootstrap_steps> w = steps.worker_copy();
@@ -179,34 +185,4 @@ const char* calibrated_side_words(const calibrated_side& side, bool lower) {
   // A side the test inversion left open has no limit kind of its own.
   return side.limit == limit_kind::none ? "not bounded by the data"
                                         : bound_words(side.limit, lower);
-}
-
-void print_calibrated(std::ostream& out, const calibration_outcome& c) {
-  if (!c.ran) return;
-  const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
-  if (c.inversion)
-    out << "Calibrated intervals (test inversion, up to " << c.inversion_simulations
-        << " data sets per tested value):\n";
-  else
-    out << "Calibrated intervals (double bootstrap, " << c.inner_requested
-        << " inner replicates per replicate):\n";
-  for (const calibrated_level& l : c.levels) {
-    out << "  " << static_cast<int>(100.0f * (1.0f - l.alpha) + 0.5f) << "%:";
-    for (int k = 0; k < kCalParameters; ++k) {
-      out << (k ? ", " : " ") << names[k] << " [";
-      if (l.lower[k].bounded)
-        out << l.lower[k].value;
-      else
-        out << calibrated_side_words(l.lower[k], true);
-      out << ", ";
-      if (l.upper[k].bounded)
-        out << l.upper[k].value;
-      else
-        out << calibrated_side_words(l.upper[k], false);
-      out << "]";
-    }
-    out << "\n";
-  }
-  out << "Calibrated P-value of the fit test" << (c.inversion ? " (double bootstrap): " : ": ")
-      << c.p_value << "\n";
 }

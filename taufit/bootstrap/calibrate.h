@@ -1,11 +1,10 @@
 #ifndef TAUFIT_BOOTSTRAP_CALIBRATE_H
 #define TAUFIT_BOOTSTRAP_CALIBRATE_H
 
-#include <cstdint>
-#include <ostream>
 #include <vector>
 
 #include "taufit/bootstrap/bootstrap_report.h"
+#include "taufit/bootstrap/bootstrap_settings.h"
 
 class bootstrap_steps;
 struct bootstrap_fit;
@@ -52,13 +51,6 @@ struct calibration_replicate {
   int worse = 0;  // inner refits with an SSD above ssd
 };
 
-// Where a bound is not set by the data.
-struct calibration_limits {
-  float floor = kCalibrationFloor;
-  parameter_reach reach[kCalParameters];  // the refit search's reach (reach 0: none)
-  float refine_cap = 0.0f;                // --refine: cap of theta1 and tau (0: none)
-};
-
 struct calibrated_side {
   bool bounded = false;  // false: not bounded by the data (value is the bound found)
   limit_kind limit = limit_kind::none;  // where an unbounded side sits (limits.h)
@@ -97,21 +89,21 @@ int quantile_position(double q, int n);
 
 // The calibrated intervals and P-value from the replicates' rows (pure
 // arithmetic; observed_worse = replicates whose SSD is above the data's).
+// A bound is not set by the data at or below kCalibrationFloor, at the
+// refit search's reach (s.tau_reach, s.theta0_reach, s.theta1_reach; reach
+// 0: none) or, for tau and theta1, at s.theta1_cap (--refine; 0: none).
 calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>& rows,
-                                        int observed_worse, const calibration_limits& limits);
+                                        int observed_worse, const bootstrap_settings& s);
 
-// Runs the inner bootstraps of rows (value and ssd filled), inner accepted
-// replicates each, and fills their counts.  Inner attempt j of replicate b
-// draws from the generator stream of (seed_value, 2^31 + 4096 b + j), so
-// the result depends on neither the threads (at least one) nor their order.
-// x0, y0: run arrays to start each simulation from.
+// Runs the inner bootstraps of rows (value and ssd filled), s.calibrate_inner
+// accepted replicates each, on max(1, s.threads) worker copies of the steps,
+// and fills their counts.  Inner attempt j of replicate b draws from the
+// generator stream of (s.seed_value, 2^31 + 4096 b + j), so the result
+// depends on neither the threads nor their order.  x0, y0: run arrays to
+// start each simulation from.
 void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replicate>& rows,
-                          const float fit[kCalParameters], int inner, int threads,
-                          std::uint64_t seed_value, const float* x0, const float* y0, int K);
-
-// Console lines of a calibration that ran: the intervals ("95%: tau [a, b],
-// ..."; a side the data do not bound in words) and the P-value.
-void print_calibrated(std::ostream& out, const calibration_outcome& c);
+                          const bootstrap_fit& fit, const bootstrap_settings& s, const float* x0,
+                          const float* y0, int K);
 
 // Words for a side that is not bounded: its limit's (limits.h), or "not
 // bounded by the data" (a side the test inversion left open).

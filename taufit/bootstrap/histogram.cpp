@@ -1,8 +1,9 @@
 #include "taufit/bootstrap/histogram.h"
 
 #include <cmath>
-#include <iostream>
 #include <new>
+
+#include "common/status.h"
 
 THisto::THisto(const s_float_vect& values) {
   n_data = values.count;
@@ -37,19 +38,19 @@ int THisto::make_histo(int n) {
     n = span < static_cast<double>(INT_MAX) ? static_cast<int>(span) : INT_MAX;
   }
   if (!integer_mode && n > n_data) {
-    std::cout << "THisto::make_histo : too many classes in histogram\n";
+    note() << "THisto::make_histo : too many classes in histogram\n";
     return 0;
   }
   if (n == 0) {
-    std::cout << "THisto::make_histo : cannot construct a histogram of length zero\n";
+    note() << "THisto::make_histo : cannot construct a histogram of length zero\n";
     return 0;
   }
   if (!data || n_data == 0) {
-    std::cout << "THisto::make_histo : array contains no data\n";
+    note() << "THisto::make_histo : array contains no data\n";
     return 0;
   }
   if (classes && n_classes != n) {
-    std::cout << "THisto::make_histo : adjusting histogram length\n";
+    note() << "THisto::make_histo : adjusting histogram length\n";
     delete[] classes;
     classes = nullptr;
   }
@@ -85,14 +86,15 @@ int THisto::make_histo(int n) {
   return 1;
 }
 
-std::ostream& operator<<(std::ostream& os, const THisto& h) {
-  if (!h.data || !h.classes) return os;
-  double b = h.data[0];
-  for (int i = 0; i < h.n_classes; ++i) {
-    os << b << "\t" << h.classes[i] << "\n";
-    b += h.width;
+std::vector<histogram_row> THisto::rows() const {
+  std::vector<histogram_row> out;
+  if (!data || !classes) return out;
+  double b = data[0];
+  for (int i = 0; i < n_classes; ++i) {
+    out.push_back(histogram_row{b, classes[i]});
+    b += width;
   }
-  return os;
+  return out;
 }
 
 // Percentile interval (Efron and Tibshirani 1993, An Introduction to the

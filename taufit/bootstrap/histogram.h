@@ -2,9 +2,15 @@
 #define TAUFIT_BOOTSTRAP_HISTOGRAM_H
 
 #include <climits>
-#include <ostream>
+#include <vector>
 
 #include "taufit/simulator/containers.h"
+
+// One class of a histogram: where it starts and what it holds.
+struct histogram_row {
+  double start = 0.0;
+  float content = 0.0f;
+};
 
 // Histogram of an ascending list of values.  Class i starts at
 // data[0] + i * width.
@@ -28,12 +34,13 @@ class THisto {
   // Turns the classes into frequencies (now if they exist, else later).
   int set_relative();
   // Builds n classes; n < 0 takes the square-root rule.  1, or 0 with a
-  // console message.
+  // note saying why (common/status.h; also a note when it rebuilds with
+  // another length).
   int make_histo(int n);
+  // The classes built, in order (none before make_histo succeeded).  The
+  // starts are summed up in double precision, class by class.
+  std::vector<histogram_row> rows() const;
 };
-
-// One line per class: class start, a tab, the class content.
-std::ostream& operator<<(std::ostream& os, const THisto& h);
 
 // Positions (0-based, ascending list of B values) of the lower and upper
 // percentile bounds at level alpha.

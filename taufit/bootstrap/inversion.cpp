@@ -78,8 +78,24 @@ bool simulated_estimate(bootstrap_steps& w, GammaRates& rates, const bootstrap_f
 
 }  // namespace
 
-inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_settings& s,
-                                     const float* x0, const float* y0, int K) {
+inversion_outcome run_test_inversion(bootstrap_steps& steps, const bootstrap_fit& given_fit,
+                                     const bootstrap_settings& settings, const float* x0,
+                                     const float* y0, int K) {
+  // The settings as the tests read them: the fit per parameter, one floor,
+  // and the refine cap as the end of every upper side.
+  struct {
+    float fit[kCalParameters];
+    int simulations;
+    int threads;
+    std::uint64_t seed_value;
+    float floor;
+    float cap[kCalParameters];
+  } const s = {{given_fit.tau, given_fit.theta0, given_fit.theta1},
+               settings.inversion_simulations,
+               settings.threads,
+               settings.seed_value,
+               kCalibrationFloor,
+               {settings.theta1_cap, settings.theta1_cap, settings.theta1_cap}};
   inversion_outcome out;
   out.simulations = s.simulations;
   const int workers_wanted = s.threads > 0 ? s.threads : 1;
@@ -99,7 +115,7 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_set
     sum += static_cast<double>(xs[i]) * ys[i];
   }
   const double mean = total > 0.0 ? sum / total : 1.0;
-  const bootstrap_fit data_fit = fit_of(s.fit);
+  const bootstrap_fit data_fit = fit_of(s.fit);  // tau, theta0, theta1 only
   std::atomic<long> fits(0);
 
   // The test of "k = v" on one side; false when the held fit or every

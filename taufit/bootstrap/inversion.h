@@ -7,6 +7,7 @@
 #include "taufit/bootstrap/calibrate.h"
 
 class bootstrap_steps;
+struct bootstrap_fit;
 
 // --calibrate-method inversion: confidence intervals by inverting a
 // parametric bootstrap test, one parameter at a time, with the estimate as
@@ -60,26 +61,18 @@ struct inversion_outcome {
   inversion_side sides[kCalParameters][2];  // [k][0]: lower side, [k][1]: upper side
 };
 
-struct inversion_settings {
-  float fit[kCalParameters] = {0.0f, 0.0f, 0.0f};  // fit to the data
-  float observed_ssd = 0.0f;
-  int simulations = kDefaultInversionSimulations;
-  int threads = 0;  // worker copies of the steps (at least one)
-  std::uint64_t seed_value = 0;
-  // The sides' ends: a lower value at or below floor, an upper one above
-  // cap[k], is not tried.
-  float floor = kCalibrationFloor;
-  float cap[kCalParameters] = {0.0f, 0.0f, 0.0f};
-};
-
-// The tests of every parameter and side.  x0, y0: the run arrays with the
-// observed distribution (each simulation starts from copies of them).
-// Simulated data set i of value j on side s of parameter k draws from the
-// generator stream of (seed_value, 2^40 + ((6 j + 2 k + s) 2^15 + i)), j
-// counting the values tested on the ladder, then those of the bisections: the
-// result does not depend on the threads.
-inversion_outcome run_test_inversion(bootstrap_steps& steps, const inversion_settings& s,
-                                     const float* x0, const float* y0, int K);
+// The tests of every parameter and side around the fit to the data, with
+// s.inversion_simulations data sets per tested value, on max(1, s.threads)
+// worker copies of the steps; a lower value at or below kCalibrationFloor,
+// an upper one above s.theta1_cap (when not 0), is not tried.  x0, y0: the
+// run arrays with the observed distribution (each simulation starts from
+// copies of them).  Simulated data set i of value j on side s of parameter
+// k draws from the generator stream of (s.seed_value, 2^40 + ((6 j + 2 k +
+// s) 2^15 + i)), j counting the values tested on the ladder, then those of
+// the bisections: the result does not depend on the threads.
+inversion_outcome run_test_inversion(bootstrap_steps& steps, const bootstrap_fit& fit,
+                                     const bootstrap_settings& s, const float* x0, const float* y0,
+                                     int K);
 
 // The bounds at alpha 0.01, 0.05 and 0.1 read from the tests (pure
 // arithmetic): the crossing of p = alpha / 2 between the last value kept and

@@ -11,6 +11,8 @@ limit_kind value_limit(float v, const value_limits& l) {
     if (l.reach_from > 0.0f && l.reach_from < from) from = l.reach_from;
     if (v >= from) return limit_kind::reach;
   }
+  if (l.table_reach > 0.0f && v >= l.table_reach * (1.0 - kLimitShare))
+    return limit_kind::table_reach;
   return limit_kind::none;
 }
 
@@ -34,6 +36,8 @@ const char* limit_name(limit_kind k) {
       return "search_reach";
     case limit_kind::range_end:
       return "bootstrap_range_end";
+    case limit_kind::table_reach:
+      return "table_reach";
     case limit_kind::none:
       break;
   }
@@ -50,6 +54,8 @@ const char* limit_words(limit_kind k) {
       return "at the search's reach, not bounded by the data";
     case limit_kind::range_end:
       return "at an end of the bootstrap range, set by the number of replicates";
+    case limit_kind::table_reach:
+      return "at the reach of the H table, not bounded by the data";
     case limit_kind::none:
       break;
   }
@@ -67,6 +73,8 @@ const char* bound_words(limit_kind k, bool lower) {
     case limit_kind::range_end:
       return lower ? "beyond the bootstrap range (below the smallest replicate)"
                    : "beyond the bootstrap range (above the largest replicate)";
+    case limit_kind::table_reach:
+      return "not bounded by the data (at the reach of the H table)";
     case limit_kind::none:
       break;
   }

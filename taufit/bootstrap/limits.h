@@ -5,7 +5,9 @@
 // estimate or an interval bound may sit where the method put it rather than
 // where the data did: at the floor the searches keep a parameter above, at
 // the cap of the bounded optimiser (--refine), at the reach of the
-// coordinate search (it cannot move further in its step limit), or, for a
+// coordinate search (it cannot move further in its step limit), at the
+// reach of the H table (beyond it the table cannot hold the model's hit
+// distribution, so no fit can go there), or, for a
 // percentile bound, at an end of the replicates' range (the bound is then
 // the smallest or largest replicate: a value set by their number, the true
 // quantile lies beyond it).  Every output the program adds (JSON, run
@@ -33,6 +35,7 @@ enum class limit_kind {
   cap,        // at the bounded optimiser's cap
   reach,      // at the coordinate search's reach
   range_end,  // a percentile bound at an end of the replicates' range
+  table_reach,  // where the H table stops holding the model's hit distribution
 };
 
 // The limits one parameter was searched within (0: that limit is absent).
@@ -41,9 +44,11 @@ struct value_limits {
   float cap = 0.0f;         // highest value the optimiser allows
   float reach = 0.0f;       // furthest value the coordinate search can get to
   float reach_from = 0.0f;  // values at or above count as at the reach (0: from the share)
+  float table_reach = 0.0f;  // lowest value the H table cannot hold (0: none in reach)
 };
 
-// Which limit v sits at (floor first, then cap, then reach), or none.
+// Which limit v sits at (floor first, then cap, then reach, then the
+// table's reach), or none.
 limit_kind value_limit(float v, const value_limits& limits);
 
 // A percentile bound read at position (0-based) of n ascending replicates:
@@ -54,7 +59,7 @@ limit_kind position_limit(int position, int n);
 limit_kind bound_limit(float v, const value_limits& limits, int position, int n);
 
 // The name in the JSON document ("floor", "refine_cap", "search_reach",
-// "bootstrap_range_end"; "" for none).
+// "bootstrap_range_end", "table_reach"; "" for none).
 const char* limit_name(limit_kind k);
 
 // Words for a report or a console line, e.g. "at the floor of the search,

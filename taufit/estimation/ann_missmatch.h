@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+#include "taufit/bootstrap/bootstrap_settings.h"
 #include "taufit/estimation/mismatch_input.h"
 #include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/run_report.h"
@@ -17,9 +19,12 @@
 #include "taufit/ratemodels/ex_hnum.h"
 #include "taufit/ratemodels/expected.h"
 #include "taufit/simulator/simulate_replicate.h"
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/simulator/model_replicate.h"
 
 struct fast_problem;
+struct bootstrap_fit;
+struct bootstrap_outcome;
+class bootstrap_steps;
 
 // The estimation record of one taufit run: the run's settings (read-only,
 // settings()), the model read from the input, current parameter
@@ -125,8 +130,10 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // The model fit and its bootstrap of settings().bootstraps replicates.
   void estimate(const mismatch_input& input, std::ostream& result);
   void estimate_rh(const mismatch_input& input, std::ostream& result);
-  void estimate(std::istream& input, std::ostream& result);
-  void estimate_rh(std::istream& input, std::ostream& result);
+  // The same from a stream parsed first; a fault of the file is returned
+  // (nothing run, nothing printed).
+  status estimate(std::istream& input, std::ostream& result);
+  status estimate_rh(std::istream& input, std::ostream& result);
   void store_estimates(float* x, float* y, float* z, int K, std::ostream& result);
   // Steps of estimate() after the normalisation: seeding, the fit, the
   // result blocks and the bootstrap.
@@ -134,18 +141,25 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // The part of fit_and_report after the model line under the spatial
   // expansion: fit, result blocks with M, the comparison table.
   void fit_spatial_and_report(float* x, float* y, float* z, int K, std::ostream& result);
+  // The end of both: the bootstrap (the range expansion's with
+  // range_expansion), unless its results could not be written or its data
+  // sets not simulated (said on the console), then the head of the summary
+  // line at the fit when the bootstrap wrote none.
+  void bootstrap_after_fit(float* x, float* y, float* z, int K, std::ostream& result,
+                           bool range_expansion);
 
   // --- input readers (estimation); k and T are outputs ---
-  int read_two_rate(std::istream& input, float* x, float* y, int& k, int& T);
-  int read_three_rate(std::istream& input, float* x, float* y, int& k, int& T);
-  int read_four_rate(std::istream& input, float* x, float* y, int& k, int& T);
-  int read_n_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  // Each returns a fault of the file as a status (status_kind::bad_input)
+  // with the message the program prints; nothing is printed here.
+  status read_two_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  status read_three_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  status read_four_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  status read_n_rate(std::istream& input, float* x, float* y, int& k, int& T);
   // Reads the file with the reader of `model`, then sets the fields that
   // the model does not use (m2, m3, gamma_alpha).
-  void read_input(std::istream& input, float* x, float* y, int& k, int& T);
-  // read_input into this record, kept as a plain struct (a fault ends the
-  // program, as it does there).
-  mismatch_input parse_input(std::istream& input);
+  status read_input(std::istream& input, float* x, float* y, int& k, int& T);
+  // read_input into this record, kept as a plain struct in `parsed`.
+  status parse_input(std::istream& input, mismatch_input& parsed);
   // Sets what read_input sets (the fields of the record's model, the arrays,
   // k and T) from a parsed input.
   void use_input(const mismatch_input& input, float* x, float* y, int& k, int& T);
@@ -161,11 +175,21 @@ class ann_missmatch : public expansion_params, public expansion_series {
   float expected_mismatch_rh(float* x, float* y, int K);
   float expected_frequency(int k);
 
-  // --- parametric bootstrap (forwarded to bootstrap) ---
+  // --- parametric bootstrap (record_bootstrap.cpp, over the bootstrap library) ---
   void make_bootstrap(float* x, float* y, float* z, int K, int length, std::ostream& result);
   // The same under the range expansion, at the fitted M (spatial_bootstrap.cpp).
   void make_spatial_bootstrap(float* x, float* y, float* z, int K, int length,
                               std::ostream& result);
+  // What both bootstraps take from the run's settings and the fit: the
+  // replicates, the data's SSD, the classes with intervals, the threads and
+  // seed, --refine, --calibrate (record_bootstrap.cpp).
+  bootstrap_settings bootstrap_request() const;
+  // run_bootstrap with the run's console, result file and summary line
+  // (bootstrap_texts.h); ends the program when the bootstrap could not be
+  // done (no memory for its lists), as the run has always ended then.
+  bootstrap_outcome run_shown_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit,
+                                        const bootstrap_settings& s, float* x, float* y,
+                                        const float* z, int K, int length, std::ostream& result);
 
   // --- one simulated data set under the current values (forwarded to simulator) ---
   int simulate_replicate(float* x, float* freq, const int& classes);

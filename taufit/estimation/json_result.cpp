@@ -224,7 +224,17 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
     v["theta0"] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
-    if (res.spatial) v["M"] = row_of(blk.M, nullptr, level);
+    if (res.spatial) {
+      // M's sides at a limit are null, named as those of the others.
+      json m = row_of(blk.M, nullptr, level);
+      const limit_kind lo = b.M_assessed ? b.M_low_limit[level] : limit_kind::none;
+      const limit_kind up = b.M_assessed ? b.M_up_limit[level] : limit_kind::none;
+      m["lower"] = bounded_number(blk.M.lower, lo);
+      m["upper"] = bounded_number(blk.M.upper, up);
+      m["lower_limit"] = limit_of(lo);
+      m["upper_limit"] = limit_of(up);
+      v["M"] = m;
+    }
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
     v["polymorphic_sites"] = row_of(blk.polymorphic_sites, nullptr, level);
@@ -375,7 +385,10 @@ json comparison_entry(const expansion_summary& s) {
                          {"theta1", limit_of(s.fit_limit[2])}}},
          {"replicates", s.replicates},
          {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
-  if (s.spatial) j["M"] = number(s.M);
+  if (s.spatial) {
+    j["M"] = number(s.M);
+    j["limits"]["M"] = limit_of(s.fit_limit[3]);
+  }
   json intervals = nullptr;
   if (s.interval95) {
     // The bounds as bootstrap.intervals writes them (single precision).
@@ -389,8 +402,7 @@ json comparison_entry(const expansion_summary& s) {
     intervals = json{{"tau", bounds_of(b.tau, 0)},
                      {"theta0", bounds_of(b.theta0, 1)},
                      {"theta1", bounds_of(b.theta1, 2)}};
-    if (s.spatial)
-      intervals["M"] = json{{"lower", number(b.M.lower)}, {"upper", number(b.M.upper)}};
+    if (s.spatial) intervals["M"] = bounds_of(b.M, 3);
   }
   j["intervals_95"] = intervals;
   return j;
@@ -409,10 +421,12 @@ json models_compared_of(const model_comparison& c) {
     json m;
     m["model"] = r.model->name();
     m["description"] = r.model->description();
-    json est, iv;
+    json est, iv, est_limits;
     const auto& ps = r.model->parameters();
     for (size_t i = 0; i < ps.size(); ++i) {
       est[ps[i].name] = number(r.estimate[i]);
+      est_limits[ps[i].name] =
+          limit_of(i < r.estimate_limit.size() ? r.estimate_limit[i] : limit_kind::none);
       if (i < r.intervals.size()) {
         json levels;
         for (const model_interval& v : r.intervals[i])
@@ -427,6 +441,8 @@ json models_compared_of(const model_comparison& c) {
       }
     }
     m["estimates"] = est;
+    // An estimate at a limit stays a number, flagged here.
+    m["limits"] = est_limits;
     m["ssd"] = number(r.ssd);
     m["replicates"] = r.replicates;
     m["attempts"] = r.attempts;
@@ -436,6 +452,37 @@ json models_compared_of(const model_comparison& c) {
                                     : json(nullptr);
     m["p_value_below"] = fit_below;
     m["intervals"] = r.replicates > 0 ? iv : json(nullptr);
+    // --calibrate: the double bootstrap's intervals and fit test.
+    if (r.calibration.ran) {
+      const model_calibration& k = r.calibration;
+      json civ;
+      for (size_t i = 0; i < ps.size() && i < k.intervals.size(); ++i) {
+        json levels;
+        for (size_t l = 0; l < k.intervals[i].size(); ++l) {
+          const model_interval& v = k.intervals[i][l];
+          levels[v.level > 0.98 ? "0.99" : v.level > 0.94 ? "0.95" : "0.9"] =
+              json{{"lower", v.lower_limit == limit_kind::none ? number(v.lower) : json(nullptr)},
+                   {"upper", v.upper_limit == limit_kind::none ? number(v.upper) : json(nullptr)},
+                   {"lower_limit", v.lower_limit == limit_kind::none ? json(nullptr)
+                                                                   : json(limit_name(v.lower_limit))},
+                   {"upper_limit", v.upper_limit == limit_kind::none ? json(nullptr)
+                                                                   : json(limit_name(v.upper_limit))},
+                   {"lower_level", number(k.levels[i][l].first)},
+                   {"upper_level", number(k.levels[i][l].second)}};
+        }
+        civ[ps[i].name] = levels;
+      }
+      const bool below = k.p_value == 0.0;
+      m["calibrated"] = json{{"inner_requested", k.inner_requested},
+                             {"replicates_used", k.replicates_used},
+                             {"inner_accepted", k.inner_accepted},
+                             {"inner_attempts", k.inner_attempts},
+                             {"p_value", number(below ? 1.0 / (k.replicates_used + 1.0) : k.p_value)},
+                             {"p_value_below", below},
+                             {"intervals", civ}};
+    } else {
+      m["calibrated"] = nullptr;
+    }
     if (r.tested && r.test_replicates > 0) {
       any_test = true;
       const bool below = r.p_constant == 0.0;
@@ -453,6 +500,12 @@ json models_compared_of(const model_comparison& c) {
   }
   out["models"] = models;
   out["constant_rejected_by"] = any_test ? rejecting : json(nullptr);
+  // The document's fit is the run's own; when the list does not hold its
+  // model it is a reference only, and the main result is the list's first.
+  const compared_model* main = main_result(c);
+  out["main_model"] = main ? json(main->model->name()) : json(nullptr);
+  out["run_fit"] = c.run_fit ? json{{"model", c.run_fit->name()}, {"listed", run_fit_listed(c)}}
+                             : json(nullptr);
   return out;
 }
 
@@ -517,6 +570,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                           {"ssd", number(res.initial_ssd)}};
   if (res.spatial && !fit.is_null()) {
     fit["M"] = number(res.fit_M);
+    fit["limits"]["M"] = limit_of(res.fit_M_limit);
     fit["initial"]["M"] = number(res.initial_M);
   }
   d["fit"] = fit;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "taufit/estimation/search.h"
 #include "taufit/ratemodels/model_expected.h"
 
 using demography_model::demography;
@@ -18,7 +19,7 @@ namespace {
 // differ by orders of magnitude, and in logarithms one step suits all.
 struct watch {
   const demography& model;
-  const model_objective& objective;
+  const model_residuals& objective;
   std::vector<double> shift;
   std::vector<double> best;
   double best_ssd = std::numeric_limits<double>::infinity();
@@ -29,9 +30,9 @@ struct watch {
     for (size_t i = 0; i < p.size(); ++i) p[i] = std::max(0.0, std::exp(u[i]) - shift[i]);
     return p;
   }
-  double evaluate(std::vector<double> p) {
+  double evaluate(std::vector<double> p, std::vector<double>* residuals = nullptr) {
     model.clamp(p);
-    const double ssd = objective(p);
+    const double ssd = objective(p, residuals);
     ++evaluations;
     if (ssd < best_ssd) {
       best_ssd = ssd;
@@ -70,6 +71,128 @@ void run_bobyqa(watch& w, const std::vector<double>& lower, const std::vector<do
   nlopt_destroy(opt);
 }
 
+// Solves the k x k system a s = b (row-major) by Gaussian elimination with
+// partial pivoting; false when singular.
+bool solve(int k, std::vector<double> a, std::vector<double> b, std::vector<double>& s) {
+  s.assign(static_cast<size_t>(k), 0.0);
+  for (int c = 0; c < k; ++c) {
+    int pivot = c;
+    for (int i = c + 1; i < k; ++i)
+      if (std::fabs(a[i * k + c]) > std::fabs(a[pivot * k + c])) pivot = i;
+    if (!(std::fabs(a[pivot * k + c]) > 0.0)) return false;
+    if (pivot != c) {
+      for (int j = 0; j < k; ++j) std::swap(a[pivot * k + j], a[c * k + j]);
+      std::swap(b[pivot], b[c]);
+    }
+    for (int i = c + 1; i < k; ++i) {
+      const double m = a[i * k + c] / a[c * k + c];
+      for (int j = c; j < k; ++j) a[i * k + j] -= m * a[c * k + j];
+      b[i] -= m * b[c];
+    }
+  }
+  for (int c = k - 1; c >= 0; --c) {
+    double t = b[c];
+    for (int j = c + 1; j < k; ++j) t -= a[c * k + j] * s[j];
+    s[c] = t / a[c * k + c];
+  }
+  return std::isfinite(s[0]);
+}
+
+// Levenberg-Marquardt (Marquardt 1963: the damping on the diagonal of J'J,
+// lambda down by 0.3 after a step that lowers the SSD, up by 8 after one that
+// does not) on u = ln(p + shift) in the box [lower, upper], with the
+// Jacobian of the residuals by forward differences (step 1e-6 in ln units,
+// backward at the upper bound; the objective is accurate to about 1e-12, so
+// the slopes to about 1e-6 of their size).  A parameter on a bound whose
+// descent direction leaves the box is held for the step.  At most budget
+// evaluations; stops when a step moves no parameter by 1e-9 or gains less
+// than 1e-12 of the SSD.
+void run_levenberg_marquardt(watch& w, const std::vector<double>& lower,
+                             const std::vector<double>& upper, std::vector<double> u,
+                             int budget) {
+  const int n = static_cast<int>(u.size());
+  for (int c = 0; c < n; ++c) u[c] = std::min(std::max(u[c], lower[c]), upper[c]);
+  std::vector<double> r, trial;
+  int used = 1;
+  double ssd = w.evaluate(w.from_logs(u.data()), &r);
+  const size_t C = r.size();
+  if (!std::isfinite(ssd) || C == 0) return;
+  std::vector<double> jac(static_cast<size_t>(n) * C);
+  double lambda = 1e-3;
+  const double h = 1e-6;
+  while (used + n < budget && ssd > 0.0) {
+    for (int c = 0; c < n; ++c) {
+      std::vector<double> v = u;
+      const double step = v[c] + h > upper[c] ? -h : h;
+      v[c] += step;
+      w.evaluate(w.from_logs(v.data()), &trial);
+      ++used;
+      for (size_t i = 0; i < C; ++i)
+        jac[c * C + i] = trial.size() == C ? (trial[i] - r[i]) / step : 0.0;
+    }
+    std::vector<double> g(n, 0.0), a(static_cast<size_t>(n) * n, 0.0);
+    double trace = 0.0;
+    for (int c = 0; c < n; ++c) {
+      for (size_t i = 0; i < C; ++i) g[c] += jac[c * C + i] * r[i];
+      for (int d = 0; d <= c; ++d) {
+        double t = 0.0;
+        for (size_t i = 0; i < C; ++i) t += jac[c * C + i] * jac[d * C + i];
+        a[c * n + d] = a[d * n + c] = t;
+      }
+      trace += a[c * n + c];
+    }
+    std::vector<int> idx;
+    for (int c = 0; c < n; ++c) {
+      if (!(a[c * n + c] > 1e-14 * trace)) continue;
+      if (u[c] <= lower[c] && g[c] > 0.0) continue;
+      if (u[c] >= upper[c] && g[c] < 0.0) continue;
+      idx.push_back(c);
+    }
+    const int k = static_cast<int>(idx.size());
+    if (k == 0) return;
+    bool accepted = false;
+    std::vector<double> next = u, next_r;
+    double next_ssd = ssd;
+    for (int attempt = 0; attempt < 12 && !accepted && used < budget; ++attempt) {
+      std::vector<double> m(static_cast<size_t>(k) * k), b(k), s;
+      for (int p = 0; p < k; ++p) {
+        for (int q = 0; q < k; ++q) m[p * k + q] = a[idx[p] * n + idx[q]];
+        m[p * k + p] += lambda * a[idx[p] * n + idx[p]];
+        b[p] = -g[idx[p]];
+      }
+      if (!solve(k, m, b, s)) {
+        lambda *= 8.0;
+        continue;
+      }
+      next = u;
+      bool moved = false;
+      for (int p = 0; p < k; ++p) {
+        const int c = idx[p];
+        next[c] = std::min(std::max(u[c] + s[p], lower[c]), upper[c]);
+        if (next[c] != u[c]) moved = true;
+      }
+      if (!moved) return;
+      next_ssd = w.evaluate(w.from_logs(next.data()), &next_r);
+      ++used;
+      if (next_ssd < ssd && next_r.size() == C) {
+        accepted = true;
+        lambda = std::max(lambda * 0.3, 1e-12);
+      } else {
+        lambda *= 8.0;
+        if (lambda > 1e12) break;
+      }
+    }
+    if (!accepted) return;
+    double moved = 0.0;
+    for (int c = 0; c < n; ++c) moved = std::max(moved, std::fabs(next[c] - u[c]));
+    const double gain = ssd - next_ssd;
+    u = next;
+    r = next_r;
+    ssd = next_ssd;
+    if (moved < 1e-9 || gain <= 1e-12 * ssd) return;
+  }
+}
+
 // Grid levels of each parameter, as multiples of the mean m (M: absolute).
 std::vector<double> levels(const std::string& name, double m) {
   if (name == "tau") return {0.2 * m, 0.6 * m, 0.95 * m};
@@ -81,9 +204,10 @@ std::vector<double> levels(const std::string& name, double m) {
 
 }  // namespace
 
-model_fit_outcome fit_model(const demography& model, const std::vector<std::vector<double>>& starts,
-                            double mean, const model_objective& objective,
-                            const model_fit_settings& settings) {
+model_fit_outcome fit_model_least_squares(const demography& model,
+                                          const std::vector<std::vector<double>>& starts,
+                                          double mean, const model_residuals& objective,
+                                          const model_fit_settings& settings) {
   const std::vector<demography_model::parameter>& ps = model.parameters();
   const size_t n = ps.size();
   const double m = std::max(mean, 0.1);
@@ -141,15 +265,110 @@ model_fit_outcome fit_model(const demography& model, const std::vector<std::vect
     return u;
   };
   const int runs = std::min<int>(settings.local_runs, static_cast<int>(ranked.size()));
-  for (int r = 0; r < runs; ++r)
-    run_bobyqa(w, lower, upper, logs_of(candidates[ranked[r].second]), 0.5,
-               settings.evaluations_per_run);
-  run_bobyqa(w, lower, upper, logs_of(w.best), 0.05, settings.evaluations_per_run);
+  const bool lm = settings.method == model_fit_method::levenberg_marquardt;
+  for (int r = 0; r < runs; ++r) {
+    const std::vector<double> from = logs_of(candidates[ranked[r].second]);
+    if (lm)
+      run_levenberg_marquardt(w, lower, upper, from, settings.evaluations_per_run);
+    else
+      run_bobyqa(w, lower, upper, from, 0.5, settings.evaluations_per_run);
+  }
+  if (lm)
+    run_levenberg_marquardt(w, lower, upper, logs_of(w.best), settings.evaluations_per_run);
+  else
+    run_bobyqa(w, lower, upper, logs_of(w.best), 0.05, settings.evaluations_per_run);
 
   out.p = w.best;
   out.ssd = w.best_ssd;
   out.evaluations = w.evaluations;
   return out;
+}
+
+model_search_outcome search_model(const demography& model, const std::vector<double>& start,
+                                  const model_objective& objective,
+                                  const model_search_settings& settings) {
+  const std::vector<demography_model::parameter>& ps = model.parameters();
+  const size_t n = ps.size();
+  const demography_model::search_plan plan = model.local_search();
+  model_search_outcome out;
+  std::vector<double> p = start;
+  model.clamp(p);
+  std::vector<search_axis<double>> axes;
+  for (int k : plan.order) {
+    search_axis<double> a;
+    a.value = &p[static_cast<size_t>(k)];
+    a.step = plan.first_step[static_cast<size_t>(k)];
+    a.floored = true;
+    a.floor = ps[static_cast<size_t>(k)].lower;
+    a.relative = plan.relative[static_cast<size_t>(k)];
+    axes.push_back(a);
+  }
+  const double tol = settings.tolerance;
+  const descent_end<double> end = coordinate_descent(
+      axes, [&] { return objective(p); }, settings.max_steps, tol, [](size_t) {});
+  out.converged = end.measure <= tol && end.objective_changed;
+  out.steps = end.steps;
+  out.search_ssd = objective(p);
+  out.p = p;
+  out.search_point = p;
+  out.ssd = out.search_ssd;
+  if (!settings.refine) return out;
+
+  out.refine_ran = true;
+  double largest = p.empty() ? 0.0 : p[0];
+  for (double v : p) largest = std::max(largest, v);
+  const double cap = settings.cap > 0.0 ? settings.cap : std::max(1000.0, 10.0 * largest);
+  const model_residuals ssd_only = [&](std::vector<double>& q, std::vector<double>*) {
+    return objective(q);
+  };
+  watch w{model, ssd_only, std::vector<double>(n, 0.0), p};
+  for (size_t i = 0; i < n; ++i) w.shift[i] = ps[i].lower > 0.0 ? 0.0 : 1e-7;
+  // Every parameter between the floor of the logarithms (ln 1e-7) and the cap.
+  const double top = std::log(std::max(cap, largest));
+  std::vector<double> lower(n), upper(n, top);
+  for (size_t i = 0; i < n; ++i) lower[i] = std::log(ps[i].lower + w.shift[i]);
+  auto logs_of = [&](const std::vector<double>& q) {
+    std::vector<double> u(n);
+    for (size_t i = 0; i < n; ++i) u[i] = std::log(q[i] + w.shift[i]);
+    return u;
+  };
+  const int per_run = std::max(50, settings.max_evaluations / 6);
+  run_bobyqa(w, lower, upper, logs_of(p), 0.25, per_run);
+  const double d = 0.5;
+  for (const std::vector<double>& ridge : plan.ridges)
+    for (double sign : {1.0, -1.0}) {
+      std::vector<double> u = logs_of(w.best);
+      for (size_t k = 0; k < n; ++k) u[k] += sign * d * ridge[k];
+      run_bobyqa(w, lower, upper, u, 0.25, per_run);
+    }
+  run_bobyqa(w, lower, upper, logs_of(w.best), 0.02, per_run);
+  out.evaluations = w.evaluations;
+  out.refined_ssd = w.best_ssd;
+  out.cap = std::max(cap, largest);
+  if (w.best_ssd < out.search_ssd) {
+    out.refined_kept = true;
+    out.p = w.best;
+    out.ssd = w.best_ssd;
+  }
+  return out;
+}
+
+model_search_outcome search_model_to(const demography& model, const std::vector<double>& start,
+                                     const Ex_HNum* matrix, const float* x, const float* y,
+                                     int K, const model_search_settings& settings) {
+  return search_model(
+      model, start,
+      [&](std::vector<double>& p) { return model_ssd(model, p, matrix, x, y, K); }, settings);
+}
+
+model_fit_outcome fit_model(const demography& model, const std::vector<std::vector<double>>& starts,
+                            double mean, const model_objective& objective,
+                            const model_fit_settings& settings) {
+  model_fit_settings s = settings;
+  s.method = model_fit_method::bobyqa;
+  return fit_model_least_squares(
+      model, starts, mean,
+      [&](std::vector<double>& p, std::vector<double>*) { return objective(p); }, s);
 }
 
 demography_model::mismatch_moments moments_of_classes(const float* x, const float* y, int K) {
@@ -170,7 +389,13 @@ model_fit_outcome fit_model_to(const demography& model,
   const demography_model::mismatch_moments mo = moments_of_classes(x, y, K);
   std::vector<std::vector<double>> all = starts;
   all.push_back(model.start(mo));
-  return fit_model(
+  if (settings.method == model_fit_method::bobyqa)
+    return fit_model(
+        model, all, mo.mean,
+        [&](std::vector<double>& p) { return model_ssd(model, p, matrix, x, y, K); }, settings);
+  model_objective_table table(matrix, x, y, K);
+  return fit_model_least_squares(
       model, all, mo.mean,
-      [&](std::vector<double>& p) { return model_ssd(model, p, matrix, x, y, K); }, settings);
+      [&](std::vector<double>& p, std::vector<double>* r) { return table.ssd(model, p, r); },
+      settings);
 }

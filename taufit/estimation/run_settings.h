@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/simulator/model_replicate.h"
 
 // What the command line, the dialogue and the front end decide for one
 // taufit run, gathered once before the run and then only read: the record

@@ -1,9 +1,9 @@
 // The parametric bootstrap of the range expansion: each replicate is drawn
-// from the island model at the fitted tau, theta0, theta1 and M
-// (simulator/spatial_replicate.h) and refitted with the four-parameter
-// fit from the fit to the data.  The loop, the intervals and the fit test
-// are the bootstrap's own (bootstrap/bootstrap.h), with M as a fourth
-// parameter.
+// from the island model at the fitted tau, theta0, theta1 and M (the
+// spatial model's genealogy, simulator/model_replicate.h) and refitted by
+// the model's local search (model_fit.h) from the fit to the data.  The
+// loop, the intervals and the fit test are the bootstrap's own
+// (bootstrap/bootstrap.h), with M as a fourth parameter.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -16,8 +16,9 @@
 #include "taufit/bootstrap/bootstrap.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/estimation/replicate_dump.h"
-#include "taufit/estimation/spatial_fit.h"
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/estimation/model_fit.h"
+#include "taufit/model/registry.h"
+#include "taufit/simulator/model_replicate.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace {
 // serves the run and each worker thread (a copy each).
 class spatial_steps : public bootstrap_steps {
  public:
-  spatial_steps(const ann_missmatch& r, const spatial_fit_settings& fit_settings,
+  spatial_steps(const ann_missmatch& r, const model_search_settings& fit_settings,
                 std::ostream* dump)
       : settings_(r.replicate_model()),
         demes_(r.settings().demes),
@@ -35,13 +36,11 @@ class spatial_steps : public bootstrap_steps {
 
   bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
                 float& segregating_sites) override {
-    replicate_settings s = settings_;
-    s.tau = fit.tau;
-    s.theta0 = fit.theta0;
-    s.theta1 = fit.theta1;
+    const demography_model::genealogy_plan plan =
+        demography_model::spatial_model().genealogy({fit.tau, fit.theta0, fit.theta1, fit.M});
     segregating_sites_ = 0.0f;
     const bool ok =
-        simulate_spatial_replicate(s, fit.M, demes_, x, y, K, segregating_sites_) != 0;
+        simulate_model_replicate(settings_, plan, demes_, x, y, K, segregating_sites_) != 0;
     print_notes(console());
     segregating_sites = segregating_sites_;
     dump_text_.clear();
@@ -52,16 +51,17 @@ class spatial_steps : public bootstrap_steps {
 
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
     console() << "Solving least squares (spatial expansion) ..." << std::flush;
-    const spatial_params start{estimate.tau, estimate.theta0, estimate.theta1, estimate.M};
-    const spatial_fit_outcome f = fit_spatial_to(start, &table_, x, y, K, fit_settings_);
+    const std::vector<double> start{estimate.tau, estimate.theta0, estimate.theta1, estimate.M};
+    const model_search_outcome f =
+        search_model_to(demography_model::spatial_model(), start, &table_, x, y, K, fit_settings_);
     if (f.converged)
       console() << " ok! " << f.steps << " steps done.\n" << std::flush;
     else
       console() << " no convergence after " << f.steps << " steps\n" << std::flush;
-    estimate.tau = static_cast<float>(f.p.tau);
-    estimate.theta0 = static_cast<float>(f.p.theta0);
-    estimate.theta1 = static_cast<float>(f.p.theta1);
-    estimate.M = static_cast<float>(f.p.M);
+    estimate.tau = static_cast<float>(f.p[0]);
+    estimate.theta0 = static_cast<float>(f.p[1]);
+    estimate.theta1 = static_cast<float>(f.p[2]);
+    estimate.M = static_cast<float>(f.p[3]);
     ssd = static_cast<float>(f.ssd);
     if (dump_) {
       std::ostringstream line;
@@ -104,7 +104,7 @@ class spatial_steps : public bootstrap_steps {
   const replicate_settings settings_;
   const int demes_;
   const Ex_HNum& table_;
-  const spatial_fit_settings fit_settings_;
+  const model_search_settings fit_settings_;
   std::ostream* const dump_;
   bool worker_ = false;
   int attempt_ = 0;
@@ -121,16 +121,12 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   fit.theta0 = theta0;
   fit.theta1 = theta1;
   fit.M = fit_M;
-  bootstrap_settings settings;
-  settings.replicates = settings_.bootstraps;
-  settings.observed_ssd = observed_ssd;
-  settings.class_count_plus1 = class_count_plus1;
-  settings.input_name = settings_.input_name;
+  bootstrap_settings settings = bootstrap_request();
   settings.with_M = true;
-  settings.refits_refined = settings_.refine;
-  settings.threads = settings_.threads;
-  settings.seed_value = static_cast<std::uint64_t>(settings_.seed);
-  spatial_fit_settings fit_settings;
+  // The range expansion's intervals are not calibrated.
+  settings.calibrate_inner = 0;
+  settings.inversion_simulations = 0;
+  model_search_settings fit_settings;
   fit_settings.max_steps = max_steps;
   fit_settings.tolerance = tolerance;
   fit_settings.refine = settings_.refine;
@@ -139,12 +135,14 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
     const double largest = std::max({static_cast<double>(tau), static_cast<double>(theta0),
                                      static_cast<double>(theta1), static_cast<double>(fit_M)});
     fit_settings.cap = std::max(1000.0, 10.0 * largest);
+    // The refits' box ends there for all four: their bounds are classified against it.
+    settings.theta1_cap = static_cast<float>(fit_settings.cap);
   }
   if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, true);
   p_value = 0.0f;
   spatial_steps steps(*this, fit_settings, settings_.replicate_dump);
   const bootstrap_outcome outcome =
-      run_bootstrap(steps, fit, settings, x, y, z, K, length, result, summary_out);
+      run_shown_bootstrap(steps, fit, settings, x, y, z, K, length, result);
   results.bootstrap_ran = true;
   results.bootstrap = outcome;
   bootstraps_accepted = outcome.replicates;
@@ -154,5 +152,4 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   tau = fit.tau;
   theta0 = fit.theta0;
   theta1 = fit.theta1;
-  if (outcome.summary_head_written) summary_head_written = true;
 }

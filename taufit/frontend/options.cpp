@@ -298,7 +298,7 @@ bool run_report_wanted(const run_options& options) {
 bool limits_said(const run_options& options) {
   return options.report || options.refine || options.mutation_rate > 0.0 ||
          options.mu_per_year > 0.0 || options.mu_low > 0.0 || options.spatial ||
-         options.both || options.calibrate;
+         options.both || options.calibrate || !options.models.empty();
 }
 
 parsed_command_line parse_command_line(int argc, char** argv) {

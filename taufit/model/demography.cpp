@@ -25,6 +25,34 @@ void demography::clamp(std::vector<double>& p) const {
   }
 }
 
+const std::vector<parameter>& expansion_parameters() {
+  const double inf = std::numeric_limits<double>::infinity();
+  static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf},
+                                            {"theta0", "Theta_0", 1e-7, inf},
+                                            {"theta1", "Theta", 1e-7, inf}};
+  return ps;
+}
+
+void expansion_model::clamp(std::vector<double>& p) const {
+  demography::clamp(p);
+  if (p[2] < p[1]) p[2] = p[1];
+}
+
+std::vector<double> expansion_model::start(const mismatch_moments& m) const {
+  std::vector<double> p = expansion_start(m);
+  clamp(p);
+  return p;
+}
+
+search_plan demography::local_search() const {
+  const size_t n = parameters().size();
+  search_plan plan;
+  for (size_t i = 0; i < n; ++i) plan.order.push_back(static_cast<int>(i));
+  plan.first_step.assign(n, 1.0);
+  plan.relative.assign(n, false);
+  return plan;
+}
+
 int demography::hit_count(const std::vector<double>& p, double tail, int limit) const {
   // Blocks of growing length until the mass held leaves at most tail.
   for (int n = 64;; n *= 2) {

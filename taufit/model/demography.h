@@ -77,6 +77,20 @@ struct mismatch_moments {
 };
 mismatch_moments moments_of(const std::vector<double>& frequencies);
 
+// How a local fit moves through a model's parameters (search_model in
+// taufit/estimation/model_fit.h): a coordinate search, then a bounded
+// optimiser on the logarithms restarted along the ridges.  Vectors of
+// first_step and relative are indexed as parameters().
+struct search_plan {
+  std::vector<int> order;           // the parameters in the order the search moves them
+  std::vector<double> first_step;   // the search's first step of each parameter
+  std::vector<bool> relative;       // its convergence measured as step / (value + 1)
+  // Directions (in logarithms, one value a parameter) along which the data
+  // tell the parameters apart poorly: the optimiser restarts from its best
+  // point moved half a unit both ways along each.
+  std::vector<std::vector<double>> ridges;
+};
+
 class demography {
  public:
   virtual ~demography() = default;
@@ -110,6 +124,25 @@ class demography {
 
   // The genealogy a simulator draws under p (in range).
   virtual genealogy_plan genealogy(const std::vector<double>& p) const = 0;
+
+  // The local fit's plan; by default the parameters in order, first steps
+  // of 1, absolute convergence, no ridges.
+  virtual search_plan local_search() const;
+};
+
+// The rows tau, theta0 and theta1 (in that order) of every expansion's
+// parameter table: the sudden, the exponential and the spatial model's (the
+// spatial one adds M), and theta0 alone for constant size.
+const std::vector<parameter>& expansion_parameters();
+
+// A growth from theta0 (before tau) to theta1 (now) over the time tau: the
+// parameter table above, theta1 >= theta0, and Rogers' moment start
+// (expansion_start).  The base of the sudden and the exponential models.
+class expansion_model : public demography {
+ public:
+  const std::vector<parameter>& parameters() const override { return expansion_parameters(); }
+  void clamp(std::vector<double>& p) const override;
+  std::vector<double> start(const mismatch_moments& m) const override;
 };
 
 // Shared pieces of the closed forms (hits.cpp), for models and tests.

@@ -19,11 +19,11 @@ class range_expansion : public demography {
            "population of theta0 before";
   }
   const std::vector<parameter>& parameters() const override {
-    const double inf = std::numeric_limits<double>::infinity();
-    static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf},
-                                              {"theta0", "Theta_0", 1e-7, inf},
-                                              {"theta1", "Theta", 1e-7, inf},
-                                              {"M", "M", 0.0, inf}};
+    static const std::vector<parameter> ps = [] {
+      std::vector<parameter> p = expansion_parameters();
+      p.push_back({"M", "M", 0.0, std::numeric_limits<double>::infinity()});
+      return p;
+    }();
     return ps;
   }
   std::vector<double> start(const mismatch_moments& m) const override {
@@ -34,6 +34,18 @@ class range_expansion : public demography {
   }
   std::vector<double> hit_distribution(const std::vector<double>& p, int n) const override {
     return two_phase_hits(p[0], p[1], p[2], p[3], n);
+  }
+  // The run's fit under --expansion spatial: theta1, theta0, tau and M in
+  // turn, first steps 5, 1, 1, 1, theta1's and M's convergence relative;
+  // restarts along theta1 with M (a larger deme with more migrants keeps
+  // the pair's early coalescence) and along tau with theta1.
+  search_plan local_search() const override {
+    search_plan plan;
+    plan.order = {2, 1, 0, 3};
+    plan.first_step = {1.0, 1.0, 5.0, 1.0};
+    plan.relative = {false, false, true, true};
+    plan.ridges = {{0.0, 0.0, 1.0, 1.0}, {1.0, 0.0, 1.0, 0.0}};
+    return plan;
   }
   genealogy_plan genealogy(const std::vector<double>& p) const override {
     genealogy_plan g;

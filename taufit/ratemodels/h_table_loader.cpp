@@ -299,8 +299,9 @@ status load_h_table(Ex_HNum& table, int n, const std::string& prefix, const h_ta
   load_report rep = load_file(table, path, needs);
   if (rep.result == load_result::ok) return status::success();
   if (rep.result == load_result::not_found)
-    return status::failure("Hn input data file not found for n=" + std::to_string(n) + "\n");
-  return status::failure(failure_message(rep, path, needs));
+    return status::failure(status_kind::missing_file,
+                           "Hn input data file not found for n=" + std::to_string(n) + "\n");
+  return status::failure(status_kind::bad_input, failure_message(rep, path, needs));
 }
 
 status load_h_table(Ex_HNum& table, const std::string& file_name, const std::string& prefix,
@@ -309,8 +310,9 @@ status load_h_table(Ex_HNum& table, const std::string& file_name, const std::str
   load_report rep = load_file(table, path, needs);
   if (rep.result == load_result::ok) return status::success();
   if (rep.result == load_result::not_found)
-    return status::failure("Hn input data file not found: " + path + "\n");
-  return status::failure(failure_message(rep, path, needs));
+    return status::failure(status_kind::missing_file,
+                           "Hn input data file not found: " + path + "\n");
+  return status::failure(status_kind::bad_input, failure_message(rep, path, needs));
 }
 
 status check_h_table_size(const std::string& file_name, const std::string& prefix,
@@ -319,5 +321,5 @@ status check_h_table_size(const std::string& file_name, const std::string& prefi
   Ex_HNum unused;
   const load_report rep = load_file(unused, path, needs, true);
   if (rep.result != load_result::too_small) return status::success();
-  return status::failure(failure_message(rep, path, needs));
+  return status::failure(status_kind::bad_input, failure_message(rep, path, needs));
 }

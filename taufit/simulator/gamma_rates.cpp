@@ -100,7 +100,8 @@ status finish_rates_log() {
   std::ofstream& log = rates_log();
   if (!log.is_open()) {
     if (rates_log_error < 0) return status::success();  // never started
-    return status::failure(write_failure_message(kRatesLog, rates_log_error));
+    return status::failure(status_kind::write_failed,
+                           write_failure_message(kRatesLog, rates_log_error));
   }
   errno = 0;
   log.close();
@@ -109,7 +110,7 @@ status finish_rates_log() {
   if (rates_log_error < 0) return status::success();
   const int error = rates_log_error;
   rates_log_error = -1;
-  return status::failure(write_failure_message(kRatesLog, error));
+  return status::failure(status_kind::write_failed, write_failure_message(kRatesLog, error));
 }
 
 void GammaRates::release() {

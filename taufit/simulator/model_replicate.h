@@ -4,6 +4,9 @@
 #include "taufit/model/demography.h"
 #include "taufit/simulator/simulate_replicate.h"
 
+// Default number of demes of an island plan (the spatial expansion), --demes.
+constexpr int kDefaultDemes = 100;
+
 // One data set simulated under any demographic model's genealogy
 // (taufit/model/demography.h, demography::genealogy):
 // - panmictic: a standard coalescent tree whose dates, in units of the

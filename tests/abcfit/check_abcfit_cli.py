@@ -90,8 +90,15 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     for m in sample["models"]:
         for p in m["parameters"]:
             lo, hi = p["prior"]
+            # A side at the prior's edge is null, flagged in at_prior_edge; the
+            # others are ordered within the prior.
+            for level in ("interval50", "interval90", "interval95"):
+                for side in (0, 1):
+                    check((p[level][side] is None) == p["at_prior_edge"][level][side],
+                          f"{m['name']} {p['name']} {level}: null without its flag or the reverse")
             seq = [lo, p["interval95"][0], p["interval90"][0], p["interval50"][0], p["median"],
                    p["interval50"][1], p["interval90"][1], p["interval95"][1], hi]
+            seq = [x for x in seq if x is not None]
             check(all(x <= y * (1 + 1e-12) for x, y in zip(seq, seq[1:])),
                   f"{m['name']} {p['name']}: not ordered within the prior: {seq}")
     check(len(sample["validation"]["coverage"]) == 11, "coverage rows")
@@ -139,6 +146,26 @@ with tempfile.TemporaryDirectory(prefix="abcfit-") as tmp:
     g = json.load(open(os.path.join(tmp, "g.json")))
     check([s["group"] for s in g["samples"]] == ["south", "north"] and
           all(s["sequences"] == 20 for s in g["samples"]), "groups in the document")
+    # A table per group: read back on the group's own sequences, the group's analysis.
+    r = run(common + ["--groups", "groups.txt", "--write-table", "gt.tab", "part.fasta"], tmp)
+    check(r.returncode == 0 and "wrote gt.tab.south" in r.stdout and "wrote gt.tab.north" in r.stdout,
+          f"tables per group: {r.returncode} {r.stdout} {r.stderr}")
+    with open(os.path.join(tmp, "north.fasta"), "w") as f:
+        for i, record in enumerate(lines[:40]):
+            if i % 2:
+                f.write(">" + record)
+    r = run(["--seed", "5", "--predictive", "50", "--read-table", "gt.tab.north", "--json", "n.json",
+             "north.fasta"], tmp)
+    check(r.returncode == 0, f"a group's table read back: {r.stderr}")
+    n = json.load(open(os.path.join(tmp, "n.json")))
+    check(n["samples"][0]["models"] == g["samples"][1]["models"], "a group's table gives another analysis")
+    # Two group names that make one file name are refused before anything is written.
+    with open(os.path.join(tmp, "clash.txt"), "w") as f:
+        for i, record in enumerate(lines[:40]):
+            f.write(record.split()[0] + "\t" + ("a b" if i % 2 else "a/b") + "\n")
+    r = run(common + ["--groups", "clash.txt", "--write-table", "ct.tab", "part.fasta"], tmp)
+    check(r.returncode == 1 and "would write one table file" in r.stderr and
+          not os.path.exists(os.path.join(tmp, "ct.tab.a_b")), f"clashing group names: {r.returncode} {r.stderr}")
 
     # The figure.
     plot = os.path.join(source, "scripts", "plot-abcfit")

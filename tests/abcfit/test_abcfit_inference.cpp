@@ -58,6 +58,50 @@ TEST(AbcfitInference, RegressionAdjustmentRecoversTheGaussianPosterior) {
   EXPECT_NEAR(std::log(p.high50) - std::log(p.low50), 2 * 0.6745 * sd, 0.04);
 }
 
+// The same table with the data near an edge of the prior (ln x in [0, 4]):
+// the posterior of ln x is N(s_obs, 0.3^2) cut at 0 and 4.  At s_obs = 0.5
+// its 95% lower bound without the cut would be 0.5 - 1.96 x 0.3 = -0.09,
+// outside the prior: the prior, not the data, sets it (the posterior's
+// density at the edge is exp(-(0.5/0.3)^2/2) = 0.25 of its peak, 0.4 over
+// the edge bin), while the 50% bound (0.30) is the data's.  At 0.9 or 2
+// every bound is the data's (densities at the edge 0.011 and below).
+TEST(AbcfitInference, BoundsAtTheEdgeOfThePriorAreFlaggedThoseInsideAreNot) {
+  const double sd = 0.3;
+  const abcfit::Table t = toy_table({"constant"}, 1, std::exp(4.0), 40000, [&](std::size_t, double x, auto& gen) {
+    std::normal_distribution<double> noise(0, sd);
+    return std::log(x) + noise(gen);
+  });
+  abcfit::InferenceSettings s;
+  s.statistics = {0};
+  s.tolerance = 0.1;
+  const std::vector<double> scales = abcfit::statistic_scales(t, s.statistics);
+  const struct {
+    double observed;
+    bool low[3], high[3];  // 50%, 90%, 95%
+  } cases[] = {
+      {2.0, {false, false, false}, {false, false, false}},
+      {0.9, {false, false, false}, {false, false, false}},
+      {0.5, {false, true, true}, {false, false, false}},
+      {3.5, {false, false, false}, {false, true, true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> observed(t.stats, 0.0);
+    observed[0] = c.observed;
+    const abcfit::ParameterPosterior& p = abcfit::infer(t, observed, s, scales).models[0].parameters[0];
+    for (int l = 0; l < abcfit::kIntervalLevels; ++l) {
+      EXPECT_EQ(p.low_at_edge[l], c.low[l]) << c.observed << " level " << l << " " << p.low_edge_density;
+      EXPECT_EQ(p.high_at_edge[l], c.high[l]) << c.observed << " level " << l << " " << p.high_edge_density;
+    }
+  }
+}
+
+// The thresholds are the normal density at the level's bound over its peak.
+TEST(AbcfitInference, EdgeThresholdsAreTheNormalDensityAtEachBound) {
+  EXPECT_NEAR(abcfit::edge_density_threshold(0), 0.7965, 1e-4);
+  EXPECT_NEAR(abcfit::edge_density_threshold(1), 0.2585, 1e-4);
+  EXPECT_NEAR(abcfit::edge_density_threshold(2), 0.1465, 1e-4);
+}
+
 // Two models, s ~ N(0, 1) or N(1, 1), equal prior weight: the posterior of
 // the second at s is 1 / (1 + exp(0.5 - s)).
 TEST(AbcfitInference, LogisticModelProbabilities) {

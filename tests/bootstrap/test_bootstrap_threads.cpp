@@ -4,8 +4,9 @@
 // that every output is the same for any number of threads and equals a
 // recomputation attempt by attempt.  Then refits at the --refine cap.
 
-#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/bootstrap/bootstrap.h"
+#include "taufit/estimation/bootstrap_texts.h"
+#include "taufit/simulator/simulate_replicate.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,6 @@ Outputs run(int threads, int replicates) {
   s.replicates = replicates;
   s.observed_ssd = 0.05f;
   s.class_count_plus1 = 3;
-  s.input_name = "drawn.txt";
   s.threads = threads;
   s.seed_value = 2024;
   float x[kRunArraySize] = {}, y[kRunArraySize] = {}, z[kRunArraySize] = {};
@@ -98,8 +98,8 @@ Outputs run(int threads, int replicates) {
   std::ostringstream result, summary;
   Outputs r;
   testing::internal::CaptureStdout();
-  r.outcome = run_bootstrap(steps, bootstrap_fit{5.0f, 0.2f, 50.0f}, s, x, y, z, 1, 20, result,
-                            summary);
+  bootstrap_console shown(std::cout, result, summary, "drawn.txt", x, z, 1);
+  r.outcome = run_bootstrap(steps, bootstrap_fit{5.0f, 0.2f, 50.0f}, s, x, y, 1, 20, &shown);
   r.console = testing::internal::GetCapturedStdout();
   r.result = result.str();
   r.summary = summary.str();
@@ -191,11 +191,11 @@ TEST(BootstrapThreads, RefitsAtTheRefineCapAreCountedAndTheirBoundsMarked) {
     s.class_count_plus1 = 3;
     s.theta1_cap = capped ? cap : 0.0f;
     float x[kRunArraySize] = {}, y[kRunArraySize] = {}, z[kRunArraySize] = {};
-    std::ostringstream result, summary;
+    (void)z;
     testing::internal::CaptureStdout();
     const bootstrap_outcome o =
-        run_bootstrap(steps, bootstrap_fit{5.0f, 1.0f, 30.0f}, s, x, y, z, 1, 20, result, summary);
-    testing::internal::GetCapturedStdout();
+        run_bootstrap(steps, bootstrap_fit{5.0f, 1.0f, 30.0f}, s, x, y, 1, 20, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const refine_cap_report& c = o.report.theta1_cap;
     EXPECT_EQ(c.capped, capped);
     EXPECT_EQ(c.at_cap, capped ? 4 : 0);

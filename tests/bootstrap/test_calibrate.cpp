@@ -33,7 +33,7 @@ std::vector<calibration_replicate> table() {
 }
 
 TEST(Calibrate, LevelsBoundsAndPValueWorkedOutByHand) {
-  calibration_limits none;
+  bootstrap_settings none;
   const calibration_outcome c = calibrate_from_rows(table(), 5, none);
   ASSERT_TRUE(c.ran);
   EXPECT_EQ(c.replicates, 20);
@@ -85,17 +85,17 @@ TEST(Calibrate, SidesAtTheFloorTheReachOrTheCapAreNotBounded) {
   std::vector<calibration_replicate> rows = table();
   for (calibration_replicate& r : rows) r.value[kCalTheta0] -= 1.0f - 1e-7f;
   for (calibration_replicate& r : rows) r.below[kCalTheta0] = r.equal[kCalTheta0] = 0;
-  calibration_limits reach;
-  reach.reach[kCalTheta1].reach = 300.0f;
-  reach.reach[kCalTheta1].at_reach_from = 180.0f;
-  calibration_limits cap;
-  cap.refine_cap = 200.0f;
-  for (const calibration_limits& limits : {reach, cap}) {
+  bootstrap_settings reach;
+  reach.theta1_reach.reach = 300.0f;
+  reach.theta1_reach.at_reach_from = 180.0f;
+  bootstrap_settings cap;
+  cap.theta1_cap = 200.0f;
+  for (const bootstrap_settings& limits : {reach, cap}) {
     const calibration_outcome c = calibrate_from_rows(rows, 5, limits);
     const calibrated_level& l05 = c.levels[1];
     EXPECT_FALSE(l05.upper[kCalTheta1].bounded);
     EXPECT_EQ(l05.upper[kCalTheta1].limit,
-              limits.refine_cap > 0.0f ? limit_kind::cap : limit_kind::reach);
+              limits.theta1_cap > 0.0f ? limit_kind::cap : limit_kind::reach);
     EXPECT_EQ(l05.upper[kCalTheta1].value, 200.0f);
     // The smallest of the 20 replicates: an end of their range.
     EXPECT_EQ(l05.lower[kCalTheta1].limit, limit_kind::range_end);
@@ -107,7 +107,7 @@ TEST(Calibrate, SidesAtTheFloorTheReachOrTheCapAreNotBounded) {
     EXPECT_EQ(l05.upper[kCalTau].limit, limit_kind::range_end);
   }
   // Without limits the floor and the range's ends free a side.
-  const calibration_outcome free = calibrate_from_rows(rows, 5, calibration_limits());
+  const calibration_outcome free = calibrate_from_rows(rows, 5, bootstrap_settings());
   EXPECT_EQ(free.levels[1].upper[kCalTheta1].limit, limit_kind::range_end);
   EXPECT_EQ(free.levels[1].lower[kCalTheta0].limit, limit_kind::floor);
 }
@@ -115,7 +115,7 @@ TEST(Calibrate, SidesAtTheFloorTheReachOrTheCapAreNotBounded) {
 TEST(Calibrate, ReplicatesWithoutInnerReplicatesAreLeftOut) {
   std::vector<calibration_replicate> rows = table();
   rows[0].inner = 0;  // b = 0: worse 0, u(tau) 0.1
-  calibration_limits none;
+  bootstrap_settings none;
   const calibration_outcome c = calibrate_from_rows(rows, 5, none);
   EXPECT_EQ(c.replicates_used, 19);
   // P: b = 1 .. 5 of the 19 used have worse / 20 <= 5 / 20.

@@ -5,11 +5,9 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/support/scoped.h"
+#include "common/status.h"
 
 namespace {
-
-using testsupport::CoutCapture;
 
 // A sorted list holding the given values; the list is made with room for
 // exactly that many values, as the bootstrap makes its lists.
@@ -33,7 +31,7 @@ TEST(THisto, IntegerClassesAndRelativeFrequencies) {
   EXPECT_EQ(h.set_relative(), 1);
   EXPECT_EQ(classes_of(h), (std::vector<float>{0.5f, 0, 0.25f, 0, 0, 0.25f}));
   std::ostringstream os;
-  os << h;
+  for (const histogram_row& r : h.rows()) os << r.start << "\t" << r.content << "\n";
   EXPECT_EQ(os.str(), "3\t0.5\n4\t0\n5\t0.25\n6\t0\n7\t0\n8\t0.25\n");
 }
 
@@ -55,7 +53,7 @@ TEST(THisto, SquareRootRuleAndEqualWidthClasses) {
   EXPECT_EQ(classes_of(h), (std::vector<float>{3, 3, 4}));
 }
 
-TEST(THisto, FailuresWriteTheirMessages) {
+TEST(THisto, FailuresNoteTheirMessages) {
   struct Case {
     std::vector<float> values;
     int n;
@@ -69,9 +67,10 @@ TEST(THisto, FailuresWriteTheirMessages) {
   for (const auto& c : cases) {
     List l(c.values);
     THisto h(l.v);
-    CoutCapture cap;
+    take_notes();
     EXPECT_EQ(h.make_histo(c.n), 0);
-    EXPECT_EQ(cap.str(), c.message);
+    EXPECT_EQ(take_notes(), c.message);
+    EXPECT_TRUE(h.rows().empty());
   }
 }
 
@@ -79,9 +78,9 @@ TEST(THisto, RebuildingWithAnotherLengthSaysSo) {
   List l({1, 2, 3, 4});
   THisto h(l.v);
   ASSERT_EQ(h.make_histo(2), 1);
-  CoutCapture cap;
+  take_notes();
   ASSERT_EQ(h.make_histo(4), 1);
-  EXPECT_EQ(cap.str(), "THisto::make_histo : adjusting histogram length\n");
+  EXPECT_EQ(take_notes(), "THisto::make_histo : adjusting histogram length\n");
   EXPECT_EQ(h.n_classes, 4);
 }
 

@@ -62,16 +62,17 @@ class normal_steps : public bootstrap_steps {
 
 inversion_outcome invert(double sd, double flat_below, int threads, int simulations) {
   normal_steps steps(sd, flat_below);
-  inversion_settings s;
-  s.fit[kCalTau] = 10.0f;
-  s.fit[kCalTheta0] = 1.0f;
-  s.fit[kCalTheta1] = 50.0f;
-  s.simulations = simulations;
+  bootstrap_fit fit;
+  fit.tau = 10.0f;
+  fit.theta0 = 1.0f;
+  fit.theta1 = 50.0f;
+  bootstrap_settings s;
+  s.inversion_simulations = simulations;
   s.threads = threads;
   s.seed_value = 4242;
-  for (float& c : s.cap) c = 1000.0f;
+  s.theta1_cap = 1000.0f;
   std::vector<float> x(kRunArraySize, 0.0f), y(kRunArraySize, 0.0f);
-  return run_test_inversion(steps, s, x.data(), y.data(), 20);
+  return run_test_inversion(steps, fit, s, x.data(), y.data(), 20);
 }
 
 TEST(TestInversion, NormalEstimateGivesTheExactEqualTailedInterval) {

@@ -12,6 +12,9 @@ TEST(Limits, ValueAgainstFloorCapAndReach) {
   all.floor = 1e-7f;
   all.cap = 1000.0f;
   all.reach = 4500.0f;
+  value_limits table;
+  table.floor = 1e-7f;
+  table.table_reach = 22.14f;
   value_limits reach_only;
   reach_only.reach = 4500.0f;
   reach_only.reach_from = 3600.0f;
@@ -32,6 +35,8 @@ TEST(Limits, ValueAgainstFloorCapAndReach) {
       {"0.4% below the reach, no cap", 4482.0f, reach_only, limit_kind::reach},
       {"from the reach's share on", 3600.0f, reach_only, limit_kind::reach},
       {"below it", 3599.0f, reach_only, limit_kind::none},
+      {"0.1% below the table's reach", 22.12f, table, limit_kind::table_reach},
+      {"1% below the table's reach", 21.9f, table, limit_kind::none},
       {"no limits at all", 1e-7f, value_limits(), limit_kind::none},
   };
   for (const auto& c : cases) EXPECT_EQ(value_limit(c.v, c.l), c.want) << c.what;
@@ -54,7 +59,7 @@ TEST(Limits, PercentilePositionAtAnEndOfTheRange) {
 
 TEST(Limits, NamesAndWordsForEveryKind) {
   const limit_kind kinds[] = {limit_kind::floor, limit_kind::cap, limit_kind::reach,
-                              limit_kind::range_end};
+                              limit_kind::range_end, limit_kind::table_reach};
   for (limit_kind k : kinds) {
     EXPECT_FALSE(std::string(limit_name(k)).empty());
     EXPECT_FALSE(std::string(limit_words(k)).empty());

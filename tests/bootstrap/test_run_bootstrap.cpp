@@ -4,8 +4,9 @@
 // percentile positions of a table, counts with the comparisons of the fit
 // test and of the raggedness test, ties included).
 
-#include "taufit/simulator/simulate_replicate.h"
 #include "taufit/bootstrap/bootstrap.h"
+#include "taufit/estimation/bootstrap_texts.h"
+#include "taufit/simulator/simulate_replicate.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,6 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   s.replicates = kB;
   s.observed_ssd = kObservedSsd;
   s.class_count_plus1 = 4;
-  s.input_name = "obs.txt";
   s.theta1_reach.reach = 4520.0f;
   s.theta1_reach.at_reach_from = 3620.0f;
   s.tau_reach.reach = 903.0f;
@@ -173,10 +173,14 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   s.theta0_reach.reach = 901.0f;
   s.theta0_reach.at_reach_from = 721.0f;
 
-  std::ostringstream result, summary;
+  // The library prints nothing itself: its console lines, result sections
+  // and summary head come from the texts of the estimation layer.
+  std::ostringstream result, summary, shown_console;
+  bootstrap_console shown(shown_console, result, summary, "obs.txt", x, z, K);
   testsupport::CoutCapture console;
-  const bootstrap_outcome out =
-      run_bootstrap(steps, fit, s, x, y, z, K, length, result, summary);
+  const bootstrap_outcome out = run_bootstrap(steps, fit, s, x, y, K, length, &shown);
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(shown_console.str().rfind("Replicate No. 0 :\n", 0), 0u) << shown_console.str();
 
   // --- the values the sections must show, from the accepted replicates
   std::vector<double> tau, theta0, theta1, ratio, mean, segs, cls[3];
@@ -264,7 +268,7 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   // summary: 95% bounds (positions 1 and 38) to three digits, then P and its sign
   EXPECT_EQ(summary.str(), std::string("obs.txt\t3\t[2 , 39]\t20\t[11 , 3.7e+03]\t1\t[0.25 , 9.5]\t") +
                                c.p_text + "\t" + c.sign);
-  EXPECT_TRUE(out.summary_head_written);
+  EXPECT_TRUE(shown.summary_head_written());
   EXPECT_EQ(out.replicates, kB);
 
   // report: accounting, reach, raggedness test (ties counted)
@@ -310,9 +314,17 @@ TEST(RunBootstrapScripted, GivingUpIsReported) {
   bootstrap_fit fit;
   bootstrap_settings s;
   s.replicates = 3;
-  std::ostringstream result, summary;
+  std::ostringstream result, summary, shown_console;
+  bootstrap_console shown(shown_console, result, summary, "obs.txt", x, z, 4);
   testsupport::CoutCapture console;
-  const bootstrap_outcome out = run_bootstrap(steps, fit, s, x, y, z, 4, 14, result, summary);
+  const bootstrap_outcome out = run_bootstrap(steps, fit, s, x, y, 4, 14, &shown);
+  EXPECT_EQ(console.str(), "");
+  EXPECT_NE(shown_console.str().find("\n1000 attempts in a row gave no replicate that could be "
+                                     "fitted: the bootstrap stops after 0 replicates\n"),
+            std::string::npos)
+      << shown_console.str();
+  EXPECT_EQ(result.str(), "\n\nNo bootstrap replicate could be fitted.\n");
+  EXPECT_FALSE(shown.summary_head_written());
   EXPECT_EQ(out.replicates, 0);
   EXPECT_TRUE(out.report.gave_up);
   EXPECT_EQ(out.report.attempts, 1000);

@@ -48,11 +48,19 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
   const run_files listed = run_with({"--expansion", "demographic,exponential,constant"});
   ASSERT_EQ(plain.run.exit_status, 0) << plain.run.err;
   ASSERT_EQ(listed.run.exit_status, 0) << listed.run.err;
-  // The run's own result file and summary line, then the section.
+  // The run's own result file and summary line, then the section; the list
+  // is a run option that says limits, so its run report says them in words.
   const size_t at =
       listed.result.find("\nModels compared (--expansion demographic,exponential,constant):\n");
   ASSERT_NE(at, std::string::npos) << listed.result;
-  EXPECT_EQ(listed.result.substr(0, at), plain.result);
+  const size_t report = plain.result.find("\nRun report\n");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_EQ(listed.result.substr(0, report), plain.result.substr(0, report));
+  EXPECT_NE(listed.result.substr(report, at - report)
+                .find("theta1 upper bound at alpha 0.05:\tat the search's reach, not bounded by "
+                      "the data\n"),
+            std::string::npos)
+      << listed.result.substr(report, at - report);
   EXPECT_EQ(listed.summary, plain.summary);
   const std::string section = listed.result.substr(at);
   for (const char* row : {"\ndemographic\ttau\t", "\ndemographic\ttheta1\t",
@@ -84,8 +92,9 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
           EXPECT_EQ(levels.at(level).at(side).is_null(),
                     !levels.at(level).at(std::string(side) + "_limit").is_null())
               << name << " " << level << " " << side;
-      // With 30 replicates the 99% bounds are the smallest and largest replicate.
-      EXPECT_EQ(levels.at("0.99").at("upper_limit"), "bootstrap_range_end") << name;
+      // With 30 replicates the 99% bounds are the smallest and largest
+      // replicate, or a limit of the fits that comes first.
+      EXPECT_TRUE(levels.at("0.99").at("upper").is_null()) << name;
       const json& lo = levels.at("0.95").at("lower");
       const json& up = levels.at("0.95").at("upper");
       if (lo.is_number() && up.is_number()) {
@@ -105,6 +114,12 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
       EXPECT_TRUE(m.at("against_constant").is_null());
     }
   }
+  // No --calibrate: no calibration.
+  for (const json& m : models) EXPECT_TRUE(m.at("calibrated").is_null());
+  // The run's own fit is listed: it is the main result.
+  EXPECT_EQ(c.at("main_model"), "demographic");
+  EXPECT_EQ(c.at("run_fit"), json({{"model", "demographic"}, {"listed", true}}));
+  EXPECT_EQ(listed.run.out.find("Main result:"), std::string::npos);
   // The sudden expansion of the list and the run's own fit find the same
   // least-squares point (the run's fit is in single precision).
   const double tau = d.at("fit").at("tau"), listed_tau = models[0].at("estimates").at("tau");
@@ -126,6 +141,52 @@ TEST(TaufitModels, ListWithoutDemographicRunsTheSpatialFit) {
   EXPECT_FALSE(c.at("models")[0].at("against_constant").is_null());
 }
 
+// A list without the run's own model (the sudden expansion, fitted to read
+// the data): that fit is labelled a reference at the top of the result file
+// and of the console, the list's first model is named the main result at the
+// end and in the JSON; the run's own sections are otherwise unchanged.
+TEST(TaufitModels, ListWithoutTheRunsModelLabelsItsFitAReference) {
+  const run_files plain = run_with({});
+  for (const std::string list : {"constant,exponential", "exponential"}) {
+    const run_files listed = run_with({"--expansion", list});
+    ASSERT_EQ(listed.run.exit_status, 0) << listed.run.err;
+    const std::string first = list.substr(0, list.find(','));
+    const std::string heading =
+        "Reference fit (--expansion " + list +
+        "): the sudden expansion (demographic), which the list does not hold, fitted to read the "
+        "data; the results are the models of the list, in \"Models compared\" at the end, " +
+        first + " first (the main result).\n";
+    ASSERT_EQ(listed.result.compare(0, heading.size(), heading), 0) << listed.result;
+    const size_t at = listed.result.find("\nModels compared (--expansion " + list + "):\n");
+    ASSERT_NE(at, std::string::npos);
+    // Up to the run report, which says limits under a list (limits_said).
+    const size_t report = plain.result.find("\nRun report\n");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_EQ(listed.result.substr(heading.size(), report), plain.result.substr(0, report));
+    EXPECT_EQ(listed.summary, plain.summary);
+    const std::string main_line = "Main result: " + first +
+                                  " (the first model of the list); the sections above are the "
+                                  "reference fit of the demographic model, not in the list.\n";
+    EXPECT_NE(listed.result.find(main_line, at), std::string::npos) << listed.result.substr(at);
+    EXPECT_EQ(listed.run.out.find("Reference fit (--expansion " + list + ")"),
+              listed.run.out.find("Reference fit"));
+    EXPECT_NE(listed.run.out.find(heading), std::string::npos);
+    EXPECT_NE(listed.run.out.find("Main result: " + first +
+                                  " (the first model of the list); the fit printed above is the "
+                                  "reference fit of the demographic model, not in the list.\n"),
+              std::string::npos)
+        << listed.run.out;
+    const json d = json::parse(listed.json_text);
+    const json& c = d.at("expansion_comparison");
+    EXPECT_EQ(c.at("main_model"), first);
+    EXPECT_EQ(c.at("run_fit"), json({{"model", "demographic"}, {"listed", false}}));
+    EXPECT_EQ(c.at("models")[0].at("model"), first);
+  }
+  // The default run says none of it.
+  EXPECT_EQ(plain.run.out.find("Reference fit"), std::string::npos);
+  EXPECT_EQ(plain.run.out.find("Main result"), std::string::npos);
+}
+
 TEST(TaufitModels, SameNumbersForAnyNumberOfThreads) {
   const run_files one = run_with({"--threads", "1", "--expansion", "all"});
   const run_files three = run_with({"--threads", "3", "--expansion", "all"});
@@ -137,6 +198,51 @@ TEST(TaufitModels, SameNumbersForAnyNumberOfThreads) {
   const json c = json::parse(one.json_text).at("expansion_comparison");
   EXPECT_EQ(c.at("models").size(), 4u);
   EXPECT_EQ(c, json::parse(three.json_text).at("expansion_comparison"));
+}
+
+// --calibrate with a list: every listed model's intervals and fit test by a
+// double bootstrap, the same for any number of threads; a calibrated
+// interval only widens the percentile one.
+TEST(TaufitModels, CalibrateCalibratesEveryListedModel) {
+  const std::vector<std::string> options = {"--calibrate", "--calibrate-inner", "10",
+                                            "--expansion", "constant,exponential"};
+  std::vector<std::string> one = options, three = options;
+  one.insert(one.begin(), {"--threads", "1"});
+  three.insert(three.begin(), {"--threads", "3"});
+  const run_files a = run_with(one), b = run_with(three);
+  ASSERT_EQ(a.run.exit_status, 0) << a.run.err;
+  ASSERT_EQ(b.run.exit_status, 0) << b.run.err;
+  const json c = json::parse(a.json_text).at("expansion_comparison");
+  EXPECT_EQ(c, json::parse(b.json_text).at("expansion_comparison"));
+  const size_t at = a.result.find("\nCalibrated by a double bootstrap (--calibrate, 10 inner");
+  ASSERT_NE(at, std::string::npos) << a.result;
+  EXPECT_GT(at, a.result.find("\nModels compared"));
+  EXPECT_NE(a.run.out.find("    calibrated (--calibrate): theta0 ["), std::string::npos);
+  for (const json& m : c.at("models")) {
+    const json& k = m.at("calibrated");
+    ASSERT_FALSE(k.is_null()) << m.at("model");
+    EXPECT_EQ(k.at("inner_requested"), 10);
+    EXPECT_EQ(k.at("replicates_used"), m.at("replicates"));
+    const int used = k.at("replicates_used");
+    EXPECT_GE(static_cast<int>(k.at("inner_accepted")), 9 * used);
+    EXPECT_LE(static_cast<int>(k.at("inner_accepted")), 10 * used);
+    const double p = k.at("p_value");
+    EXPECT_GE(p, 0.0);
+    EXPECT_LE(p, 1.0);
+    for (const auto& [name, levels] : k.at("intervals").items())
+      for (const char* level : {"0.99", "0.95", "0.9"}) {
+        const json& cal = levels.at(level);
+        const json& pct = m.at("intervals").at(name).at(level);
+        EXPECT_LE(static_cast<double>(cal.at("lower_level")), 0.0 + (1.0 - std::stod(level)) / 2 + 1e-12);
+        EXPECT_GE(static_cast<double>(cal.at("upper_level")), 1.0 - (1.0 - std::stod(level)) / 2 - 1e-12);
+        if (cal.at("lower").is_number() && pct.at("lower").is_number()) {
+          EXPECT_LE(static_cast<double>(cal.at("lower")), static_cast<double>(pct.at("lower")));
+        }
+        if (cal.at("upper").is_number() && pct.at("upper").is_number()) {
+          EXPECT_GE(static_cast<double>(cal.at("upper")), static_cast<double>(pct.at("upper")));
+        }
+      }
+  }
 }
 
 TEST(TaufitModels, FaultyListsAreRefusedBeforeAnythingIsWritten) {

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "taufit/estimation/search.h"
-#include "taufit/estimation/spatial_fit.h"
+#include "taufit/estimation/model_fit.h"
 #include "taufit/ratemodels/model_matrices.h"
 #include "tests/support/occupancy_table.h"
+#include "tests/support/spatial_params.h"
 
 namespace {
+
+using spatialtest::spatial_params;
 
 struct Case {
   spatial_params truth;
@@ -33,28 +36,30 @@ TEST(SpatialFit, ExactExpectedDataGiveBackTheParameters) {
   for (const Case& c : cases) {
     const int K = 36;
     std::vector<float> x(K), y(K);
-    std::vector<double> e = c.matrix ? spatial_expected(c.truth, m, K)
-                                     : spatial_hit_distribution(c.truth, K);
+    std::vector<double> e = c.matrix ? spatialtest::expected(c.truth, m, K)
+                                     : spatialtest::hits(c.truth, K);
     ASSERT_EQ(e.size(), static_cast<size_t>(K));
     for (int i = 1; i < K; ++i) {
       x[i] = static_cast<float>(i - 1);
       y[i] = static_cast<float>(e[i - 1]);
     }
-    spatial_fit_settings settings;
+    model_search_settings settings;
     settings.tolerance = 1e-6;
     settings.max_steps = 5000;
     settings.refine = true;
-    const spatial_fit_outcome f =
-        fit_spatial_to(c.start, c.matrix ? &m : nullptr, x.data(), y.data(), K, settings);
-    EXPECT_LT(f.ssd, 1e-12);
+    const model_search_outcome out =
+        search_model_to(spatialtest::spatial(), spatialtest::values(c.start),
+                        c.matrix ? &m : nullptr, x.data(), y.data(), K, settings);
+    const spatial_params f = spatialtest::params(out.p);
+    EXPECT_LT(out.ssd, 1e-12);
     // The data are rounded to single precision: the point of least squares
     // lies within about 1e-6 of the truth, relative.
     const double rel = 1e-4;
-    EXPECT_NEAR(f.p.tau, c.truth.tau, rel * c.truth.tau);
-    EXPECT_NEAR(f.p.theta0, c.truth.theta0, rel * c.truth.theta0);
-    EXPECT_NEAR(f.p.theta1, c.truth.theta1, rel * c.truth.theta1);
-    EXPECT_NEAR(f.p.M, c.truth.M, rel * c.truth.M);
-    EXPECT_TRUE(f.refine_ran);
+    EXPECT_NEAR(f.tau, c.truth.tau, rel * c.truth.tau);
+    EXPECT_NEAR(f.theta0, c.truth.theta0, rel * c.truth.theta0);
+    EXPECT_NEAR(f.theta1, c.truth.theta1, rel * c.truth.theta1);
+    EXPECT_NEAR(f.M, c.truth.M, rel * c.truth.M);
+    EXPECT_TRUE(out.refine_ran);
   }
 }
 

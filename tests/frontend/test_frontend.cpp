@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +53,44 @@ TEST(RangeRules, Cases) {
     EXPECT_EQ(s.bootstraps, c.out.bootstraps);
     EXPECT_EQ(s.model, c.out.model);
     EXPECT_EQ(s.transition_rate, c.out.transition_rate);
+  }
+}
+
+}  // namespace
+
+#include "taufit/frontend/options.h"
+
+namespace {
+
+// Which options make the run say its limits in words (and the four-rate
+// bootstrap simulate its fitted classes): the ones that act on the run,
+// --expansion with a list of models among them; not those that only
+// repeat, log or show it.
+TEST(LimitsSaid, Cases) {
+  const struct {
+    std::vector<std::string> args;
+    bool want;
+  } cases[] = {
+      {{}, false},
+      {{"--seed", "3"}, false},
+      {{"--threads", "2"}, false},
+      {{"--quiet"}, false},
+      {{"--json", "a.json"}, false},
+      {{"--report"}, true},
+      {{"--refine"}, true},
+      {{"--expansion", "spatial"}, true},
+      {{"--expansion", "both"}, true},
+      {{"--expansion", "all"}, true},
+      {{"--expansion", "constant,exponential"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words{"taufit"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    const parsed_command_line p = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(limits_said(p.options), c.want) << (c.args.empty() ? "" : c.args[0]);
   }
 }
 

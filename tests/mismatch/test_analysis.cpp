@@ -195,6 +195,8 @@ TEST(Analyse, EqualsSiteBySiteReference) {
       random_alignment(2, 17, 200, 0.3, 0.0),    // complete data, many segregating sites
       random_alignment(3, 9, 64, 0.2, 0.5),      // one full word, half missing
       random_alignment(5, 15, 300, 0.01, 0.3),   // mostly columns that lack data without segregating
+      random_alignment(6, 21, 1500, 0.4, 0.1),   // over eight words of segregating columns
+      random_alignment(8, 11, 2500, 0.002, 0.3), // over eight words of columns that only lack data
   };
   for (const auto& a : alignments)
     for (GapMode g : {GapMode::Missing, GapMode::State})
@@ -210,13 +212,22 @@ TEST(Analyse, EqualsSiteBySiteReference) {
           o.haplotypes_missing = mismatch::MissingInHaplotypes::Distinct;  // as the reference counts
           o.threads = 3;
           o.terminal_gaps_are_states = end_states;
-          const SampleStatistics s = mismatch::analyse(a, all_rows(a), o);
           const Reference r = reference(g == GapMode::State && !end_states ? ends_missing(a) : a, g, d);
-          EXPECT_EQ(s.distribution, r.distribution);
-          EXPECT_EQ(s.sites_used, r.sites_used);
-          EXPECT_EQ(s.segregating_sites, r.segregating);
-          EXPECT_EQ(s.haplotypes, r.haplotypes);
-          EXPECT_NEAR(s.nucleotide_diversity, r.diversity, 1e-12);
+          // The processor's fastest pair counting (AVX-512 vector popcount
+          // where it has one) and the portable one: the same counts and sums.
+          o.portable_pair_count = true;
+          const SampleStatistics portable = mismatch::analyse(a, all_rows(a), o);
+          o.portable_pair_count = false;
+          const SampleStatistics s = mismatch::analyse(a, all_rows(a), o);
+          for (const SampleStatistics* x : {&s, &portable}) {
+            EXPECT_EQ(x->distribution, r.distribution);
+            EXPECT_EQ(x->sites_used, r.sites_used);
+            EXPECT_EQ(x->segregating_sites, r.segregating);
+            EXPECT_EQ(x->haplotypes, r.haplotypes);
+            EXPECT_NEAR(x->nucleotide_diversity, r.diversity, 1e-12);
+          }
+          EXPECT_EQ(s.nucleotide_diversity, portable.nucleotide_diversity);
+          EXPECT_EQ(s.pairs_without_shared_sites, portable.pairs_without_shared_sites);
         }
 }
 

@@ -438,6 +438,36 @@ TEST(VariantCalls, IndelsAndMismatchedReference) {
   const RunResult none = run_mismatch(dir, {"c.vcf"});
   EXPECT_EQ(none.exit_status, 1);
   EXPECT_NE(none.err.find("--reference"), std::string::npos) << none.err;
+  // Lines htslib cannot read are refused by place (they were read at site 0,
+  // one byte before the reference, or through a missing allele); a tag or
+  // contig the header leaves out is read as htslib declares it.
+  const std::string head = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\n";
+  using namespace std::string_literals;
+  const struct {
+    std::string line;
+    const char* message;  // "" when read
+  } lines[] = {
+      {"MT\t.\t.\tC\tA\t.\t.\t.\tGT\t0\t1\n", "MT:0: the record has no position"},
+      {"MT\t0\t.\tC\tA\t.\t.\t.\tGT\t0\t1\n", "MT:0: the record has no position"},
+      {"MT\t6\t.\0\0\0\tC\tT\t.\t.\t.\tGT\t0\t1\nMT\1\0\0G\t.\t.\t.\tGT\t0\t1\n"s,
+       "the record cannot be read"},
+      // htslib ended the program here, silently, with status 1.
+      {"MT\t6\t.\tC\tT\t.\t.\t.\t:GT\t0\t1\n", "MT:6: the GT field cannot be read"},
+      {"MT\t8\t.\tT\tA\t.\t.\tXY=1\tGT\t0\t1\n", ""},
+  };
+  for (const auto& c : lines) {
+    SCOPED_TRACE(c.line);
+    write_file(dir.file("bad.vcf"), head + c.line);
+    const RunResult r = run_mismatch(dir, {"--simulations", "10", "-o", "bad", "--reference", "ref.fasta", "bad.vcf"});
+    if (*c.message == '\0') {
+      // Two sequences: read, and no taufit input (status 3).
+      EXPECT_NE(r.exit_status, 1) << r.err;
+      EXPECT_NE(r.out.find("1 records: 1 substitutions"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

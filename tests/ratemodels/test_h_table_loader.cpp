@@ -29,6 +29,13 @@ class HTable : public ::testing::Test {
   status load(Ex_HNum& t, Args&&... args) {
     status s = load_h_table(t, std::forward<Args>(args)...);
     EXPECT_EQ(console_.take(), "");
+    // Every load says its kind: a table that is not there, or one that is
+    // there and cannot be used.
+    const status_kind kind = s.ok ? status_kind::ok
+                             : s.message.rfind("Hn input data file not found", 0) == 0
+                                 ? status_kind::missing_file
+                                 : status_kind::bad_input;
+    EXPECT_EQ(s.kind, kind) << s.message;
     message_ = s.message;
     return s;
   }

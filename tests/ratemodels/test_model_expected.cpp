@@ -80,4 +80,19 @@ TEST(ModelExpected, TooSmallAMatrixGivesNothingAndTheSsdTen) {
   EXPECT_EQ(p[0], 1e-7);
 }
 
+// The matrix's reach along theta0 under constant size: the hits are
+// geometric, P(J >= n) = q^n with q = theta / (1 + theta), so 50 columns
+// hold all but 1e-8 of them up to q^50 = 1e-8, theta = q / (1 - q).
+TEST(ModelExpected, TheReachOfTheMatrixIsWhereTheGeometricTailLeavesIt) {
+  Ex_HNum table;
+  fill_occupancy_table(table, 30, 50);
+  const double q = std::pow(1e-8, 1.0 / 50.0), want = q / (1.0 - q);
+  EXPECT_NEAR(table_reach(constant_model(), {1.0}, 0, table, 1000.0), want, 1e-5 * want);
+  EXPECT_TRUE(matrix_holds(constant_model(), {0.99 * want}, table));
+  EXPECT_FALSE(matrix_holds(constant_model(), {1.01 * want}, table));
+  // Held up to the limit: no reach; not held at the value itself: the value.
+  EXPECT_EQ(table_reach(constant_model(), {1.0}, 0, table, 0.9 * want), 0.0);
+  EXPECT_EQ(table_reach(constant_model(), {3.0}, 0, table, 1000.0), 3.0);
+}
+
 }  // namespace

@@ -6,13 +6,14 @@
 
 #include "taufit/ratemodels/expected.h"
 #include "taufit/ratemodels/model_matrices.h"
-#include "taufit/ratemodels/spatial.h"
 #include "tests/ratemodels/model_support.h"
+#include "tests/support/spatial_params.h"
 
 namespace {
 
 using esttest::expansion_reference;
 using esttest::fill_occupancy_table;
+using spatialtest::spatial_params;
 
 // P(j hits) by integrating the Poisson probability of j hits over the
 // coalescence-time density of the two-phase process, by composite Simpson:
@@ -58,7 +59,7 @@ TEST(SpatialHits, MatchesNumericalIntegrationOfTheTwoPhaseProcess) {
   for (const Case& c : cases) {
     const spatial_params p{c.tau, c.theta0, c.theta1, c.M};
     const int n = static_cast<int>(2 * c.tau + 30);
-    const std::vector<double> h = spatial_hit_distribution(p, n);
+    const std::vector<double> h = spatialtest::hits(p, n);
     for (int j : {0, 1, 2, 5, static_cast<int>(c.tau), n - 1}) {
       const double ref = integrated_probability(p, j);
       EXPECT_NEAR(h[j], ref, 1e-10 + 1e-8 * ref)
@@ -70,9 +71,9 @@ TEST(SpatialHits, MatchesNumericalIntegrationOfTheTwoPhaseProcess) {
 
 TEST(SpatialHits, LargeTauAndManyHitsStayAccurateAndSumToOne) {
   const spatial_params p{300.0, 5.0, 1000.0, 3.0};
-  const int n = spatial_hit_count(p, 1e-12, 5000);
+  const int n = spatialtest::hit_count(p, 1e-12, 5000);
   ASSERT_LE(n, 5000);
-  const std::vector<double> h = spatial_hit_distribution(p, n);
+  const std::vector<double> h = spatialtest::hits(p, n);
   double sum = 0.0;
   for (double v : h) {
     ASSERT_TRUE(std::isfinite(v));
@@ -106,7 +107,7 @@ TEST(SpatialHits, MatchesMonteCarloOfTheTwoLineageProcess) {
       const int k = hits(rng);
       ++count[k < classes ? k : classes];
     }
-    const std::vector<double> h = spatial_hit_distribution(p, classes);
+    const std::vector<double> h = spatialtest::hits(p, classes);
     for (int k = 0; k < classes; ++k) {
       const double observed = static_cast<double>(count[k]) / reps;
       const double se = std::sqrt(h[k] * (1.0 - h[k]) / reps);
@@ -120,7 +121,7 @@ TEST(SpatialHits, WithoutMigrationIsTheSuddenExpansion) {
                         {25.0, 1.0, 500.0, 0.0}};
   for (const Case& c : cases) {
     const spatial_params p{c.tau, c.theta0, c.theta1, 0.0};
-    const std::vector<double> h = spatial_hit_distribution(p, 80);
+    const std::vector<double> h = spatialtest::hits(p, 80);
     expansion_params q;
     q.tau = static_cast<float>(c.tau);
     q.theta0 = static_cast<float>(c.theta0);
@@ -142,7 +143,7 @@ TEST(SpatialExpected, WithoutMigrationPushesTheSuddenExpansionThroughTheMatrix) 
   fill_occupancy_table(h2, 20, 300);
   ASSERT_EQ(BinProb(m, 50, 30, 20, 1.0f, h1, h2), 1);
   const spatial_params p{3.0, 1.0, 15.0, 0.0};
-  const std::vector<double> e = spatial_expected(p, m, 30);
+  const std::vector<double> e = spatialtest::expected(p, m, 30);
   ASSERT_EQ(e.size(), 30u);
   double total = 0.0;
   expansion_params q;
@@ -168,8 +169,8 @@ TEST(SpatialExpected, WithoutMigrationPushesTheSuddenExpansionThroughTheMatrix) 
 // ancestral population: the stationary distribution shifted by Poisson(tau).
 TEST(SpatialHits, RatesBeyondTheIntRangeLeaveTheAncestralPhase) {
   for (double M : {0.0, 900.0, 1e12}) {
-    const spatial_params p{5.0, 2.0, kSpatialFloor, M};
-    const std::vector<double> h = spatial_hit_distribution(p, 200);
+    const spatial_params p{5.0, 2.0, spatialtest::kFloor, M};
+    const std::vector<double> h = spatialtest::hits(p, 200);
     double total = 0.0;
     for (int j = 0; j < 200; ++j) {
       double ref = 0.0;
@@ -192,19 +193,19 @@ TEST(SpatialExpected, TooSmallAMatrixIsRefused) {
   ASSERT_EQ(BinProb(m, 50, 30, 20, 1.0f, h1, h2), 1);
   // Mean number of hits far beyond the 200 columns of the matrix.
   spatial_params p{400.0, 1.0, 15.0, 1.0};
-  EXPECT_TRUE(spatial_expected(p, m, 30).empty());
+  EXPECT_TRUE(spatialtest::expected(p, m, 30).empty());
   float x[3] = {0, 1, 2}, y[3] = {0, 0.1f, 0.1f};
-  EXPECT_EQ(spatial_ssd(p, &m, x, y, 3), 10.0);
+  EXPECT_EQ(spatialtest::ssd(p, &m, x, y, 3), 10.0);
 }
 
 TEST(SpatialExpected, OutOfRangeValuesAreMovedToTheEdge) {
   spatial_params p{-1.0, std::nan(""), 0.0, -2.0};
   float x[3] = {0, 0, 1}, y[3] = {0, 0.5f, 0.5f};
-  const double ssd = spatial_ssd(p, nullptr, x, y, 3);
+  const double ssd = spatialtest::ssd(p, nullptr, x, y, 3);
   EXPECT_TRUE(std::isfinite(ssd));
-  EXPECT_EQ(p.tau, kSpatialFloor);
-  EXPECT_EQ(p.theta0, kSpatialFloor);
-  EXPECT_EQ(p.theta1, kSpatialFloor);
+  EXPECT_EQ(p.tau, spatialtest::kFloor);
+  EXPECT_EQ(p.theta0, spatialtest::kFloor);
+  EXPECT_EQ(p.theta1, spatialtest::kFloor);
   EXPECT_EQ(p.M, 0.0);
 }
 

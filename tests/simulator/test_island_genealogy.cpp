@@ -4,11 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "taufit/ratemodels/spatial.h"
+#include "taufit/model/registry.h"
 #include "taufit/simulator/island_genealogy.h"
-#include "taufit/simulator/spatial_replicate.h"
+#include "taufit/simulator/model_replicate.h"
 #include "tests/ratemodels/model_support.h"
 #include "tests/simulator/sim_util.h"
+#include "tests/support/spatial_params.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(IslandGenealogy, MeanHitDistributionMatchesTheRangeExpansion) {
     const double draws = replicates;
     const hit_means h = simulate_hits(c, 100000, 2, replicates, kClasses, seed++);
     const std::vector<double> expected =
-        spatial_hit_distribution({c.tau, c.theta0, c.theta1, c.M}, kClasses);
+        spatialtest::hits({c.tau, c.theta0, c.theta1, c.M}, kClasses);
     EXPECT_LT(worst_z(h, expected, draws), 5.0) << "tau " << c.tau << " M " << c.M;
     EXPECT_LT(std::fabs(h.early - early_coalescence(c, c.M)), 5.0 * h.early_se);
     for (double wrong : {0.5 * c.M, 2.0 * c.M})
@@ -146,7 +147,7 @@ TEST(IslandGenealogy, PairsOfALargerSampleFollowTheSameDistribution) {
   const hit_means h = simulate_hits(c, 100000, 8, 8000, kClasses, 5);
   const double draws = 8000.0 * 28;
   const std::vector<double> expected =
-      spatial_hit_distribution({c.tau, c.theta0, c.theta1, c.M}, kClasses);
+      spatialtest::hits({c.tau, c.theta0, c.theta1, c.M}, kClasses);
   EXPECT_LT(worst_z(h, expected, draws), 5.0);
 }
 
@@ -202,9 +203,6 @@ TEST(IslandGenealogy, OutOfRangeModelsDrawNothing) {
 TEST(SpatialReplicate, MeanMismatchDistributionMatchesTheModel) {
   reseed(21);
   replicate_settings s;
-  s.tau = 4.0f;
-  s.theta0 = 1.0f;
-  s.theta1 = 8.0f;
   s.pop_size = 1000;
   s.sample_size = 5;
   s.m1 = 4000;
@@ -212,12 +210,14 @@ TEST(SpatialReplicate, MeanMismatchDistributionMatchesTheModel) {
   s.rate_ratio = 1.0f;
   s.gamma_alpha = -1.0f;
   const double M = 2.0;
+  const demography_model::genealogy_plan plan =
+      demography_model::spatial_model().genealogy({4.0, 1.0, 8.0, M});
   const int classes = 20, R = 2500;
   std::vector<double> sum(classes, 0.0), squares(classes, 0.0);
   std::vector<float> x(kRunArraySize), y(kRunArraySize);
   for (int r = 0; r < R; ++r) {
     float segregating = 0.0f;
-    ASSERT_EQ(simulate_spatial_replicate(s, M, 100000, x.data(), y.data(), classes, segregating),
+    ASSERT_EQ(simulate_model_replicate(s, plan, 100000, x.data(), y.data(), classes, segregating),
               1);
     for (int j = 0; j < classes; ++j) {
       sum[j] += y[j + 1];
@@ -231,26 +231,27 @@ TEST(SpatialReplicate, MeanMismatchDistributionMatchesTheModel) {
     h.se.push_back(std::sqrt(std::max(squares[j] / R - mean * mean, 0.0) / (R - 1.0)));
   }
   const double draws = R * 10.0;
-  const std::vector<double> expected = spatial_hit_distribution({4.0, 1.0, 8.0, M}, classes);
+  const std::vector<double> expected = spatialtest::hits({4.0, 1.0, 8.0, M}, classes);
   EXPECT_LT(worst_z(h, expected, draws), 5.0);
-  const std::vector<double> other = spatial_hit_distribution({4.0, 1.0, 8.0, 2 * M}, classes);
+  const std::vector<double> other = spatialtest::hits({4.0, 1.0, 8.0, 2 * M}, classes);
   EXPECT_GT(worst_z(h, other, draws), 5.0);
 }
 
 TEST(SpatialReplicate, RefusesWhatCannotBeSimulated) {
   replicate_settings s;
-  s.tau = 1.0f;
-  s.theta0 = 1.0f;
-  s.theta1 = 5.0f;
   s.pop_size = 1000;
   s.sample_size = 5;
   s.m1 = 100;
   std::vector<float> x(kRunArraySize), y(kRunArraySize);
   float seg = -1.0f;
-  EXPECT_EQ(simulate_spatial_replicate(s, -1.0, 100, x.data(), y.data(), 20, seg), 0);
-  EXPECT_EQ(simulate_spatial_replicate(s, 1.0, 0, x.data(), y.data(), 20, seg), 0);
+  const demography_model::demography& spatial = demography_model::spatial_model();
+  const demography_model::genealogy_plan plan = spatial.genealogy({1.0, 1.0, 5.0, 1.0});
+  EXPECT_EQ(simulate_model_replicate(s, spatial.genealogy({1.0, 1.0, 5.0, -1.0}), 100, x.data(),
+                                     y.data(), 20, seg),
+            0);
+  EXPECT_EQ(simulate_model_replicate(s, plan, 0, x.data(), y.data(), 20, seg), 0);
   s.sample_size = 1;
-  EXPECT_EQ(simulate_spatial_replicate(s, 1.0, 100, x.data(), y.data(), 20, seg), 0);
+  EXPECT_EQ(simulate_model_replicate(s, plan, 100, x.data(), y.data(), 20, seg), 0);
   EXPECT_EQ(seg, -1.0f);
 }
 

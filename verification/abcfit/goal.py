@@ -39,6 +39,13 @@ NAMES = {"constant": ["theta0"], "demographic": ["tau", "theta0", "theta1"],
          "exponential": ["tau", "theta0", "theta1"]}
 
 
+def interval(par, level):
+    """A posterior interval as the user reads it: a side abcfit found at the
+    prior's edge (null, not bounded by the data) reaches that edge."""
+    lo, hi = par[f"interval{level}"]
+    return (par["prior"][0] if lo is None else lo, par["prior"][1] if hi is None else hi)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("abcfit")
@@ -131,9 +138,9 @@ def main():
                 par = next(x for x in next(mm for mm in by_group[group]["models"] if mm["name"] == model)["parameters"]
                            if x["name"] == name)
                 for level in hit:
-                    lo, hi = par[f"interval{level}"]
+                    lo, hi = interval(par, level)
                     hit[level].append(lo <= p[j] <= hi)
-                width.append((par["interval95"][1] - par["interval95"][0]) / p[j])
+                width.append((interval(par, 95)[1] - interval(par, 95)[0]) / p[j])
             cells = []
             for level in (50, 90, 95):
                 c = float(np.mean(hit[level]))
@@ -193,7 +200,8 @@ def main():
         if kind == "clear" and model == "demographic":
             par = next(x for x in next(mm for mm in clear_pair[group]["models"] if mm["name"] == "demographic")
                        ["parameters"] if x["name"] == "tau")
-            taus.append((par["interval95"][1] - par["interval95"][0], par["interval95"][0] <= 5 <= par["interval95"][1]))
+            lo, hi = interval(par, 95)
+            taus.append((hi - lo, lo <= 5 <= hi))
     if taus:
         out(f"clear expansion, demographic tau: median 95% width {np.median([w for w, _ in taus]):.2f}, "
             f"covers tau = 5 in {np.mean([c for _, c in taus]):.3f}")
@@ -201,7 +209,7 @@ def main():
     c95 = sum(c * n for c, n in pooled95) / sum(n for _, n in pooled95)
     accuracy = sum(confusion[m][m] for m in PRIORS) / (len(PRIORS) * a.per_model)
     tau_width = np.median([
-        (lambda par: (par["interval95"][1] - par["interval95"][0]) / p[0])(
+        (lambda par: (interval(par, 95)[1] - interval(par, 95)[0]) / p[0])(
             next(x for x in next(mm for mm in by_group[g]["models"] if mm["name"] == "demographic")["parameters"]
                  if x["name"] == "tau"))
         for g, m, p, kind in truth if kind == "prior" and m == "demographic"])
