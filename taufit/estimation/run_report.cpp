@@ -3,6 +3,7 @@
 #include <ios>
 #include <ostream>
 
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/estimation/search.h"
 
 namespace {
@@ -222,7 +223,8 @@ void write_run_report(std::ostream& out, const run_report& report) {
   else
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
   if (report.spatial)
-    out << "expansion:\tspatial\tM " << report.spatial_M << " (M = 2Nm)\n";
+    out << "expansion:\tspatial\t" << migration_row().name << " " << report.spatial_M << " ("
+        << migration_row().name << " = " << migration_row().unit << ")\n";
   if (report.spatial && report.spatial_demes > 0)
     out << "spatial bootstrap:\t" << report.spatial_demes
         << " demes\tisland model at the fitted M, the sample from one deme, one ancestral deme"
