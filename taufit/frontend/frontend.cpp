@@ -188,7 +188,11 @@ std::string check_input(const std::string& text, const run_settings& settings,
   ann_missmatch check(settings, ann_missmatch::summary_file::none);
   check.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
   std::istringstream input(text);
-  parsed = check.parse_input(input);
+  const status read = check.parse_input(input, parsed);
+  if (!read.ok) {
+    std::cout << read.message << std::flush;
+    end_program();
+  }
   return rate_models::uses_class_tables(settings.model) ? std::string()
                                                         : settings.table_dir + check.h_file_name;
 }
