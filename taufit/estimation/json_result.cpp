@@ -224,7 +224,17 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
     v["theta0"] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
-    if (res.spatial) v["M"] = row_of(blk.M, nullptr, level);
+    if (res.spatial) {
+      // M's sides at a limit are null, named as those of the others.
+      json m = row_of(blk.M, nullptr, level);
+      const limit_kind lo = b.M_assessed ? b.M_low_limit[level] : limit_kind::none;
+      const limit_kind up = b.M_assessed ? b.M_up_limit[level] : limit_kind::none;
+      m["lower"] = bounded_number(blk.M.lower, lo);
+      m["upper"] = bounded_number(blk.M.upper, up);
+      m["lower_limit"] = limit_of(lo);
+      m["upper_limit"] = limit_of(up);
+      v["M"] = m;
+    }
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
     v["polymorphic_sites"] = row_of(blk.polymorphic_sites, nullptr, level);
@@ -375,7 +385,10 @@ json comparison_entry(const expansion_summary& s) {
                          {"theta1", limit_of(s.fit_limit[2])}}},
          {"replicates", s.replicates},
          {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
-  if (s.spatial) j["M"] = number(s.M);
+  if (s.spatial) {
+    j["M"] = number(s.M);
+    j["limits"]["M"] = limit_of(s.fit_limit[3]);
+  }
   json intervals = nullptr;
   if (s.interval95) {
     // The bounds as bootstrap.intervals writes them (single precision).
@@ -389,8 +402,7 @@ json comparison_entry(const expansion_summary& s) {
     intervals = json{{"tau", bounds_of(b.tau, 0)},
                      {"theta0", bounds_of(b.theta0, 1)},
                      {"theta1", bounds_of(b.theta1, 2)}};
-    if (s.spatial)
-      intervals["M"] = json{{"lower", number(b.M.lower)}, {"upper", number(b.M.upper)}};
+    if (s.spatial) intervals["M"] = bounds_of(b.M, 3);
   }
   j["intervals_95"] = intervals;
   return j;
@@ -558,6 +570,7 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                           {"ssd", number(res.initial_ssd)}};
   if (res.spatial && !fit.is_null()) {
     fit["M"] = number(res.fit_M);
+    fit["limits"]["M"] = limit_of(res.fit_M_limit);
     fit["initial"]["M"] = number(res.initial_M);
   }
   d["fit"] = fit;

@@ -98,6 +98,15 @@ void write_bound_limits(std::ostream& out, const bootstrap_report& b) {
         out << kParameterNames[k] << " upper bound at alpha " << kIntervalAlphas[l] << ":\t"
             << limit_words(b.up_limit[l][k]) << "\n";
     }
+  if (!b.M_assessed) return;
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    if (b.M_low_limit[l] != limit_kind::none)
+      out << "M lower bound at alpha " << kIntervalAlphas[l] << ":\t"
+          << limit_words(b.M_low_limit[l]) << "\n";
+    if (b.M_up_limit[l] != limit_kind::none)
+      out << "M upper bound at alpha " << kIntervalAlphas[l] << ":\t"
+          << limit_words(b.M_up_limit[l]) << "\n";
+  }
 }
 
 void write_bootstrap(std::ostream& out, const bootstrap_report& b, bool say_limits) {
@@ -221,8 +230,14 @@ void write_run_report(std::ostream& out, const run_report& report) {
     out << report.seed << "\tgiven by --seed\n";
   else
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
-  if (report.spatial)
-    out << "expansion:\tspatial\tM " << report.spatial_M << " (M = 2Nm)\n";
+  if (report.spatial) {
+    out << "expansion:\tspatial\tM ";
+    if (report.say_limits && report.spatial_M_limit != limit_kind::none)
+      out << limit_words(report.spatial_M_limit);
+    else
+      out << report.spatial_M;
+    out << " (M = 2Nm)\n";
+  }
   if (report.spatial && report.spatial_demes > 0)
     out << "spatial bootstrap:\t" << report.spatial_demes
         << " demes\tisland model at the fitted M, the sample from one deme, one ancestral deme"
@@ -232,6 +247,8 @@ void write_run_report(std::ostream& out, const run_report& report) {
   if (report.say_limits) {
     write_screen(out, "model fit", report.model_screen);
     write_fit_limits(out, "model fit", report.model_limits);
+    if (report.spatial && report.spatial_M_limit != limit_kind::none)
+      out << "model fit M:\t" << limit_words(report.spatial_M_limit) << "\n";
   }
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   write_refine(out, "Rogers-Harpending fit", report.rh_refine);

@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/estimation/results.h"
 #include "taufit/estimation/run_arrays.h"
@@ -68,6 +69,8 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   observed_ssd = ssd1;
   report.spatial = true;
   report.spatial_M = M;
+  report.spatial_M_limit =
+      parameter_limit(model, f.p, kM, f.refine_ran ? f.cap : 0.0, &mismatch_table);
   report.model_fit = search_report{true, f.converged, f.steps, max_steps,
                                    static_cast<float>(f.search_ssd)};
   if (f.refine_ran) {
@@ -118,6 +121,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
   for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
   results.fit_M = M;
+  results.fit_M_limit = report.spatial_M_limit;
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;
