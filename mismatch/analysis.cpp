@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -57,8 +58,7 @@ struct Packed {
     const std::size_t bytes = std::max<std::size_t>(n * row_size(), 1) * sizeof(std::uint64_t);
     storage.reset(static_cast<std::uint64_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
     if (!storage) throw std::bad_alloc();
-    bits = storage.get();
-    std::fill(bits, bits + n * row_size(), std::uint64_t{0});
+    bits = storage.get();  // every word is written by the packing
   }
 };
 
@@ -192,8 +192,17 @@ BlockFunction block_function(bool portable) {
   return &count_block_plain<Bits>;
 }
 
-bool has_data(std::uint8_t code, GapMode gaps) {
-  return code <= kT || (code == kGap && gaps == GapMode::State);
+// f(t) for t = 0 ... threads - 1, each on a thread of its own (the caller's
+// for t = 0, and for any the system would not start).
+template <class F>
+void on_threads(unsigned threads, F& f) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t)
+    if (!thread_start::try_start(pool, std::ref(f), t)) break;
+  thread_start::record(static_cast<int>(threads), static_cast<int>(pool.size()) + 1);
+  f(0u);
+  for (unsigned t = static_cast<unsigned>(pool.size()) + 1; t < threads; ++t) f(t);
+  for (std::thread& th : pool) th.join();
 }
 
 // The run of gaps and missing data at each end of a row: a sequence that
@@ -273,21 +282,44 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   p.code_bits = options.gaps == GapMode::State ? 3 : 2;
   p.mask_words = (mask_columns.size() + 63) / 64;
   p.allocate(n);
-  for (std::size_t m = 0; m < n; ++m) {
-    const std::vector<std::uint8_t>& row = alignment.rows[members[m]];
-    std::uint64_t* out = p.row(m);
-    for (std::size_t k = 0; k < segregating_columns.size(); ++k) {
-      const std::uint8_t code = row[segregating_columns[k]];
-      if (!has_data(code, options.gaps)) continue;
-      const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-      out[k / 64] |= bit;
-      for (unsigned c = 0; c < p.code_bits; ++c)
-        if (code >> c & 1u) out[(1 + c) * p.plane + k / 64] |= bit;
+  // Each word built in registers, every word of a row written (the padding
+  // too); rows in slices on the threads.
+  const std::uint64_t last_data = options.gaps == GapMode::State ? kGap : kT;
+  const unsigned pack_threads = std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, n)));
+  auto pack = [&](unsigned t) {
+    const std::size_t m0 = n * t / pack_threads, m1 = n * (t + 1) / pack_threads;
+    const std::size_t K = segregating_columns.size(), M = mask_columns.size();
+    for (std::size_t m = m0; m < m1; ++m) {
+      const std::uint8_t* row = alignment.rows[members[m]].data();
+      std::uint64_t* out = p.row(m);
+      for (std::size_t w = 0; w < p.plane; ++w) {
+        std::uint64_t d = 0, b0 = 0, b1 = 0, b2 = 0;
+        const std::size_t k0 = 64 * w, k1 = std::min(K, k0 + 64);
+        for (std::size_t k = k0; k < k1; ++k) {
+          const std::uint64_t code = row[segregating_columns[k]];
+          const std::uint64_t has = code <= last_data;
+          const unsigned j = static_cast<unsigned>(k - k0);
+          d |= has << j;
+          b0 |= (has & code) << j;
+          b1 |= (has & (code >> 1)) << j;
+          b2 |= (has & (code >> 2)) << j;
+        }
+        out[w] = d;
+        out[p.plane + w] = b0;
+        out[2 * p.plane + w] = b1;
+        if (p.code_bits == 3) out[3 * p.plane + w] = b2;
+      }
+      std::uint64_t* masks = out + (1 + p.code_bits) * p.plane;
+      for (std::size_t w = 0; w < p.mask_plane; ++w) {
+        std::uint64_t d = 0;
+        const std::size_t k0 = 64 * w, k1 = std::min(M, k0 + 64);
+        for (std::size_t k = k0; k < k1; ++k)
+          d |= std::uint64_t{row[mask_columns[k]] <= last_data} << (k - k0);
+        masks[w] = d;
+      }
     }
-    std::uint64_t* masks = out + (1 + p.code_bits) * p.plane;
-    for (std::size_t k = 0; k < mask_columns.size(); ++k)
-      if (has_data(row[mask_columns[k]], options.gaps)) masks[k / 64] |= std::uint64_t{1} << (k % 64);
-  }
+  };
+  on_threads(pack_threads, pack);
 
   // Blocks of rows (pairs (i, j > i)) are handed out one at a time; each row
   // keeps its own diversity sum and the sums are added in row order, so the

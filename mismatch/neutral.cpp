@@ -118,19 +118,20 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     sites.carriers.push_back(carriers[k2]);
     if (carriers[k2] == 1 || n - carriers[k2] == 1) single_columns.push_back(k2);
   }
+  // The columns still without their sequence, kept in a list that shrinks.
   owner.assign(single_columns.size(), kNobody);
-  std::size_t owned = 0;
-  for (std::size_t m = 0; m < n && owned < single_columns.size(); ++m) {
+  std::vector<std::size_t> open(single_columns.size());
+  for (std::size_t s2 = 0; s2 < open.size(); ++s2) open[s2] = s2;
+  for (std::size_t m = 0; m < n && !open.empty(); ++m) {
     const std::uint8_t* row = alignment.rows[members[m]].data();
-    for (std::size_t s2 = 0; s2 < single_columns.size(); ++s2) {
-      if (owner[s2] != kNobody) continue;
+    std::size_t kept = 0;
+    for (std::size_t s2 : open) {
       const std::size_t k2 = single_columns[s2];
       const bool is_first = row[segregating[k2]] == first_state[k2];
-      if ((is_first ? carriers[k2] : n - carriers[k2]) == 1) {
-        owner[s2] = m;
-        ++owned;
-      }
+      if ((is_first ? carriers[k2] : n - carriers[k2]) == 1) owner[s2] = m;
+      else open[kept++] = s2;
     }
+    open.resize(kept);
   }
   for (std::size_t m : owner) ++sites.singletons_of[m];
   {
@@ -139,7 +140,7 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     sites.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
-  const neutrality::EwensTable table(n);
+  const neutrality::EwensTable table(n, threads);
   const neutrality::Tests t = neutrality::compute_tests(sites, table);
   r.test_segregating = t.segregating;
   r.test_haplotypes = sites.haplotypes;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "neutrality/neutrality.h"
 
@@ -79,8 +81,23 @@ Estimate theta_s(std::size_t segregating, std::size_t n) {
   return {t, root_or_nan(t / a1 + a2 * t * t / (a1 * a1))};
 }
 
-EwensTable::EwensTable(std::size_t n) : n_(n), log_stirling_(n + 1, -kInf) {
-  constants_ = constants_for(n);
+EwensTable::EwensTable(std::size_t n, unsigned threads) : n_(n), log_stirling_(n + 1, -kInf) {
+  // The constants and the Stirling numbers are independent (each O(n^2)):
+  // on two threads, the constants on the second, each computed as on one.
+  std::thread helper;
+  if (threads >= 2 && n >= 256) {
+    try {
+      helper = std::thread([this, n] { constants_ = constants_for(n); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!helper.joinable()) constants_ = constants_for(n);
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{helper};
   // |s(m, j)| = (m-1) |s(m-1, j)| + |s(m-1, j-1)|, from |s(1, 1)| = 1; in
   // logarithms, since |s(2000, j)| is far beyond any floating-point range.
   if (n == 0) {
