@@ -192,19 +192,6 @@ BlockFunction block_function(bool portable) {
   return &count_block_plain<Bits>;
 }
 
-// f(t) for t = 0 ... threads - 1, each on a thread of its own (the caller's
-// for t = 0, and for any the system would not start).
-template <class F>
-void on_threads(unsigned threads, F& f) {
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t)
-    if (!thread_start::try_start(pool, std::ref(f), t)) break;
-  thread_start::record(static_cast<int>(threads), static_cast<int>(pool.size()) + 1);
-  f(0u);
-  for (unsigned t = static_cast<unsigned>(pool.size()) + 1; t < threads; ++t) f(t);
-  for (std::thread& th : pool) th.join();
-}
-
 // The run of gaps and missing data at each end of a row: a sequence that
 // starts late or ends early was not read there, whatever symbol marks it.
 bool has_terminal_gap(const std::vector<std::uint8_t>& row) {
@@ -273,7 +260,8 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
       if (options.deletion == Deletion::Complete ? !census.missing[c] && n > 0 : census.two[c] != 0)
         used_columns.push_back(c);
     const std::vector<std::size_t> cls =
-        haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing);
+        haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing,
+                          threads);
     st.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 

@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
+#include "common/thread_start.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -195,14 +197,29 @@ struct Profiles {
 std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
                                            const std::vector<std::size_t>& members,
                                            const std::vector<std::size_t>& columns, GapMode gaps,
-                                           MissingInHaplotypes rule) {
+                                           MissingInHaplotypes rule, unsigned threads) {
   const std::size_t n = members.size();
   std::vector<std::size_t> cls(n, 0);
   const RowsView rows(alignment, members, columns, gaps);
   std::vector<std::uint64_t> hash(n);
   std::vector<std::size_t> missing(n, 0);
   const Hasher row_hash(columns, gaps);
-  for (std::size_t m = 0; m < n; ++m) hash[m] = row_hash(rows.row(m), missing[m]);
+  // Rows in slices, one per thread (the caller's for the first, and for any
+  // the system would not start).
+  if (threads == 0) threads = 1;
+  if (static_cast<std::uint64_t>(n) * columns.size() < (std::uint64_t{1} << 20)) threads = 1;
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)));
+  auto slice = [&](unsigned t) {
+    for (std::size_t m = n * t / threads, end = n * (t + 1) / threads; m < end; ++m)
+      hash[m] = row_hash(rows.row(m), missing[m]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t)
+    if (!thread_start::try_start(pool, slice, t)) break;
+  thread_start::record(static_cast<int>(threads), static_cast<int>(pool.size()) + 1);
+  slice(0);
+  for (unsigned t = static_cast<unsigned>(pool.size()) + 1; t < threads; ++t) slice(t);
+  for (std::thread& th : pool) th.join();
 
   std::vector<std::size_t> first;
   if (rule == MissingInHaplotypes::Distinct) {
