@@ -47,6 +47,10 @@ struct Packed {
   unsigned code_bits = 2;
   std::size_t plane = 0;       // words per plane: words padded to a multiple of kLane
   std::size_t mask_plane = 0;  // mask_words padded likewise
+  std::size_t columns = 0;     // packed columns (segregating and masks)
+  // Rows with data at every packed column: a pair of them shares them all,
+  // and only the code planes need be read.
+  std::vector<std::uint8_t> complete;
   std::uint64_t* bits = nullptr;  // [sequence][data, code bits..., masks], 64-byte aligned
   std::unique_ptr<std::uint64_t[], void (*)(void*)> storage{nullptr, std::free};
   std::size_t row_size() const { return (1 + code_bits) * plane + mask_plane; }
@@ -95,6 +99,16 @@ inline void count_block_body(const Packed& p, std::size_t i0, std::size_t n, std
     for (std::size_t i = i0; i < i1 && i < j; ++i) {
       const std::uint64_t* a = p.row(i);
       std::uint64_t diff = 0, shared = 0;
+      if (p.complete[i] & p.complete[j]) {
+        for (std::size_t w = 0; w < p.words; ++w) {
+          std::uint64_t differ = a[p.plane + w] ^ b[p.plane + w];
+          differ |= a[2 * p.plane + w] ^ b[2 * p.plane + w];
+          if (Bits == 3) differ |= a[3 * p.plane + w] ^ b[3 * p.plane + w];
+          diff += static_cast<std::uint64_t>(__builtin_popcountll(differ));
+        }
+        add_pair(diff, p.columns, constant, counts, sum[i - i0]);
+        continue;
+      }
       for (std::size_t w = 0; w < p.words; ++w) {
         const std::uint64_t both = a[w] & b[w];
         std::uint64_t differ = a[p.plane + w] ^ b[p.plane + w];
@@ -153,6 +167,21 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void count_block_avx512(
     const std::uint64_t* b = p.row(j);
     for (std::size_t i = i0; i < i1 && i < j; ++i) {
       const std::uint64_t* a = p.row(i);
+      if (p.complete[i] & p.complete[j]) {
+        __m512i vdiff = _mm512_setzero_si512();
+        for (std::size_t w = 0; w < pl; w += kLane) {
+          __m512i differ =
+              _mm512_xor_si512(_mm512_load_si512(a + pl + w), _mm512_load_si512(b + pl + w));
+          differ = _mm512_ternarylogic_epi64(differ, _mm512_load_si512(a + 2 * pl + w),
+                                             _mm512_load_si512(b + 2 * pl + w), 0xF6);
+          if (Bits == 3)
+            differ = _mm512_ternarylogic_epi64(differ, _mm512_load_si512(a + 3 * pl + w),
+                                               _mm512_load_si512(b + 3 * pl + w), 0xF6);
+          vdiff = _mm512_add_epi64(vdiff, _mm512_popcnt_epi64(differ));
+        }
+        add_pair(lane_sum(vdiff), p.columns, constant, counts, sum[i - i0]);
+        continue;
+      }
       __m512i vdiff = _mm512_setzero_si512(), vshared = _mm512_setzero_si512();
       for (std::size_t w = 0; w < pl; w += kLane) {
         const __m512i both =
@@ -274,12 +303,19 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   // too); rows in slices on the threads.
   const std::uint64_t last_data = options.gaps == GapMode::State ? kGap : kT;
   const unsigned pack_threads = std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, n)));
+  p.columns = segregating_columns.size() + mask_columns.size();
+  p.complete.assign(n, 0);
+  // The data mask of a row with data at every column of a word.
+  auto full = [](std::size_t k0, std::size_t k1) {
+    return k1 <= k0 ? 0 : k1 - k0 == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (k1 - k0)) - 1;
+  };
   auto pack = [&](unsigned t) {
     const std::size_t m0 = n * t / pack_threads, m1 = n * (t + 1) / pack_threads;
     const std::size_t K = segregating_columns.size(), M = mask_columns.size();
     for (std::size_t m = m0; m < m1; ++m) {
       const std::uint8_t* row = alignment.rows[members[m]].data();
       std::uint64_t* out = p.row(m);
+      bool complete = true;
       for (std::size_t w = 0; w < p.plane; ++w) {
         std::uint64_t d = 0, b0 = 0, b1 = 0, b2 = 0;
         const std::size_t k0 = 64 * w, k1 = std::min(K, k0 + 64);
@@ -292,6 +328,7 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
           b1 |= (has & (code >> 1)) << j;
           b2 |= (has & (code >> 2)) << j;
         }
+        complete = complete && d == full(k0, k1);
         out[w] = d;
         out[p.plane + w] = b0;
         out[2 * p.plane + w] = b1;
@@ -303,8 +340,10 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
         const std::size_t k0 = 64 * w, k1 = std::min(M, k0 + 64);
         for (std::size_t k = k0; k < k1; ++k)
           d |= std::uint64_t{row[mask_columns[k]] <= last_data} << (k - k0);
+        complete = complete && d == full(k0, k1);
         masks[w] = d;
       }
+      p.complete[m] = complete;
     }
   };
   on_threads(pack_threads, pack);
