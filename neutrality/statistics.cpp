@@ -229,19 +229,23 @@ TestConstants constants_for(std::size_t size) {
     const double di = static_cast<double>(i);
     return 2 * n / ((n - di + 1) * (n - di)) * (h[size + 1] - h[i]) - 2 / (n - di);
   };
+  // beta_n at 1 ... size - 1 (all that sigma asks for), each once: the
+  // double sum below takes n^2 values of sigma.
+  std::vector<double> beta_at(size + 1, 0.0);
+  for (std::size_t i = 1; i < size; ++i) beta_at[i] = beta_n(i);
   auto sigma = [&](std::size_t i, std::size_t j) {
     if (i < j) std::swap(i, j);
     const double di = static_cast<double>(i), dj = static_cast<double>(j);
     if (i == j) {
-      if (2 * i < size) return beta_n(i + 1);
+      if (2 * i < size) return beta_at[i + 1];
       if (2 * i == size) return 2 * (h[size] - h[i]) / (n - di) - 1 / (di * di);
-      return beta_n(i) - 1 / (di * di);
+      return beta_at[i] - 1 / (di * di);
     }
-    if (i + j < size) return (beta_n(i + 1) - beta_n(i)) / 2;
+    if (i + j < size) return (beta_at[i + 1] - beta_at[i]) / 2;
     if (i + j == size)
       return (h[size] - h[i]) / (n - di) + (h[size] - h[j]) / (n - dj) -
-             (beta_n(i) + beta_n(j + 1)) / 2 - 1 / (di * dj);
-    return (beta_n(j) - beta_n(j + 1)) / 2 - 1 / (di * dj);
+             (beta_at[i] + beta_at[j + 1]) / 2 - 1 / (di * dj);
+    return (beta_at[j] - beta_at[j + 1]) / 2 - 1 / (di * dj);
   };
   std::vector<double> w(size, 0.0);
   for (std::size_t i = 1; i < size; ++i) {
