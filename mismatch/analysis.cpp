@@ -210,6 +210,96 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void count_block_avx512(
 }
 #endif
 
+// The columns of one 64-byte piece of a row that are packed, as byte
+// positions in the piece (for a byte permutation).
+struct Window {
+  std::size_t first = 0;  // the piece's first column
+  unsigned count = 0;     // packed columns in it
+  alignas(64) std::uint8_t at[64] = {};
+};
+
+// The pieces holding the given columns (in increasing order).
+std::vector<Window> windows_of(const std::vector<std::size_t>& cols) {
+  std::vector<Window> out;
+  for (std::size_t c : cols) {
+    const std::size_t first = c / 64 * 64;
+    if (out.empty() || out.back().first != first) {
+      out.emplace_back();
+      out.back().first = first;
+    }
+    Window& w = out.back();
+    w.at[w.count++] = static_cast<std::uint8_t>(c - first);
+  }
+  return out;
+}
+
+// ORs the low `count` bits of m into a bit plane at bit position at.
+inline void append_bits(std::uint64_t* plane, std::size_t at, unsigned count, std::uint64_t m) {
+  const std::size_t word = at / 64;
+  const unsigned off = static_cast<unsigned>(at % 64);
+  plane[word] |= m << off;
+  if (off + count > 64) plane[word + 1] |= m >> (64 - off);
+}
+
+#if defined(__x86_64__)
+// The packed columns of a piece of a row, at the front of a vector.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i packed_piece(
+    const std::uint8_t* row, std::size_t columns, const Window& w) {
+  const std::size_t left = columns - w.first;
+  const __mmask64 in = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi8(in, row + w.first);
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(w.at), v);
+}
+
+// One row packed a piece of 64 sites at a time: AVX-512 VBMI's byte
+// permutation takes the packed columns of the piece to its front, and
+// comparisons give their data and code bits as masks (the same bits as the
+// portable packing).  The row's words are zeroed first; returns the data
+// bits set (segregating and masks), for the completeness test.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t pack_row_vbmi(
+    const std::uint8_t* row, std::size_t columns, const std::vector<Window>& seg,
+    const std::vector<Window>& masks, unsigned code_bits, std::uint8_t last_data,
+    std::size_t plane, std::size_t mask_plane, std::uint64_t* out) {
+  std::fill(out, out + (1 + code_bits) * plane + mask_plane, std::uint64_t{0});
+  const __m512i last = _mm512_set1_epi8(static_cast<char>(last_data));
+  const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2), four = _mm512_set1_epi8(4);
+  std::size_t data_bits = 0;
+  std::size_t at = 0;
+  for (const Window& w : seg) {
+    const __m512i code = packed_piece(row, columns, w);
+    const __mmask64 lanes = w.count == 64 ? ~__mmask64{0} : (__mmask64{1} << w.count) - 1;
+    const __mmask64 data = _mm512_mask_cmple_epu8_mask(lanes, code, last);
+    data_bits += static_cast<std::size_t>(__builtin_popcountll(data));
+    append_bits(out, at, w.count, data);
+    append_bits(out + plane, at, w.count, _mm512_mask_test_epi8_mask(data, code, one));
+    append_bits(out + 2 * plane, at, w.count, _mm512_mask_test_epi8_mask(data, code, two));
+    if (code_bits == 3)
+      append_bits(out + 3 * plane, at, w.count, _mm512_mask_test_epi8_mask(data, code, four));
+    at += w.count;
+  }
+  std::uint64_t* mask_out = out + (1 + code_bits) * plane;
+  at = 0;
+  for (const Window& w : masks) {
+    const __m512i code = packed_piece(row, columns, w);
+    const __mmask64 lanes = w.count == 64 ? ~__mmask64{0} : (__mmask64{1} << w.count) - 1;
+    const __mmask64 data = _mm512_mask_cmple_epu8_mask(lanes, code, last);
+    data_bits += static_cast<std::size_t>(__builtin_popcountll(data));
+    append_bits(mask_out, at, w.count, data);
+    at += w.count;
+  }
+  return data_bits;
+}
+#endif
+
+bool has_vbmi() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
 template <unsigned Bits>
 BlockFunction block_function(bool portable) {
   if (portable) return &count_block_plain<Bits>;
@@ -309,12 +399,23 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   auto full = [](std::size_t k0, std::size_t k1) {
     return k1 <= k0 ? 0 : k1 - k0 == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (k1 - k0)) - 1;
   };
+  const bool vbmi = !options.portable_pair_count && has_vbmi();
+  const std::vector<Window> seg_windows = vbmi ? windows_of(segregating_columns) : std::vector<Window>();
+  const std::vector<Window> mask_windows = vbmi ? windows_of(mask_columns) : std::vector<Window>();
   auto pack = [&](unsigned t) {
     const std::size_t m0 = n * t / pack_threads, m1 = n * (t + 1) / pack_threads;
     const std::size_t K = segregating_columns.size(), M = mask_columns.size();
     for (std::size_t m = m0; m < m1; ++m) {
       const std::uint8_t* row = alignment.rows[members[m]].data();
       std::uint64_t* out = p.row(m);
+#if defined(__x86_64__)
+      if (vbmi) {
+        p.complete[m] = pack_row_vbmi(row, columns, seg_windows, mask_windows, p.code_bits,
+                                      static_cast<std::uint8_t>(last_data), p.plane, p.mask_plane,
+                                      out) == K + M;
+        continue;
+      }
+#endif
       bool complete = true;
       for (std::size_t w = 0; w < p.plane; ++w) {
         std::uint64_t d = 0, b0 = 0, b1 = 0, b2 = 0;
