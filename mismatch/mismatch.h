@@ -109,8 +109,8 @@ struct AnalysisOptions {
   Deletion deletion = Deletion::Pairwise;
   MissingInHaplotypes haplotypes_missing = MissingInHaplotypes::Match;
   unsigned threads = 0;  // 0: every core
-  // The portable pair counting even where the processor has a vector
-  // popcount (tests compare the two; the counts are the same).
+  // The portable packing and pair counting even where the processor has
+  // AVX-512 (tests compare the two; the counts are the same).
   bool portable_pair_count = false;
 };
 
