@@ -153,8 +153,11 @@ void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float t
   tolerance = 0.0001f;
 }
 
-void ann_missmatch::estimate(std::istream& input, std::ostream& result) {
-  estimate(parse_input(input), result);
+status ann_missmatch::estimate(std::istream& input, std::ostream& result) {
+  mismatch_input parsed;
+  const status read = parse_input(input, parsed);
+  if (read.ok) estimate(parsed, result);
+  return read;
 }
 
 void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) {

@@ -25,9 +25,14 @@ expansion_summary summary_of(const ann_missmatch& record) {
           s.lower_limit[k] = res.bootstrap.report.low_limit[l][k];
           s.upper_limit[k] = res.bootstrap.report.up_limit[l][k];
         }
+        if (res.bootstrap.report.M_assessed && static_cast<int>(l) < kIntervalLevels) {
+          s.lower_limit[3] = res.bootstrap.report.M_low_limit[l];
+          s.upper_limit[3] = res.bootstrap.report.M_up_limit[l];
+        }
       }
   }
   for (int k = 0; k < 3; ++k) s.fit_limit[k] = res.fit.limit[k];
+  s.fit_limit[3] = res.fit_M_limit;
   return s;
 }
 
@@ -47,7 +52,9 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
     return;
   }
   out << s.tau << "\t" << s.theta0 << "\t" << s.theta1 << "\t";
-  if (s.spatial)
+  if (s.spatial && s.fit_limit[3] != limit_kind::none)
+    out << s.M << " (" << limit_words(s.fit_limit[3]) << ")";
+  else if (s.spatial)
     out << s.M;
   else
     out << "-";
@@ -62,10 +69,10 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
 void write_intervals(std::ostream& out, const char* name, const expansion_summary& s) {
   if (!s.interval95) return;
   const interval_block& b = *s.interval95;
-  const interval_row* rows[3] = {&b.tau, &b.theta0, &b.theta1};
-  const char* const names[3] = {"tau", "theta0", "theta1"};
+  const interval_row* rows[4] = {&b.tau, &b.theta0, &b.theta1, &b.M};
+  const char* const names[4] = {"tau", "theta0", "theta1", "M"};
   out << name << " 95% intervals";
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < (s.spatial ? 4 : 3); ++k) {
     out << "\t" << names[k] << " [";
     if (s.lower_limit[k] == limit_kind::none)
       out << rows[k]->lower;
@@ -78,7 +85,6 @@ void write_intervals(std::ostream& out, const char* name, const expansion_summar
       out << bound_words(s.upper_limit[k], false);
     out << "]";
   }
-  if (s.spatial) out << "\tM [" << b.M.lower << ", " << b.M.upper << "]";
   out << "\n";
 }
 

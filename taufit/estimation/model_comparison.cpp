@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/status.h"
+#include "taufit/bootstrap/calibrate.h"
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/histogram.h"
 #include "taufit/estimation/ann_missmatch.h"
@@ -114,6 +115,66 @@ std::vector<attempt> bootstrap(const demography& model, const std::vector<double
   return accepted;
 }
 
+// --calibrate: the inner bootstraps of the rows (value and ssd set) of
+// model k, `inner` accepted each.  Inner attempt j of row b draws from the
+// stream of (seed, stream_base(k) + 2^39 + 4096 b + j) on whichever thread:
+// the same numbers for any number of threads.
+void run_inner(const demography& model, std::vector<model_calibration_row>& rows,
+               const std::vector<double>& fit, const float* x0, int K,
+               const comparison_settings& s, std::uint64_t base) {
+  const int inner = s.calibrate_inner;
+  const int max_attempts = std::min(4096, 4 * inner + 20);
+  const size_t n = fit.size();
+  std::atomic<size_t> next(0);
+  const int workers = std::max(1, std::min<int>(s.threads, static_cast<int>(rows.size())));
+  auto work = [&]() {
+    GammaRates rates;
+    for (size_t b = next++; b < rows.size(); b = next++) {
+      model_calibration_row& row = rows[b];
+      row.below.assign(n, 0);
+      row.equal.assign(n, 0);
+      const demography_model::genealogy_plan plan = model.genealogy(row.value);
+      for (int j = 0; j < max_attempts && row.inner < inner; ++j) {
+        ran3_stream stream;
+        seed_replicate_stream(stream, s.seed,
+                              base + (std::uint64_t(1) << 39) + 4096 * std::uint64_t(b) +
+                                  static_cast<std::uint64_t>(j));
+        stream_scope drawing(stream);
+        std::vector<float> x(x0, x0 + kRunArraySize), y(kRunArraySize, 0.0f);
+        float segregating = 0.0f;
+        ++row.inner_attempts;
+        bool ok;
+        {
+          rates_scope scope(rates, nullptr, 1, false);
+          ok = simulate_model_replicate(s.simulation, plan, s.demes, x.data(), y.data(), K,
+                                        segregating) == 1;
+        }
+        take_notes();
+        if (!ok) continue;
+        const model_fit_outcome o =
+            fit_model_to(model, {row.value}, s.matrix, x.data(), y.data(), K);
+        if (!std::isfinite(o.ssd) || o.p.size() != n) continue;
+        ++row.inner;
+        for (size_t i = 0; i < n; ++i) {
+          // At the floor every value is the same value (the searches stop
+          // anywhere near 1e-7 there): compared as the floor itself.
+          const double floor = kCalibrationFloor;
+          const double mine = std::max(o.p[i], floor), fitted = std::max(fit[i], floor);
+          if (mine < fitted)
+            ++row.below[i];
+          else if (mine == fitted)
+            ++row.equal[i];
+        }
+        if (o.ssd > row.ssd) ++row.worse;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
 bool upward(limit_kind k) {
   return k == limit_kind::cap || k == limit_kind::reach || k == limit_kind::table_reach;
 }
@@ -168,6 +229,72 @@ std::vector<model_interval> percentile_intervals(const std::vector<double>& valu
   return out;
 }
 
+model_calibration calibrate_model_rows(const std::vector<model_calibration_row>& rows,
+                                       int observed_worse, const std::vector<bool>& floored,
+                                       int inner_requested) {
+  model_calibration out;
+  out.inner_requested = inner_requested;
+  const int B = static_cast<int>(rows.size());
+  const size_t n = floored.size();
+  out.replicates = B;
+  std::vector<std::vector<double>> values(n), shares(n);
+  int prepivot_at_most = 0;
+  for (const model_calibration_row& r : rows) {
+    out.inner_accepted += r.inner;
+    out.inner_attempts += r.inner_attempts;
+    for (size_t i = 0; i < n; ++i) values[i].push_back(r.value[i]);
+    if (r.inner <= 0) continue;
+    ++out.replicates_used;
+    for (size_t i = 0; i < n; ++i)
+      shares[i].push_back((r.below[i] + 0.5 * r.equal[i]) / r.inner);
+    // p_b = worse / inner <= P = observed_worse / B, in whole numbers.
+    if (static_cast<long long>(r.worse) * B <= static_cast<long long>(observed_worse) * r.inner)
+      ++prepivot_at_most;
+  }
+  const int U = out.replicates_used;
+  if (B == 0 || U == 0) return out;
+  out.ran = true;
+  out.p_value = static_cast<double>(prepivot_at_most) / U;
+  out.intervals.assign(n, {});
+  out.levels.assign(n, {});
+  // order[i]: the rows by their value of parameter i.
+  std::vector<std::vector<int>> order(n);
+  for (size_t i = 0; i < n; ++i) {
+    order[i].resize(static_cast<size_t>(B));
+    for (int r = 0; r < B; ++r) order[i][r] = r;
+    std::stable_sort(order[i].begin(), order[i].end(),
+                     [&](int a, int b) { return values[i][a] < values[i][b]; });
+    std::sort(shares[i].begin(), shares[i].end());
+    for (double alpha : {0.01, 0.05, 0.1}) {
+      const double half = 0.5 * alpha;
+      // Only ever widened (calibrate.h): where the bootstrap world's truth
+      // sits at a boundary the levels would shrink the interval to nothing.
+      const double a_low = std::min(shares[i][quantile_position(half, U)], half);
+      const double a_up = std::max(shares[i][quantile_position(1.0 - half, U)], 1.0 - half);
+      const int low_at = quantile_position(a_low, B), up_at = quantile_position(a_up, B);
+      model_interval v{1.0 - alpha, values[i][order[i][low_at]], values[i][order[i][up_at]]};
+      // As the percentile sides: the floor, the limit of the replicate read
+      // (its cap or the table's reach), an upper side below which a
+      // replicate sits at such a limit, or the ends of the replicates.
+      auto kind_at = [&](int pos) {
+        const model_calibration_row& r = rows[static_cast<size_t>(order[i][pos])];
+        return i < r.limit.size() ? r.limit[i] : limit_kind::none;
+      };
+      v.lower_limit = floored[i] && v.lower <= kCalibrationFloor ? limit_kind::floor
+                                                                 : kind_at(low_at);
+      if (v.lower_limit == limit_kind::none) v.lower_limit = position_limit(low_at, B);
+      v.upper_limit = floored[i] && v.upper <= kCalibrationFloor ? limit_kind::floor
+                                                                 : kind_at(up_at);
+      for (int pos = up_at - 1; pos >= 0 && v.upper_limit == limit_kind::none; --pos)
+        if (upward(kind_at(pos))) v.upper_limit = kind_at(pos);
+      if (v.upper_limit == limit_kind::none) v.upper_limit = position_limit(up_at, B);
+      out.intervals[i].push_back(v);
+      out.levels[i].push_back({a_low, a_up});
+    }
+  }
+  return out;
+}
+
 model_comparison compare_models(const std::vector<const demography*>& models, const float* x,
                                 const float* y, int K, const comparison_settings& s) {
   model_comparison c;
@@ -217,6 +344,20 @@ model_comparison compare_models(const std::vector<const demography*>& models, co
       }
       r.intervals.push_back(percentile_intervals(values, kinds));
     }
+    if (s.calibrate_inner > 0) {
+      std::vector<model_calibration_row> rows(done.size());
+      for (size_t b = 0; b < done.size(); ++b) {
+        rows[b].value = done[b].value[0];
+        rows[b].ssd = done[b].ssd[0];
+        rows[b].limit = done[b].limit;
+      }
+      run_inner(m, rows, r.estimate, x, K, s, stream_base(k));
+      // Every parameter's values at or below 1e-4 are at the floor (M's too,
+      // as the percentile sides).
+      r.calibration = calibrate_model_rows(
+          rows, worse, std::vector<bool>(static_cast<size_t>(m.parameter_count()), true),
+          s.calibrate_inner);
+    }
     if (&m != constant) continue;
     for (size_t f = 1; f < fits.size(); ++f) {
       for (compared_model& o : c.models) {
@@ -253,6 +394,7 @@ model_comparison compare_run_models(const ann_missmatch& record, const std::stri
   s.simulation = record.replicate_model();
   s.demes = record.settings().demes;
   s.matrix = &record.mismatch_table;
+  s.calibrate_inner = record.settings().calibrate_inner;
   c = compare_models(l.models, x.data(), y.data(), K, s);
   c.list = list;
   c.run_fit = res.spatial ? &demography_model::spatial_model()

@@ -29,6 +29,50 @@ struct model_interval {
   limit_kind upper_limit = limit_kind::none;
 };
 
+// --calibrate with a list: a model's intervals and fit test calibrated by a
+// double bootstrap, as the run's own (taufit/bootstrap/calibrate.h): every
+// accepted replicate b (refitted t*_b, SSD s*_b) gets `inner` data sets
+// simulated under t*_b and refitted by the same fit from t*_b; u_b = share
+// of those refits below the data's estimate (ties half; values at or below
+// kCalibrationFloor equal), and a
+// calibrated interval is the a_L and a_U quantiles of the t*_b, a_L = the
+// alpha/2 quantile of the u_b (at most alpha/2), a_U = the 1 - alpha/2
+// quantile (at least 1 - alpha/2).  The fit test prepivoted: the share of
+// replicates whose own p_b = (inner refits with SSD above s*_b) / inner is
+// at most the fit test's P.
+struct model_calibration_row {
+  std::vector<double> value;  // t*_b, in the model's order
+  double ssd = 0.0;           // s*_b
+  int inner = 0;              // inner replicates accepted
+  int inner_attempts = 0;
+  std::vector<int> below, equal;  // per parameter
+  int worse = 0;
+  std::vector<limit_kind> limit;  // per parameter: where t*_b sits (none: inside)
+};
+
+struct model_calibration {
+  bool ran = false;
+  int inner_requested = 0;
+  int replicates = 0;       // rows
+  int replicates_used = 0;  // rows with an inner replicate
+  long inner_accepted = 0;
+  long inner_attempts = 0;
+  double p_value = 0.0;
+  // Per parameter, 99%, 95%, 90%; lower_level / upper_level: the
+  // percentile levels the sides were read at.
+  std::vector<std::vector<model_interval>> intervals;
+  std::vector<std::vector<std::pair<double, double>>> levels;
+};
+
+// The calibration from the rows (pure arithmetic); observed_worse:
+// replicates whose SSD is above the data's; floored[i]: a side of parameter
+// i at or below kCalibrationFloor is at the floor.  A side also takes the
+// limit of the row it is read at, or of a row below an upper side at a cap
+// or the table's reach (as the percentile sides).
+model_calibration calibrate_model_rows(const std::vector<model_calibration_row>& rows,
+                                       int observed_worse, const std::vector<bool>& floored,
+                                       int inner_requested);
+
 struct compared_model {
   const demography_model::demography* model = nullptr;
   std::vector<double> estimate;  // in the order of the model's parameters
@@ -50,6 +94,7 @@ struct compared_model {
   double improvement = 0.0;
   int test_replicates = 0;
   double p_constant = 0.0;
+  model_calibration calibration;  // --calibrate (ran false otherwise)
 };
 
 struct comparison_settings {
@@ -59,6 +104,7 @@ struct comparison_settings {
   replicate_settings simulation;    // sample, sites and rates (its tau, thetas unused)
   int demes = 100;                  // demes of the island model
   const Ex_HNum* matrix = nullptr;  // the run's model matrix (null: infinitely many sites)
+  int calibrate_inner = 0;          // --calibrate: inner replicates per replicate (0: none)
 };
 
 // Where parameter i of a fit at p sits (limits.h): the floor of the fits

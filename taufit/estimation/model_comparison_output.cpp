@@ -62,6 +62,25 @@ std::string rejecting(const model_comparison& c) {
   return out;
 }
 
+bool any_calibrated(const model_comparison& c) {
+  for (const compared_model& r : c.models)
+    if (r.calibration.ran) return true;
+  return false;
+}
+
+const model_interval* calibrated95(const compared_model& r, size_t i, double* a_low,
+                                   double* a_up) {
+  const model_calibration& k = r.calibration;
+  if (!k.ran || i >= k.intervals.size()) return nullptr;
+  for (size_t l = 0; l < k.intervals[i].size(); ++l)
+    if (k.intervals[i][l].level > 0.94 && k.intervals[i][l].level < 0.96) {
+      if (a_low) *a_low = k.levels[i][l].first;
+      if (a_up) *a_up = k.levels[i][l].second;
+      return &k.intervals[i][l];
+    }
+  return nullptr;
+}
+
 bool any_tested(const model_comparison& c) {
   for (const compared_model& r : c.models)
     if (r.tested && r.test_replicates > 0) return true;
@@ -113,6 +132,30 @@ void write_model_comparison(std::ostream& out, const model_comparison& c) {
     else
       out << "Constant size is rejected at 5% in favour of: " << r << "\n";
   }
+  if (!any_calibrated(c)) return;
+  out << "\nCalibrated by a double bootstrap (--calibrate, " << c.models.front().calibration.inner_requested
+      << " inner replicates per replicate; the test against constant size is not calibrated):\n";
+  out << "Model\tParameter\tCalibrated 95% lower\tCalibrated 95% upper\tPercentile levels\n";
+  for (const compared_model& r : c.models) {
+    const auto& ps = r.model->parameters();
+    for (size_t i = 0; i < ps.size(); ++i) {
+      double a_low = 0.0, a_up = 0.0;
+      const model_interval* v = calibrated95(r, i, &a_low, &a_up);
+      if (!v) continue;
+      out << r.model->name() << "\t" << ps[i].name << "\t";
+      write_side(out, v->lower, v->lower_limit, true);
+      out << "\t";
+      write_side(out, v->upper, v->upper_limit, false);
+      out << "\t" << a_low << " " << a_up << "\n";
+    }
+  }
+  out << "\nModel\tCalibrated fit-test P\tReplicates used\tInner replicates\tInner attempts\n";
+  for (const compared_model& r : c.models) {
+    const model_calibration& k = r.calibration;
+    if (!k.ran) continue;
+    out << r.model->name() << "\t" << p_text(k.p_value, k.replicates_used) << "\t"
+        << k.replicates_used << "\t" << k.inner_accepted << "\t" << k.inner_attempts << "\n";
+  }
 }
 
 void write_comparison_console(std::ostream& out, const model_comparison& c) {
@@ -136,6 +179,20 @@ void write_comparison_console(std::ostream& out, const model_comparison& c) {
     if (r.replicates > 0) out << ", fit-test P " << p_text(r.p_value, r.replicates);
     if (r.tested) out << ", against constant size P " << p_text(r.p_constant, r.test_replicates);
     out << "\n";
+    if (r.calibration.ran) {
+      out << "    calibrated (--calibrate):";
+      for (size_t i = 0; i < ps.size(); ++i) {
+        const model_interval* v = calibrated95(r, i, nullptr, nullptr);
+        if (!v) continue;
+        out << " " << ps[i].name << " [";
+        write_side(out, v->lower, v->lower_limit, true);
+        out << ", ";
+        write_side(out, v->upper, v->upper_limit, false);
+        out << "]";
+      }
+      out << "; fit-test P " << p_text(r.calibration.p_value, r.calibration.replicates_used)
+          << "\n";
+    }
   }
   if (any_tested(c)) {
     const std::string r = rejecting(c);

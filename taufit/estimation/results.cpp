@@ -7,6 +7,7 @@
 #include "common/rate_models.h"
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/raggedness.h"
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/estimation/run_arrays.h"
 
@@ -72,10 +73,8 @@ void write_summary_tail(ann_missmatch& r) {
 void ann_missmatch::store_estimates(float* x, float* y, float* z, int K,
                                     std::ostream& result) {
   (void)y;
-  result << "Estimated parameters:" << "\n"
-         << "\t" << "Tau=\t" << tau << "\n"
-         << "\t" << "Theta_0=\t" << theta0 << "\n"
-         << "\t" << "Theta=\t" << theta1 << "\n\n";
+  const float estimates[3] = {tau, theta0, theta1};
+  write_estimated_parameters(result, expansion_rows(), estimates);
   for (int i = 1; i <= K; ++i) z[i] = expected_frequency(static_cast<int>(x[i]));
 }
 
@@ -138,13 +137,18 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
 
   store_estimates(x, y, z, K, result);
 
-  const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
   results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
   for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
   // Kept now: the bootstrap overwrites y with its replicates.
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;
+  bootstrap_after_fit(x, y, z, K, result, false);
+}
+
+void ann_missmatch::bootstrap_after_fit(float* x, float* y, float* z, int K, std::ostream& result,
+                                        bool range_expansion) {
+  const float fit_tau = tau, fit_theta1 = theta1, fit_theta0 = theta0;
   // A result file that can no longer be written (a full disk) would lose
   // the bootstrap's results: the hours it can take are not spent then.
   const long long replicate_bytes = replicate_sequence_bytes(replicate_model());
@@ -157,7 +161,10 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
               << (kMaxReplicateBytes >> 20) << " MB: the bootstrap is not run." << std::endl;
   } else if (settings_.bootstraps != 0) {
     const std::streampos before = summary_out.tellp();
-    make_bootstrap(x, y, z, K, bootstrap_classes(K), result);
+    if (range_expansion)
+      make_spatial_bootstrap(x, y, z, K, bootstrap_classes(K), result);
+    else
+      make_bootstrap(x, y, z, K, bootstrap_classes(K), result);
     if (summary_out.tellp() != before) summary_head_written = true;
   }
   if (!summary_head_written)

@@ -173,7 +173,10 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
     estimate(out, "Estimates: tau", results.fit.tau, results.fit.limit[0]);
     estimate(out, ", theta0", results.fit.theta0, results.fit.limit[1]);
     estimate(out, ", theta1", results.fit.theta1, results.fit.limit[2]);
-    if (results.spatial) out << ", M " << results.fit_M << " (spatial expansion)";
+    if (results.spatial) {
+      estimate(out, ", M", results.fit_M, results.fit_M_limit);
+      out << " (spatial expansion)";
+    }
     out << " (SSD " << results.fit.ssd << ")\n";
   } else {
     out << "Estimates: none (the model fit did not run)\n";
@@ -189,7 +192,8 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
       interval(out, " ", "tau", block.tau, rep.low_limit[l][0], rep.up_limit[l][0]);
       interval(out, ", ", "theta0", block.theta0, rep.low_limit[l][1], rep.up_limit[l][1]);
       interval(out, ", ", "theta1", block.theta1, rep.low_limit[l][2], rep.up_limit[l][2]);
-      if (results.spatial) interval(out, ", ", "M", block.M);
+      if (results.spatial)
+        interval(out, ", ", "M", block.M, rep.M_low_limit[l], rep.M_up_limit[l]);
       out << "\n";
     }
     out << "P-value of the fit test: " << b.p_value << "\n";

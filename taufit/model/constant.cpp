@@ -1,8 +1,6 @@
 // Constant size: theta(s) = theta0.  The pair's coalescence time is
 // exponential with mean theta0, so P(j) = theta0^j / (1 + theta0)^(j + 1)
 // (Watterson 1975).
-#include <limits>
-
 #include "taufit/model/registry.h"
 
 namespace demography_model {
@@ -16,8 +14,7 @@ class constant_size : public demography {
     return "constant size: theta(s) = theta0 (no expansion)";
   }
   const std::vector<parameter>& parameters() const override {
-    static const std::vector<parameter> ps = {
-        {"theta0", "Theta_0", 1e-7, std::numeric_limits<double>::infinity()}};
+    static const std::vector<parameter> ps = {expansion_parameters()[1]};
     return ps;
   }
   // Under constant size the mean number of differences is theta0.

@@ -1,35 +1,17 @@
 // The sudden expansion: theta(s) = theta1 for s < tau, theta0 after (Rogers
 // and Harpending 1992), an expansion (theta1 >= theta0).  Its hit
 // distribution is the two-phase closed form of hits.cpp without migration.
-#include <limits>
-
 #include "taufit/model/registry.h"
 
 namespace demography_model {
 
 namespace {
 
-class sudden_expansion : public demography {
+class sudden_expansion : public expansion_model {
  public:
   const char* name() const override { return "demographic"; }
   const char* description() const override {
     return "sudden expansion: theta(s) = theta1 for s < tau, theta0 before";
-  }
-  const std::vector<parameter>& parameters() const override {
-    const double inf = std::numeric_limits<double>::infinity();
-    static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf},
-                                              {"theta0", "Theta_0", 1e-7, inf},
-                                              {"theta1", "Theta", 1e-7, inf}};
-    return ps;
-  }
-  void clamp(std::vector<double>& p) const override {
-    demography::clamp(p);
-    if (p[2] < p[1]) p[2] = p[1];
-  }
-  std::vector<double> start(const mismatch_moments& m) const override {
-    std::vector<double> p = expansion_start(m);
-    clamp(p);
-    return p;
   }
   std::vector<double> hit_distribution(const std::vector<double>& p, int n) const override {
     return two_phase_hits(p[0], p[1], p[2], 0.0, n);

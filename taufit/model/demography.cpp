@@ -25,6 +25,25 @@ void demography::clamp(std::vector<double>& p) const {
   }
 }
 
+const std::vector<parameter>& expansion_parameters() {
+  const double inf = std::numeric_limits<double>::infinity();
+  static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf, "2ut"},
+                                            {"theta0", "Theta_0", 1e-7, inf, "2Nu"},
+                                            {"theta1", "Theta", 1e-7, inf, "2Nu"}};
+  return ps;
+}
+
+void expansion_model::clamp(std::vector<double>& p) const {
+  demography::clamp(p);
+  if (p[2] < p[1]) p[2] = p[1];
+}
+
+std::vector<double> expansion_model::start(const mismatch_moments& m) const {
+  std::vector<double> p = expansion_start(m);
+  clamp(p);
+  return p;
+}
+
 search_plan demography::local_search() const {
   const size_t n = parameters().size();
   search_plan plan;

@@ -26,6 +26,7 @@ struct parameter {
   std::string label;   // its column label in the result files ("Tau", "Theta_0", ...)
   double lower = 0.0;  // the model's range: values below (or not a number) are
   double upper = 0.0;  // moved to lower; upper is +infinity for every model here
+  std::string unit;    // what it measures, in docs/taufit.md's units ("2ut", "2Nu", "2Nm")
 };
 
 // A population size history theta(s) in epochs: epoch e holds from
@@ -128,6 +129,21 @@ class demography {
   // The local fit's plan; by default the parameters in order, first steps
   // of 1, absolute convergence, no ridges.
   virtual search_plan local_search() const;
+};
+
+// The rows tau, theta0 and theta1 (in that order) of every expansion's
+// parameter table: the sudden, the exponential and the spatial model's (the
+// spatial one adds M), and theta0 alone for constant size.
+const std::vector<parameter>& expansion_parameters();
+
+// A growth from theta0 (before tau) to theta1 (now) over the time tau: the
+// parameter table above, theta1 >= theta0, and Rogers' moment start
+// (expansion_start).  The base of the sudden and the exponential models.
+class expansion_model : public demography {
+ public:
+  const std::vector<parameter>& parameters() const override { return expansion_parameters(); }
+  void clamp(std::vector<double>& p) const override;
+  std::vector<double> start(const mismatch_moments& m) const override;
 };
 
 // Shared pieces of the closed forms (hits.cpp), for models and tests.

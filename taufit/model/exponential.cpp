@@ -12,7 +12,6 @@
 // size.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "taufit/model/quadrature.h"
 #include "taufit/model/registry.h"
@@ -24,28 +23,12 @@ namespace {
 // (e^(g s) - 1)/g, s itself at g = 0.
 double grown(double g, double s) { return g == 0.0 ? s : std::expm1(g * s) / g; }
 
-class exponential_growth : public demography {
+class exponential_growth : public expansion_model {
  public:
   const char* name() const override { return "exponential"; }
   const char* description() const override {
     return "exponential growth: theta(s) = theta1 (theta0/theta1)^(s/tau) for s < tau, theta0 "
            "before";
-  }
-  const std::vector<parameter>& parameters() const override {
-    const double inf = std::numeric_limits<double>::infinity();
-    static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf},
-                                              {"theta0", "Theta_0", 1e-7, inf},
-                                              {"theta1", "Theta", 1e-7, inf}};
-    return ps;
-  }
-  void clamp(std::vector<double>& p) const override {
-    demography::clamp(p);
-    if (p[2] < p[1]) p[2] = p[1];
-  }
-  std::vector<double> start(const mismatch_moments& m) const override {
-    std::vector<double> p = expansion_start(m);
-    clamp(p);
-    return p;
   }
 
   std::vector<double> hit_distribution(const std::vector<double>& p, int n) const override {

@@ -19,11 +19,11 @@ class range_expansion : public demography {
            "population of theta0 before";
   }
   const std::vector<parameter>& parameters() const override {
-    const double inf = std::numeric_limits<double>::infinity();
-    static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf},
-                                              {"theta0", "Theta_0", 1e-7, inf},
-                                              {"theta1", "Theta", 1e-7, inf},
-                                              {"M", "M", 0.0, inf}};
+    static const std::vector<parameter> ps = [] {
+      std::vector<parameter> p = expansion_parameters();
+      p.push_back({"M", "M", 0.0, std::numeric_limits<double>::infinity(), "2Nm"});
+      return p;
+    }();
     return ps;
   }
   std::vector<double> start(const mismatch_moments& m) const override {

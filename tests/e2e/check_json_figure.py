@@ -85,7 +85,8 @@ def main():
              "3", "0.95"], work, "both.json")
         # A list of models without the run's own: its fit a reference.
         runs["models list"] = (
-            ["--seed", "5", "--expansion", "constant,exponential", "--json", "list.json",
+            ["--seed", "5", "--expansion", "constant,exponential", "--calibrate",
+             "--calibrate-inner", "10", "--json", "list.json",
              "sample2.txt", "10", "2", "0.95"], work, "list.json")
         runs["no bootstrap, no units"] = (
             ["--json", "plain.json", "sample2.txt", "0", "2", "0.95"], work, "plain.json")
@@ -110,6 +111,8 @@ def main():
             check(not errors, "%s: the document does not follow the schema" % what)
         check(docs["faulty input"]["completed"] is False, "faulty input: completed is not false")
         listed = docs["models list"]["expansion_comparison"]
+        check(all(m["calibrated"]["inner_requested"] == 10 for m in listed["models"]),
+              "models list: a model without its calibration")
         check(listed["main_model"] == "constant" and
               listed["run_fit"] == {"model": "demographic", "listed": False},
               "models list: main_model %r, run_fit %r" % (listed["main_model"], listed["run_fit"]))
@@ -184,11 +187,20 @@ def main():
         sp = docs["spatial"]
         block = plotting.interval_95(sp)
         line = plotting.estimate_lines(sp["fit"], block)[1]
-        expected_m = "$M$ = {} [{}, {}]".format(plotting.fmt(sp["fit"]["M"]),
-                                                 plotting.fmt(block["M"]["lower"]),
-                                                 plotting.fmt(block["M"]["upper"]))
+        # M at a limit (its box's floor, the refine cap) is said in words, as
+        # its sides at a limit (null in the document) are.
+        m_limit = (sp["fit"].get("limits") or {}).get("M")
+        check(sp["fit"]["M"] is not None and ("M" in (sp["fit"].get("limits") or {})),
+              "spatial document: fit.limits has no M")
+        expected_m = ("$M$ " + plotting.LIMIT_WORDS[m_limit] if m_limit else
+                      "$M$ = " + plotting.fmt(sp["fit"]["M"]))
+        bounds = plotting.bound_text(block["M"])
+        expected_m += " " + (bounds if bounds.startswith("[") else "[" + bounds + "]")
         check(expected_m in line, "spatial figure: %r does not hold %r" % (line, expected_m))
-        check(plotting.comparison_line(docs["both"]).startswith("Spatial expansion: $M$ = "),
+        for side in ("lower", "upper"):
+            check((block["M"][side] is None) == (block["M"].get(side + "_limit") is not None),
+                  "spatial document: M's %s bound null without its limit or the reverse" % side)
+        check(plotting.comparison_line(docs["both"]).startswith("Spatial expansion: $M$ "),
               "both: the figure does not name the spatial fit")
         # A run without bootstrap or units still gives a figure.
         r = run([plot, "--title", "", "plain.json", "plain.png"], work)

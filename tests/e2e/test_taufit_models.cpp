@@ -114,6 +114,8 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
       EXPECT_TRUE(m.at("against_constant").is_null());
     }
   }
+  // No --calibrate: no calibration.
+  for (const json& m : models) EXPECT_TRUE(m.at("calibrated").is_null());
   // The run's own fit is listed: it is the main result.
   EXPECT_EQ(c.at("main_model"), "demographic");
   EXPECT_EQ(c.at("run_fit"), json({{"model", "demographic"}, {"listed", true}}));
@@ -196,6 +198,51 @@ TEST(TaufitModels, SameNumbersForAnyNumberOfThreads) {
   const json c = json::parse(one.json_text).at("expansion_comparison");
   EXPECT_EQ(c.at("models").size(), 4u);
   EXPECT_EQ(c, json::parse(three.json_text).at("expansion_comparison"));
+}
+
+// --calibrate with a list: every listed model's intervals and fit test by a
+// double bootstrap, the same for any number of threads; a calibrated
+// interval only widens the percentile one.
+TEST(TaufitModels, CalibrateCalibratesEveryListedModel) {
+  const std::vector<std::string> options = {"--calibrate", "--calibrate-inner", "10",
+                                            "--expansion", "constant,exponential"};
+  std::vector<std::string> one = options, three = options;
+  one.insert(one.begin(), {"--threads", "1"});
+  three.insert(three.begin(), {"--threads", "3"});
+  const run_files a = run_with(one), b = run_with(three);
+  ASSERT_EQ(a.run.exit_status, 0) << a.run.err;
+  ASSERT_EQ(b.run.exit_status, 0) << b.run.err;
+  const json c = json::parse(a.json_text).at("expansion_comparison");
+  EXPECT_EQ(c, json::parse(b.json_text).at("expansion_comparison"));
+  const size_t at = a.result.find("\nCalibrated by a double bootstrap (--calibrate, 10 inner");
+  ASSERT_NE(at, std::string::npos) << a.result;
+  EXPECT_GT(at, a.result.find("\nModels compared"));
+  EXPECT_NE(a.run.out.find("    calibrated (--calibrate): theta0 ["), std::string::npos);
+  for (const json& m : c.at("models")) {
+    const json& k = m.at("calibrated");
+    ASSERT_FALSE(k.is_null()) << m.at("model");
+    EXPECT_EQ(k.at("inner_requested"), 10);
+    EXPECT_EQ(k.at("replicates_used"), m.at("replicates"));
+    const int used = k.at("replicates_used");
+    EXPECT_GE(static_cast<int>(k.at("inner_accepted")), 9 * used);
+    EXPECT_LE(static_cast<int>(k.at("inner_accepted")), 10 * used);
+    const double p = k.at("p_value");
+    EXPECT_GE(p, 0.0);
+    EXPECT_LE(p, 1.0);
+    for (const auto& [name, levels] : k.at("intervals").items())
+      for (const char* level : {"0.99", "0.95", "0.9"}) {
+        const json& cal = levels.at(level);
+        const json& pct = m.at("intervals").at(name).at(level);
+        EXPECT_LE(static_cast<double>(cal.at("lower_level")), 0.0 + (1.0 - std::stod(level)) / 2 + 1e-12);
+        EXPECT_GE(static_cast<double>(cal.at("upper_level")), 1.0 - (1.0 - std::stod(level)) / 2 - 1e-12);
+        if (cal.at("lower").is_number() && pct.at("lower").is_number()) {
+          EXPECT_LE(static_cast<double>(cal.at("lower")), static_cast<double>(pct.at("lower")));
+        }
+        if (cal.at("upper").is_number() && pct.at("upper").is_number()) {
+          EXPECT_GE(static_cast<double>(cal.at("upper")), static_cast<double>(pct.at("upper")));
+        }
+      }
+  }
 }
 
 TEST(TaufitModels, FaultyListsAreRefusedBeforeAnythingIsWritten) {

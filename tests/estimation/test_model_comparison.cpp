@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "taufit/bootstrap/calibrate.h"
 #include "taufit/estimation/model_comparison.h"
 #include "taufit/model/registry.h"
 #include "tests/support/occupancy_table.h"
@@ -110,6 +111,82 @@ TEST(ModelComparison, WithoutBootstrapOnlyTheFits) {
   write_comparison_console(out, c);
   EXPECT_NE(out.str().find("No test against constant size without bootstrap replicates.\n"),
             std::string::npos);
+}
+
+// The models' double bootstrap arithmetic on the hand-worked table of
+// tests/bootstrap/test_calibrate.cpp (20 replicates of 20 inner ones: P =
+// 0.3; tau's 90% interval [1, 20] read at levels 0 and 0.95; theta0's 90%
+// and 95% lower sides 1.1 and 1.0), then on random tables against the
+// run's own calibration (calibrate_from_rows, three parameters in float).
+TEST(ModelComparison, CalibrationArithmetic) {
+  std::vector<model_calibration_row> rows;
+  for (int b = 0; b < 20; ++b) {
+    model_calibration_row r;
+    r.value = {static_cast<double>((b * 7) % 20 + 1), 1.0 + 0.1 * b, 10.0 * (b + 1)};
+    r.inner = 20;
+    r.inner_attempts = 21;
+    r.below = {b < 2 ? 0 : b - 2, 4, b};
+    r.equal = {0, 2, 0};
+    r.worse = b;
+    rows.push_back(r);
+  }
+  const model_calibration c = calibrate_model_rows(rows, 5, {true, true, true}, 20);
+  ASSERT_TRUE(c.ran);
+  EXPECT_EQ(c.replicates_used, 20);
+  EXPECT_EQ(c.inner_accepted, 400);
+  EXPECT_EQ(c.inner_attempts, 420);
+  EXPECT_DOUBLE_EQ(c.p_value, 0.3);
+  ASSERT_EQ(c.intervals.size(), 3u);
+  ASSERT_EQ(c.intervals[0].size(), 3u);
+  EXPECT_DOUBLE_EQ(c.levels[0][2].first, 0.0);
+  EXPECT_DOUBLE_EQ(c.levels[0][2].second, 0.95);
+  EXPECT_EQ(c.intervals[0][2].lower, 1.0);
+  EXPECT_EQ(c.intervals[0][2].upper, 20.0);
+  EXPECT_DOUBLE_EQ(c.intervals[1][2].lower, 1.1);
+  EXPECT_DOUBLE_EQ(c.intervals[1][1].lower, 1.0);
+
+  std::mt19937 g(32);
+  for (int table = 0; table < 20; ++table) {
+    const int B = 15 + table * 7, inner = 10 + table % 5;
+    std::vector<model_calibration_row> mine;
+    std::vector<calibration_replicate> theirs;
+    for (int b = 0; b < B; ++b) {
+      model_calibration_row r;
+      calibration_replicate t;
+      r.inner = t.inner = b % 9 == 4 ? 0 : inner;  // some without inner replicates
+      r.worse = t.worse = static_cast<int>(g() % (inner + 1));
+      for (int k = 0; k < 3; ++k) {
+        // Whole numbers / 4 (exact in float); some at the floor.
+        const float v = g() % 6 == 0 ? 1e-5f : static_cast<float>(1 + g() % 400) / 4.0f;
+        r.value.push_back(v);
+        t.value[k] = v;
+        const int below = static_cast<int>(g() % (inner + 1));
+        const int equal = static_cast<int>(g() % (inner - below + 1));
+        r.below.push_back(r.inner ? below : 0);
+        r.equal.push_back(r.inner ? equal : 0);
+        t.below[k] = r.below.back();
+        t.equal[k] = r.equal.back();
+      }
+      mine.push_back(r);
+      theirs.push_back(t);
+    }
+    const int observed_worse = static_cast<int>(g() % B);
+    const model_calibration m = calibrate_model_rows(mine, observed_worse, {true, true, true}, inner);
+    const calibration_outcome o = calibrate_from_rows(theirs, observed_worse, bootstrap_settings());
+    ASSERT_TRUE(m.ran);
+    ASSERT_TRUE(o.ran);
+    EXPECT_DOUBLE_EQ(m.p_value, o.p_value) << table;
+    for (int l = 0; l < 3; ++l)
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(static_cast<float>(m.intervals[k][l].lower), o.levels[l].lower[k].value)
+            << table << " " << l << " " << k;
+        EXPECT_EQ(static_cast<float>(m.intervals[k][l].upper), o.levels[l].upper[k].value);
+        EXPECT_DOUBLE_EQ(m.levels[k][l].first, o.levels[l].lower[k].level);
+        EXPECT_DOUBLE_EQ(m.levels[k][l].second, o.levels[l].upper[k].level);
+        EXPECT_EQ(m.intervals[k][l].lower_limit, o.levels[l].lower[k].limit);
+        EXPECT_EQ(m.intervals[k][l].upper_limit, o.levels[l].upper[k].limit);
+      }
+  }
 }
 
 // Where an estimate sits: against the floor, the optimiser's cap and the
