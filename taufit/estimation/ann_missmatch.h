@@ -128,7 +128,10 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // --- runs (estimation) ---
   // Each run reads the input it is given, or parses the stream first.
   // The model fit and its bootstrap of settings().bootstraps replicates.
-  void estimate(const mismatch_input& input, std::ostream& result);
+  // An input the model's matrix cannot fit (more count lines than its hit
+  // columns reach) is returned as a status (bad_input, the message the
+  // program prints before it ends) before anything is fitted or written.
+  status estimate(const mismatch_input& input, std::ostream& result);
   void estimate_rh(const mismatch_input& input, std::ostream& result);
   // The same from a stream parsed first; a fault of the file is returned
   // (nothing run, nothing printed).

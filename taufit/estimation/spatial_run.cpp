@@ -17,6 +17,7 @@
 #include "taufit/estimation/results.h"
 #include "taufit/estimation/run_arrays.h"
 #include "taufit/estimation/model_fit.h"
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/model/registry.h"
 #include "taufit/ratemodels/model_expected.h"
 
@@ -33,12 +34,14 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   std::vector<double> start{tau, theta0, theta1, settings_.start_m};
   model.clamp(start);
 
-  result << "Expansion:\tspatial (demes linked by migration, M = 2Nm)\n";
+  const demography_model::parameter& m_row = migration_row();
+  result << "Expansion:\tspatial (demes linked by migration, " << m_row.name << " = " << m_row.unit
+         << ")\n";
   result << "Initial parameter values:\n";
   write_parameter_block(*this, mu, result, "\n");
   std::vector<double> at_start = start;
   const float ssd0 = static_cast<float>(model_ssd(model, at_start, &mismatch_table, x, y, K));
-  result << "\t M:\t" << static_cast<float>(start[kM]) << "\n";
+  result << "\t " << m_row.label << ":\t" << static_cast<float>(start[kM]) << "\n";
   result << "\t SSd:\t" << ssd0 << "\n\n";
   results.spatial = true;
   results.initial_tau = tau;
@@ -98,13 +101,10 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
 
   result << "After estimation:\n";
   write_parameter_block(*this, mu, result, "\n");
-  result << "\t M:\t" << M << "\n\n";
+  result << "\t " << m_row.label << ":\t" << M << "\n\n";
   result << "\t SSd:\t" << ssd1 << "\n\n";
-  result << "Estimated parameters:" << "\n"
-         << "\t" << "Tau=\t" << tau << "\n"
-         << "\t" << "Theta_0=\t" << theta0 << "\n"
-         << "\t" << "Theta=\t" << theta1 << "\n"
-         << "\t" << "M=\t" << M << "\n\n";
+  const float estimates[4] = {tau, theta0, theta1, M};
+  write_estimated_parameters(result, model.parameters(), estimates);
 
   // Expected frequencies of the fitted model for the K classes.
   int k_count = 0;

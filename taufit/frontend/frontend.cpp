@@ -547,6 +547,15 @@ run_settings spatial_alongside_settings(const run_settings& run, bool refine) {
   return s;
 }
 
+// A run that could not be done (an input its model's matrix cannot fit):
+// its message, then the end (status 0), what was written kept.
+void end_if_failed(const status& run, ann_missmatch& record) {
+  if (run.ok) return;
+  std::cout << run.message << std::flush;
+  record.summary_out.flush();
+  end_program();
+}
+
 // --expansion both: the spatial fit of the same input on a record of its
 // own (made with spatial_alongside_settings); the simulator's site rates are
 // dropped first, so that its bootstrap draws as a spatial run with that
@@ -558,7 +567,7 @@ void fit_spatial_alongside(ann_missmatch& spatial, const mismatch_input& parsed)
   std::cout << "\n" << kBothHeading << "\n" << std::flush;
   gamma_rates.release();
   std::ostringstream unused_result;
-  spatial.estimate(parsed, unused_result);
+  end_if_failed(spatial.estimate(parsed, unused_result), spatial);
 }
 
 }  // namespace
@@ -784,7 +793,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     {
       std::unique_ptr<quiet_console> quiet;
       if (options.quiet) quiet.reset(new quiet_console);
-      record.estimate(parsed, result);
+      end_if_failed(record.estimate(parsed, result), record);
       // The second run starts again from the file's values.
       record.estimate_rh(parsed, result);
       if (options.both) {
