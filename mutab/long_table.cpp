@@ -166,6 +166,9 @@ LongTable::LongTable(std::vector<double> rates, std::vector<double> alph, int co
     : rates_(std::move(rates)), alph_(std::move(alph)), cols_(cols),
       // Rows -kLead .. C, and up to 7 past C that the last vector may read.
       stride_(kLead + (cols + 1 + 7) / 8 * 8 + 8), threads_(std::max(threads, 1)) {
+  // An odd number of cache lines from column to column, so that the
+  // columns read together fall into different sets of the caches.
+  if (stride_ / 8 % 2 == 0) stride_ += 8;
   alph_.resize(static_cast<size_t>(cols_) + 1, 0.0);
   lf_.resize(static_cast<size_t>(cols_) + 1);
   for (int i = 0; i <= cols_; ++i) lf_[i] = std::lgamma(i + 1.0);
@@ -443,25 +446,25 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
   }
   const int count = c_top - c_bottom + 1;
   sc.src.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) sc.src[i] = col(c_top - i);
+  // Input i = c_top - c of column j - g has m = j - g - c hits on the new
+  // site; weights 0 where the column does not use it.
   sc.a.assign(static_cast<size_t>(count) * G, 0.0);
   sc.b.assign(static_cast<size_t>(count) * G, 0.0);
-  int first[kGroup], last[kGroup], top[kGroup];
+  int first[kGroup], last[kGroup];
   for (int g = 0; g < G; ++g) {
-    top[g] = std::min(j - g, sites);
-    first[g] = top[g] + 1;
+    const int top = std::min(j - g, sites), i0 = c_top - j + g;
+    double* a = &sc.a[static_cast<size_t>(g) * count + i0];
+    double* b = &sc.b[static_cast<size_t>(g) * count + i0];
+    first[g] = top + 1;
     last[g] = -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    const int c = c_top - i;
-    sc.src[i] = col(c);
-    if (hi_[c] < lo_[c]) continue;
-    for (int g = 0; g < G; ++g) {
-      const int m = j - g - c;
-      if (m < lo[g] || m > hi[g]) continue;
+    for (int m = lo[g]; m <= hi[g]; ++m) {
+      a[m] = sc.wa[g][m];
+      b[m] = sc.wb[g][m];
+      const int c = j - g - m;
+      if (hi_[c] < lo_[c]) continue;
       first[g] = std::min(first[g], lo_[c]);
-      last[g] = std::max(last[g], std::min(hi_[c] + 1, top[g]));
-      sc.a[static_cast<size_t>(g) * count + i] = sc.wa[g][m];
-      sc.b[static_cast<size_t>(g) * count + i] = sc.wb[g][m];
+      last[g] = std::max(last[g], std::min(hi_[c] + 1, top));
     }
   }
   // Every term over the rows of all G columns, in whole vectors of 8 rows:
@@ -485,8 +488,14 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
     while (l >= f && !(out[g][l] >= kTinyEntry)) --l;
     const int c = j - g;
     double* dest = col(c);
-    if (hi_[c] >= lo_[c]) std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
-    if (f <= l) std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    // The old rows outside the new ones to 0, the new ones over the old.
+    if (f <= l) {
+      if (lo_[c] < f) std::fill(dest + lo_[c], dest + std::min(f, hi_[c] + 1), 0.0);
+      if (hi_[c] > l) std::fill(dest + std::max(l + 1, lo_[c]), dest + hi_[c] + 1, 0.0);
+      std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    } else if (hi_[c] >= lo_[c]) {
+      std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
+    }
     lo_[c] = f;
     hi_[c] = l;
   }
