@@ -321,11 +321,9 @@ void LongTable::grow_to(int n) {
             // Columns j .. j - G + 1 wait until step s - 1 has passed the
             // lowest column any of them reads.
             const int G = std::min(kGroup, j + 1);
+            weights_group(j, G, share[s], log_p[s], log_q[s], lo, hi);
             int need = j;
-            for (int g = 0; g < G; ++g) {
-              weights(g, j - g, share[s], log_p[s], log_q[s], lo[g], hi[g]);
-              need = std::min(need, j - g - hi[g]);
-            }
+            for (int g = 0; g < G; ++g) need = std::min(need, j - g - hi[g]);
             if (t > 0) {
               if (pos[t - 1] + 1 > need) break;
             } else if (before && seen > need) {
@@ -426,6 +424,72 @@ void LongTable::weights(int g, int j, double p, double log_p, double log_q, int&
       ++hi;
       wa[hi] = w * alph_[hi];
       wb[hi] = w * (1 - alph_[hi]);
+    }
+  }
+}
+
+// The weights of columns j, j - 1, .. j - G + 1 (as weights(g, j - g, ..)
+// for each g).  When their modes are the same, as they nearly always are,
+// their ratios above the mode are computed side by side, one division for
+// all G columns: each column's weights are the same operations on the same
+// numbers as alone, and so the same bits.
+void LongTable::weights_group(int j, int G, double p, double log_p, double log_q, int* lo,
+                              int* hi) const {
+  int mode = 0;
+  bool together = G == kGroup && p > 0.0 && p < 1.0;
+  if (together) {
+    mode = std::min(j, static_cast<int>(std::floor((j + 1) * p)));
+    for (int g = 1; g < G; ++g)
+      together = together && std::min(j - g, static_cast<int>(std::floor((j - g + 1) * p))) == mode;
+  }
+  if (!together) {
+    for (int g = 0; g < G; ++g) weights(g, j - g, p, log_p, log_q, lo[g], hi[g]);
+    return;
+  }
+  const double odds = p / (1 - p);
+  Scratch& sc = scratch;
+  double w_mode[kGroup], *wa[kGroup], *wb[kGroup];
+  for (int g = 0; g < G; ++g) {
+    const int jg = j - g;
+    sc.wa[g].resize(static_cast<size_t>(jg) + 1);
+    sc.wb[g].resize(static_cast<size_t>(jg) + 1);
+    wa[g] = sc.wa[g].data();
+    wb[g] = sc.wb[g].data();
+    w_mode[g] = std::exp(lf_[jg] - lf_[mode] - lf_[jg - mode] + mode * log_p + (jg - mode) * log_q);
+    double w = w_mode[g];
+    wa[g][mode] = w * alph_[mode];
+    wb[g][mode] = w * (1 - alph_[mode]);
+    lo[g] = mode;
+    while (lo[g] > 0) {
+      w *= (static_cast<double>(lo[g]) / (jg - lo[g] + 1)) / odds;
+      if (w < kSmallWeight) break;
+      --lo[g];
+      wa[g][lo[g]] = w * alph_[lo[g]];
+      wb[g][lo[g]] = w * (1 - alph_[lo[g]]);
+    }
+    hi[g] = mode;
+  }
+  // Above the mode: w(m + 1) = w(m) ((j - m) / (m + 1)) odds for each
+  // column while m < j and the weight stays at least kSmallWeight.
+  v4d w = {w_mode[0], w_mode[1], w_mode[2], w_mode[3]};
+  const v4d jv = {static_cast<double>(j), static_cast<double>(j - 1), static_cast<double>(j - 2),
+                  static_cast<double>(j - 3)};
+  const double* alph = alph_.data();
+  int going = (1 << G) - 1;  // bit g: column j - g still going
+  for (int m = mode; going != 0; ++m) {
+    const v4d ratio = (jv - static_cast<double>(m)) / static_cast<double>(m + 1);
+    w *= ratio * odds;
+    double wg[kGroup];
+    std::memcpy(wg, &w, sizeof wg);
+    for (int g = 0; g < G; ++g) {
+      if (!(going >> g & 1)) continue;
+      if (m >= j - g || wg[g] < kSmallWeight) {
+        going &= ~(1 << g);
+        continue;
+      }
+      hi[g] = m + 1;
+      wa[g][m + 1] = wg[g] * alph[m + 1];
+      wb[g][m + 1] = wg[g] * (1 - alph[m + 1]);
     }
   }
 }
