@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "taufit/model/registry.h"
+
 expansion_summary summary_of(const ann_missmatch& record) {
   const run_results& res = record.results;
   expansion_summary s;
@@ -38,8 +40,8 @@ expansion_summary summary_of(const ann_missmatch& record) {
 
 const char* lower_ssd(const expansion_summary& demographic, const expansion_summary& spatial) {
   if (!demographic.done || !spatial.done) return "";
-  if (spatial.ssd < demographic.ssd) return "spatial";
-  if (demographic.ssd < spatial.ssd) return "demographic";
+  if (spatial.ssd < demographic.ssd) return demography_model::spatial_model().name();
+  if (demographic.ssd < spatial.ssd) return demography_model::demographic_model().name();
   return "equal";
 }
 
@@ -70,10 +72,12 @@ void write_intervals(std::ostream& out, const char* name, const expansion_summar
   if (!s.interval95) return;
   const interval_block& b = *s.interval95;
   const interval_row* rows[4] = {&b.tau, &b.theta0, &b.theta1, &b.M};
-  const char* const names[4] = {"tau", "theta0", "theta1", "M"};
+  // The spatial model's table: the expansion's rows, then M.
+  const std::vector<demography_model::parameter>& ps =
+      demography_model::spatial_model().parameters();
   out << name << " 95% intervals";
   for (int k = 0; k < (s.spatial ? 4 : 3); ++k) {
-    out << "\t" << names[k] << " [";
+    out << "\t" << ps[k].name << " [";
     if (s.lower_limit[k] == limit_kind::none)
       out << rows[k]->lower;
     else
@@ -95,10 +99,12 @@ void write_expansion_comparison(std::ostream& out, const expansion_summary& demo
   const std::streamsize precision = out.precision(6);
   out << "\nComparison of the expansions (the same data and classes)\n";
   out << "expansion\tTau\tTheta0\tTheta1\tM\tSSD\tP-value\treplicates\n";
-  write_row(out, "demographic", demographic);
-  write_row(out, "spatial", spatial);
-  write_intervals(out, "demographic", demographic);
-  write_intervals(out, "spatial", spatial);
+  const char* const demographic_name = demography_model::demographic_model().name();
+  const char* const spatial_name = demography_model::spatial_model().name();
+  write_row(out, demographic_name, demographic);
+  write_row(out, spatial_name, spatial);
+  write_intervals(out, demographic_name, demographic);
+  write_intervals(out, spatial_name, spatial);
   const char* lower = lower_ssd(demographic, spatial);
   if (*lower)
     out << "lower SSD:\t" << lower
