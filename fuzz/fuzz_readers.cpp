@@ -1,7 +1,8 @@
 // One input-file reader (the model is fixed at build time: READER_MODEL)
-// on arbitrary file contents.  A reader either ends the program with its
-// message (the end hook turns that into an exception here) or returns a
-// record whose every field is within the limits the later steps rely on.
+// on arbitrary file contents.  A reader either returns its fault with a
+// message, or a record whose every field is within the limits the later
+// steps rely on; it never ends the program (the end hook would turn that
+// into an exception here, which must be status 0).
 
 #include <cmath>
 #include <cstddef>
@@ -81,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run_settings settings;
     settings.model = READER_MODEL;
     ann_missmatch record(settings);
-    record.read_input(input, x.data(), y.data(), k, T);
-    check_record(record, x, y, k, T);
+    const status read = record.read_input(input, x.data(), y.data(), k, T);
+    if (read.ok)
+      check_record(record, x, y, k, T);
+    else
+      require(read.kind == status_kind::bad_input && !read.message.empty(),
+              "a reading failure is returned with its message");
   } catch (const fuzzsupport::program_ended& end) {
     require(end.status == 0, "a reading failure ends with status 0");
   }

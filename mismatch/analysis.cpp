@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -46,6 +47,10 @@ struct Packed {
   unsigned code_bits = 2;
   std::size_t plane = 0;       // words per plane: words padded to a multiple of kLane
   std::size_t mask_plane = 0;  // mask_words padded likewise
+  std::size_t columns = 0;     // packed columns (segregating and masks)
+  // Rows with data at every packed column: a pair of them shares them all,
+  // and only the code planes need be read.
+  std::vector<std::uint8_t> complete;
   std::uint64_t* bits = nullptr;  // [sequence][data, code bits..., masks], 64-byte aligned
   std::unique_ptr<std::uint64_t[], void (*)(void*)> storage{nullptr, std::free};
   std::size_t row_size() const { return (1 + code_bits) * plane + mask_plane; }
@@ -57,8 +62,7 @@ struct Packed {
     const std::size_t bytes = std::max<std::size_t>(n * row_size(), 1) * sizeof(std::uint64_t);
     storage.reset(static_cast<std::uint64_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
     if (!storage) throw std::bad_alloc();
-    bits = storage.get();
-    std::fill(bits, bits + n * row_size(), std::uint64_t{0});
+    bits = storage.get();  // every word is written by the packing
   }
 };
 
@@ -95,6 +99,16 @@ inline void count_block_body(const Packed& p, std::size_t i0, std::size_t n, std
     for (std::size_t i = i0; i < i1 && i < j; ++i) {
       const std::uint64_t* a = p.row(i);
       std::uint64_t diff = 0, shared = 0;
+      if (p.complete[i] & p.complete[j]) {
+        for (std::size_t w = 0; w < p.words; ++w) {
+          std::uint64_t differ = a[p.plane + w] ^ b[p.plane + w];
+          differ |= a[2 * p.plane + w] ^ b[2 * p.plane + w];
+          if (Bits == 3) differ |= a[3 * p.plane + w] ^ b[3 * p.plane + w];
+          diff += static_cast<std::uint64_t>(__builtin_popcountll(differ));
+        }
+        add_pair(diff, p.columns, constant, counts, sum[i - i0]);
+        continue;
+      }
       for (std::size_t w = 0; w < p.words; ++w) {
         const std::uint64_t both = a[w] & b[w];
         std::uint64_t differ = a[p.plane + w] ^ b[p.plane + w];
@@ -153,6 +167,21 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void count_block_avx512(
     const std::uint64_t* b = p.row(j);
     for (std::size_t i = i0; i < i1 && i < j; ++i) {
       const std::uint64_t* a = p.row(i);
+      if (p.complete[i] & p.complete[j]) {
+        __m512i vdiff = _mm512_setzero_si512();
+        for (std::size_t w = 0; w < pl; w += kLane) {
+          __m512i differ =
+              _mm512_xor_si512(_mm512_load_si512(a + pl + w), _mm512_load_si512(b + pl + w));
+          differ = _mm512_ternarylogic_epi64(differ, _mm512_load_si512(a + 2 * pl + w),
+                                             _mm512_load_si512(b + 2 * pl + w), 0xF6);
+          if (Bits == 3)
+            differ = _mm512_ternarylogic_epi64(differ, _mm512_load_si512(a + 3 * pl + w),
+                                               _mm512_load_si512(b + 3 * pl + w), 0xF6);
+          vdiff = _mm512_add_epi64(vdiff, _mm512_popcnt_epi64(differ));
+        }
+        add_pair(lane_sum(vdiff), p.columns, constant, counts, sum[i - i0]);
+        continue;
+      }
       __m512i vdiff = _mm512_setzero_si512(), vshared = _mm512_setzero_si512();
       for (std::size_t w = 0; w < pl; w += kLane) {
         const __m512i both =
@@ -181,6 +210,96 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void count_block_avx512(
 }
 #endif
 
+// The columns of one 64-byte piece of a row that are packed, as byte
+// positions in the piece (for a byte permutation).
+struct Window {
+  std::size_t first = 0;  // the piece's first column
+  unsigned count = 0;     // packed columns in it
+  alignas(64) std::uint8_t at[64] = {};
+};
+
+// The pieces holding the given columns (in increasing order).
+std::vector<Window> windows_of(const std::vector<std::size_t>& cols) {
+  std::vector<Window> out;
+  for (std::size_t c : cols) {
+    const std::size_t first = c / 64 * 64;
+    if (out.empty() || out.back().first != first) {
+      out.emplace_back();
+      out.back().first = first;
+    }
+    Window& w = out.back();
+    w.at[w.count++] = static_cast<std::uint8_t>(c - first);
+  }
+  return out;
+}
+
+// ORs the low `count` bits of m into a bit plane at bit position at.
+inline void append_bits(std::uint64_t* plane, std::size_t at, unsigned count, std::uint64_t m) {
+  const std::size_t word = at / 64;
+  const unsigned off = static_cast<unsigned>(at % 64);
+  plane[word] |= m << off;
+  if (off + count > 64) plane[word + 1] |= m >> (64 - off);
+}
+
+#if defined(__x86_64__)
+// The packed columns of a piece of a row, at the front of a vector.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i packed_piece(
+    const std::uint8_t* row, std::size_t columns, const Window& w) {
+  const std::size_t left = columns - w.first;
+  const __mmask64 in = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi8(in, row + w.first);
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(w.at), v);
+}
+
+// One row packed a piece of 64 sites at a time: AVX-512 VBMI's byte
+// permutation takes the packed columns of the piece to its front, and
+// comparisons give their data and code bits as masks (the same bits as the
+// portable packing).  The row's words are zeroed first; returns the data
+// bits set (segregating and masks), for the completeness test.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t pack_row_vbmi(
+    const std::uint8_t* row, std::size_t columns, const std::vector<Window>& seg,
+    const std::vector<Window>& masks, unsigned code_bits, std::uint8_t last_data,
+    std::size_t plane, std::size_t mask_plane, std::uint64_t* out) {
+  std::fill(out, out + (1 + code_bits) * plane + mask_plane, std::uint64_t{0});
+  const __m512i last = _mm512_set1_epi8(static_cast<char>(last_data));
+  const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2), four = _mm512_set1_epi8(4);
+  std::size_t data_bits = 0;
+  std::size_t at = 0;
+  for (const Window& w : seg) {
+    const __m512i code = packed_piece(row, columns, w);
+    const __mmask64 lanes = w.count == 64 ? ~__mmask64{0} : (__mmask64{1} << w.count) - 1;
+    const __mmask64 data = _mm512_mask_cmple_epu8_mask(lanes, code, last);
+    data_bits += static_cast<std::size_t>(__builtin_popcountll(data));
+    append_bits(out, at, w.count, data);
+    append_bits(out + plane, at, w.count, _mm512_mask_test_epi8_mask(data, code, one));
+    append_bits(out + 2 * plane, at, w.count, _mm512_mask_test_epi8_mask(data, code, two));
+    if (code_bits == 3)
+      append_bits(out + 3 * plane, at, w.count, _mm512_mask_test_epi8_mask(data, code, four));
+    at += w.count;
+  }
+  std::uint64_t* mask_out = out + (1 + code_bits) * plane;
+  at = 0;
+  for (const Window& w : masks) {
+    const __m512i code = packed_piece(row, columns, w);
+    const __mmask64 lanes = w.count == 64 ? ~__mmask64{0} : (__mmask64{1} << w.count) - 1;
+    const __mmask64 data = _mm512_mask_cmple_epu8_mask(lanes, code, last);
+    data_bits += static_cast<std::size_t>(__builtin_popcountll(data));
+    append_bits(mask_out, at, w.count, data);
+    at += w.count;
+  }
+  return data_bits;
+}
+#endif
+
+bool has_vbmi() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
 template <unsigned Bits>
 BlockFunction block_function(bool portable) {
   if (portable) return &count_block_plain<Bits>;
@@ -190,10 +309,6 @@ BlockFunction block_function(bool portable) {
   if (__builtin_cpu_supports("popcnt")) return &count_block_popcnt<Bits>;
 #endif
   return &count_block_plain<Bits>;
-}
-
-bool has_data(std::uint8_t code, GapMode gaps) {
-  return code <= kT || (code == kGap && gaps == GapMode::State);
 }
 
 // The run of gaps and missing data at each end of a row: a sequence that
@@ -264,7 +379,8 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
       if (options.deletion == Deletion::Complete ? !census.missing[c] && n > 0 : census.two[c] != 0)
         used_columns.push_back(c);
     const std::vector<std::size_t> cls =
-        haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing);
+        haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing,
+                          threads);
     st.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
@@ -273,21 +389,65 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   p.code_bits = options.gaps == GapMode::State ? 3 : 2;
   p.mask_words = (mask_columns.size() + 63) / 64;
   p.allocate(n);
-  for (std::size_t m = 0; m < n; ++m) {
-    const std::vector<std::uint8_t>& row = alignment.rows[members[m]];
-    std::uint64_t* out = p.row(m);
-    for (std::size_t k = 0; k < segregating_columns.size(); ++k) {
-      const std::uint8_t code = row[segregating_columns[k]];
-      if (!has_data(code, options.gaps)) continue;
-      const std::uint64_t bit = std::uint64_t{1} << (k % 64);
-      out[k / 64] |= bit;
-      for (unsigned c = 0; c < p.code_bits; ++c)
-        if (code >> c & 1u) out[(1 + c) * p.plane + k / 64] |= bit;
+  // Each word built in registers, every word of a row written (the padding
+  // too); rows in slices on the threads.
+  const std::uint64_t last_data = options.gaps == GapMode::State ? kGap : kT;
+  const unsigned pack_threads = std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, n)));
+  p.columns = segregating_columns.size() + mask_columns.size();
+  p.complete.assign(n, 0);
+  // The data mask of a row with data at every column of a word.
+  auto full = [](std::size_t k0, std::size_t k1) {
+    return k1 <= k0 ? 0 : k1 - k0 == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (k1 - k0)) - 1;
+  };
+  const bool vbmi = !options.portable_pair_count && has_vbmi();
+  const std::vector<Window> seg_windows = vbmi ? windows_of(segregating_columns) : std::vector<Window>();
+  const std::vector<Window> mask_windows = vbmi ? windows_of(mask_columns) : std::vector<Window>();
+  auto pack = [&](unsigned t) {
+    const std::size_t m0 = n * t / pack_threads, m1 = n * (t + 1) / pack_threads;
+    const std::size_t K = segregating_columns.size(), M = mask_columns.size();
+    for (std::size_t m = m0; m < m1; ++m) {
+      const std::uint8_t* row = alignment.rows[members[m]].data();
+      std::uint64_t* out = p.row(m);
+#if defined(__x86_64__)
+      if (vbmi) {
+        p.complete[m] = pack_row_vbmi(row, columns, seg_windows, mask_windows, p.code_bits,
+                                      static_cast<std::uint8_t>(last_data), p.plane, p.mask_plane,
+                                      out) == K + M;
+        continue;
+      }
+#endif
+      bool complete = true;
+      for (std::size_t w = 0; w < p.plane; ++w) {
+        std::uint64_t d = 0, b0 = 0, b1 = 0, b2 = 0;
+        const std::size_t k0 = 64 * w, k1 = std::min(K, k0 + 64);
+        for (std::size_t k = k0; k < k1; ++k) {
+          const std::uint64_t code = row[segregating_columns[k]];
+          const std::uint64_t has = code <= last_data;
+          const unsigned j = static_cast<unsigned>(k - k0);
+          d |= has << j;
+          b0 |= (has & code) << j;
+          b1 |= (has & (code >> 1)) << j;
+          b2 |= (has & (code >> 2)) << j;
+        }
+        complete = complete && d == full(k0, k1);
+        out[w] = d;
+        out[p.plane + w] = b0;
+        out[2 * p.plane + w] = b1;
+        if (p.code_bits == 3) out[3 * p.plane + w] = b2;
+      }
+      std::uint64_t* masks = out + (1 + p.code_bits) * p.plane;
+      for (std::size_t w = 0; w < p.mask_plane; ++w) {
+        std::uint64_t d = 0;
+        const std::size_t k0 = 64 * w, k1 = std::min(M, k0 + 64);
+        for (std::size_t k = k0; k < k1; ++k)
+          d |= std::uint64_t{row[mask_columns[k]] <= last_data} << (k - k0);
+        complete = complete && d == full(k0, k1);
+        masks[w] = d;
+      }
+      p.complete[m] = complete;
     }
-    std::uint64_t* masks = out + (1 + p.code_bits) * p.plane;
-    for (std::size_t k = 0; k < mask_columns.size(); ++k)
-      if (has_data(row[mask_columns[k]], options.gaps)) masks[k / 64] |= std::uint64_t{1} << (k % 64);
-  }
+  };
+  on_threads(pack_threads, pack);
 
   // Blocks of rows (pairs (i, j > i)) are handed out one at a time; each row
   // keeps its own diversity sum and the sums are added in row order, so the

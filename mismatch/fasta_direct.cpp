@@ -9,6 +9,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace mismatch {
 
 namespace {
@@ -48,6 +52,78 @@ const Codes& codes() {
   return c;
 }
 
+// A sequence line's bytes [q, end) to site codes at out: the number
+// written, or -1 for a byte this reader leaves to the general one; t_or_u
+// gathers the line's T and U flags.  Portable, a byte at a time.
+std::ptrdiff_t translate_plain(const char* q, const char* end, std::uint8_t* out, unsigned& t_or_u) {
+  const Codes& k = codes();
+  std::uint8_t* const start = out;
+  unsigned tu = 0;
+  for (; q < end; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    const std::uint8_t v = k.site[c];
+    if (v >= kSkip) {
+      if (v == kOther) return -1;
+      continue;
+    }
+    tu |= k.t_or_u[c];
+    *out++ = v;
+  }
+  t_or_u |= tu;
+  return out - start;
+}
+
+#if defined(__x86_64__)
+// The same 64 bytes at a time with AVX-512 VBMI's byte permutation as the
+// table (the 128 ASCII codes in two registers); a piece with blanks goes
+// byte by byte.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::ptrdiff_t translate_vbmi(
+    const char* q, const char* end, std::uint8_t* out, unsigned& t_or_u) {
+  const Codes& k = codes();
+  const __m512i lo = _mm512_loadu_si512(k.site.data());
+  const __m512i hi = _mm512_loadu_si512(k.site.data() + 64);
+  const __m512i other = _mm512_set1_epi8(static_cast<char>(kOther));
+  const __m512i skip = _mm512_set1_epi8(static_cast<char>(kSkip));
+  const __m512i upper_t = _mm512_set1_epi8('T'), lower_t = _mm512_set1_epi8('t');
+  const __m512i upper_u = _mm512_set1_epi8('U'), lower_u = _mm512_set1_epi8('u');
+  std::uint8_t* const start = out;
+  unsigned tu = 0;
+  while (q < end) {
+    const std::size_t left = static_cast<std::size_t>(end - q);
+    const std::size_t take = left < 64 ? left : 64;
+    const __mmask64 in = take == 64 ? ~__mmask64{0} : (__mmask64{1} << take) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(in, q);
+    const __m512i code = _mm512_permutex2var_epi8(lo, v, hi);
+    // Bytes above 127 and those the table refuses.
+    if ((_mm512_movepi8_mask(v) | _mm512_mask_cmpeq_epi8_mask(in, code, other)) != 0) return -1;
+    if (_mm512_mask_cmpeq_epi8_mask(in, code, skip) != 0) {
+      const std::ptrdiff_t got = translate_plain(q, q + take, out, tu);
+      if (got < 0) return -1;
+      out += got;
+    } else {
+      _mm512_mask_storeu_epi8(out, in, code);
+      out += take;
+      if ((_mm512_cmpeq_epi8_mask(v, upper_t) | _mm512_cmpeq_epi8_mask(v, lower_t)) & in) tu |= 1;
+      if ((_mm512_cmpeq_epi8_mask(v, upper_u) | _mm512_cmpeq_epi8_mask(v, lower_u)) & in) tu |= 2;
+    }
+    q += take;
+  }
+  t_or_u |= tu;
+  return out - start;
+}
+#endif
+
+using Translate = std::ptrdiff_t (*)(const char*, const char*, std::uint8_t*, unsigned&);
+
+Translate best_translate() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vbmi"))
+    return &translate_vbmi;
+#endif
+  return &translate_plain;
+}
+
 bool plain_name_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
          std::strchr("._|#~@!$%&^", c) != nullptr;
@@ -68,23 +144,11 @@ class Lines {
     while (q < end && (*q == ' ' || *q == '\t')) ++q;
     if (q < end && *q == '>') return q == p && header(q + 1, end);  // "  >" is the general reader's
     if (!row_) return q == end;  // text before the first header: the general reader's message
-    const Codes& k = codes();
     const std::size_t old = row_->size();
     row_->resize(old + static_cast<std::size_t>(end - q));
-    std::uint8_t* out = row_->data() + old;
-    unsigned tu = 0;
-    for (; q < end; ++q) {
-      const unsigned char c = static_cast<unsigned char>(*q);
-      const std::uint8_t v = k.site[c];
-      if (v >= kSkip) {
-        if (v == kOther) return false;
-        continue;
-      }
-      tu |= k.t_or_u[c];
-      *out++ = v;
-    }
-    row_->resize(static_cast<std::size_t>(out - row_->data()));
-    t_or_u_ |= tu;
+    const std::ptrdiff_t got = translate_(q, end, row_->data() + old, t_or_u_);
+    if (got < 0) return false;
+    row_->resize(old + static_cast<std::size_t>(got));
     return true;
   }
 
@@ -128,6 +192,7 @@ class Lines {
   }
 
   Alignment a_;
+  Translate translate_ = best_translate();
   unsigned t_or_u_ = 0;
   std::size_t width_ = 0;
   std::vector<std::uint8_t>* row_ = nullptr;

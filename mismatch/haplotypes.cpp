@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 
+#include "common/thread_start.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -69,7 +71,9 @@ struct RowsView {
 // The columns are read in runs of consecutive ones, eight codes to a word
 // (Site codes are 0 ... 5: a word's codes of 4 and up, or 5 and up with the
 // gap a state, are its missing sites, found in all eight bytes at once);
-// then a multiply and a shift per word.
+// short runs are gathered into words code by code.  Words go in turn to four
+// multiply-and-shift chains (independent, so that they overlap), combined at
+// the end.
 struct Hasher {
   std::vector<std::pair<std::size_t, std::size_t>> runs;  // first column, length
   std::uint64_t missing_from;  // per byte: 0x80 - (the first missing code)
@@ -84,38 +88,57 @@ struct Hasher {
     gap_missing = gaps == GapMode::Missing;
     missing_from = 0x0101010101010101ULL * (gap_missing ? 0x7c : 0x7b);
   }
-  static std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
-    h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
-    return h ^ (h >> 29);
-  }
+  struct State {
+    std::uint64_t h[4] = {0x243f6a8885a308d3ULL, 0x13198a2e03707344ULL, 0xa4093822299f31d0ULL,
+                          0x082efa98ec4e6c89ULL};
+    unsigned lane = 0;
+    std::uint64_t part = 0;  // codes gathered one at a time
+    unsigned filled = 0;
+    void mix(std::uint64_t w) {
+      std::uint64_t& x = h[lane];
+      lane = (lane + 1) & 3;
+      x = (x ^ w) * 0x9e3779b97f4a7c15ULL;
+      x ^= x >> 29;
+    }
+  };
   std::uint64_t operator()(const std::uint8_t* row, std::size_t& missing) const {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    std::uint64_t h = 0x243f6a8885a308d3ULL;
+    State s;
     std::size_t miss = 0;
     for (const auto& run : runs) {
       const std::uint8_t* p = row + run.first;
       std::size_t i = 0;
-      for (; i + 8 <= run.second; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t flagged = (w + missing_from) & kHigh;
-        miss += static_cast<std::size_t>(__builtin_popcountll(flagged));
-        // A gap read as missing data: 4 | 5 = 5.
-        if (gap_missing) w |= (flagged >> 7) * kMissing;
-        h = mix(h, w);
+      if (run.second >= 16) {
+        for (; i + 8 <= run.second; i += 8) {
+          std::uint64_t w;
+          std::memcpy(&w, p + i, 8);
+          const std::uint64_t flagged = (w + missing_from) & kHigh;
+          if (flagged != 0) {
+            miss += static_cast<std::size_t>(__builtin_popcountll(flagged));
+            // A gap read as missing data: 4 | 5 = 5.
+            if (gap_missing) w |= (flagged >> 7) * kMissing;
+          }
+          s.mix(w);
+        }
       }
-      std::uint64_t w = 0;
-      for (unsigned j = 0; i < run.second; ++i, ++j) {
+      for (; i < run.second; ++i) {
         std::uint8_t x = p[i];
         if (x > kT && !(x == kGap && !gap_missing)) {
           x = kMissing;
           ++miss;
         }
-        w |= std::uint64_t{x} << (8 * j);
+        s.part |= std::uint64_t{x} << (8 * s.filled);
+        if (++s.filled == 8) {
+          s.mix(s.part);
+          s.part = 0;
+          s.filled = 0;
+        }
       }
-      h = mix(h, w ^ (std::uint64_t{1} << 63));
     }
+    s.mix(s.part ^ (std::uint64_t{s.filled} << 60));
     missing = miss;
+    std::uint64_t h = s.h[0];
+    for (int k = 1; k < 4; ++k) h = (h ^ s.h[k]) * 0xff51afd7ed558ccdULL;
     return h ^ (h >> 32);
   }
 };
@@ -174,14 +197,29 @@ struct Profiles {
 std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
                                            const std::vector<std::size_t>& members,
                                            const std::vector<std::size_t>& columns, GapMode gaps,
-                                           MissingInHaplotypes rule) {
+                                           MissingInHaplotypes rule, unsigned threads) {
   const std::size_t n = members.size();
   std::vector<std::size_t> cls(n, 0);
   const RowsView rows(alignment, members, columns, gaps);
   std::vector<std::uint64_t> hash(n);
   std::vector<std::size_t> missing(n, 0);
   const Hasher row_hash(columns, gaps);
-  for (std::size_t m = 0; m < n; ++m) hash[m] = row_hash(rows.row(m), missing[m]);
+  // Rows in slices, one per thread (the caller's for the first, and for any
+  // the system would not start).
+  if (threads == 0) threads = 1;
+  if (static_cast<std::uint64_t>(n) * columns.size() < (std::uint64_t{1} << 20)) threads = 1;
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(n, 1)));
+  auto slice = [&](unsigned t) {
+    for (std::size_t m = n * t / threads, end = n * (t + 1) / threads; m < end; ++m)
+      hash[m] = row_hash(rows.row(m), missing[m]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t)
+    if (!thread_start::try_start(pool, slice, t)) break;
+  thread_start::record(static_cast<int>(threads), static_cast<int>(pool.size()) + 1);
+  slice(0);
+  for (unsigned t = static_cast<unsigned>(pool.size()) + 1; t < threads; ++t) slice(t);
+  for (std::thread& th : pool) th.join();
 
   std::vector<std::size_t> first;
   if (rule == MissingInHaplotypes::Distinct) {

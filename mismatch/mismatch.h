@@ -109,8 +109,8 @@ struct AnalysisOptions {
   Deletion deletion = Deletion::Pairwise;
   MissingInHaplotypes haplotypes_missing = MissingInHaplotypes::Match;
   unsigned threads = 0;  // 0: every core
-  // The portable pair counting even where the processor has a vector
-  // popcount (tests compare the two; the counts are the same).
+  // The portable packing and pair counting even where the processor has
+  // AVX-512 (tests compare the two; the counts are the same).
   bool portable_pair_count = false;
 };
 
@@ -120,11 +120,12 @@ struct AnalysisOptions {
 // sequences form haplotypes first, then the others join, fewest missing sites
 // first, the compatible haplotype with the most members so far (ties: the one
 // founded first), founding one when none agrees; a haplotype's missing sites
-// take the first base a member gives them.
+// take the first base a member gives them.  The rows are read on up to
+// `threads` threads (the same classes).
 std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
                                            const std::vector<std::size_t>& members,
                                            const std::vector<std::size_t>& columns, GapMode gaps,
-                                           MissingInHaplotypes rule);
+                                           MissingInHaplotypes rule, unsigned threads = 1);
 
 struct SampleStatistics {
   std::size_t sequences = 0;

@@ -64,7 +64,7 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     if (keep) used.push_back(c);
   }
   std::vector<std::size_t> counts;
-  for (std::size_t c : haplotype_classes(alignment, members, used, options.gaps, options.haplotypes_missing)) {
+  for (std::size_t c : haplotype_classes(alignment, members, used, options.gaps, options.haplotypes_missing, threads)) {
     if (c >= counts.size()) counts.resize(c + 1, 0);
     ++counts[c];
   }
@@ -106,11 +106,21 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     first_state.push_back(static_cast<std::uint8_t>(__builtin_ctz(census.seen[c])));
   }
   const std::size_t ks = segregating.size();
+  // Rows in slices on the threads, each slice's counts added (whole numbers).
+  const unsigned count_threads =
+      n * ks < (std::size_t{1} << 20) ? 1u : static_cast<unsigned>(std::min<std::size_t>(threads, n));
+  std::vector<std::vector<std::uint32_t>> slice_carriers(count_threads, std::vector<std::uint32_t>(ks, 0));
+  auto count_slice = [&](unsigned t) {
+    std::vector<std::uint32_t>& c = slice_carriers[t];
+    for (std::size_t m = n * t / count_threads, end = n * (t + 1) / count_threads; m < end; ++m) {
+      const std::uint8_t* row = alignment.rows[members[m]].data();
+      for (std::size_t k2 = 0; k2 < ks; ++k2) c[k2] += row[segregating[k2]] == first_state[k2];
+    }
+  };
+  on_threads(count_threads, count_slice);
   std::vector<std::uint32_t> carriers(ks, 0);
-  for (std::size_t i : members) {
-    const std::uint8_t* row = alignment.rows[i].data();
-    for (std::size_t k2 = 0; k2 < ks; ++k2) carriers[k2] += row[segregating[k2]] == first_state[k2];
-  }
+  for (const auto& c : slice_carriers)
+    for (std::size_t k2 = 0; k2 < ks; ++k2) carriers[k2] += c[k2];
   // The first sequence (in the sample's order) whose state no other shares.
   constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::vector<std::size_t> single_columns, owner;
@@ -118,28 +128,29 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     sites.carriers.push_back(carriers[k2]);
     if (carriers[k2] == 1 || n - carriers[k2] == 1) single_columns.push_back(k2);
   }
+  // The columns still without their sequence, kept in a list that shrinks.
   owner.assign(single_columns.size(), kNobody);
-  std::size_t owned = 0;
-  for (std::size_t m = 0; m < n && owned < single_columns.size(); ++m) {
+  std::vector<std::size_t> open(single_columns.size());
+  for (std::size_t s2 = 0; s2 < open.size(); ++s2) open[s2] = s2;
+  for (std::size_t m = 0; m < n && !open.empty(); ++m) {
     const std::uint8_t* row = alignment.rows[members[m]].data();
-    for (std::size_t s2 = 0; s2 < single_columns.size(); ++s2) {
-      if (owner[s2] != kNobody) continue;
+    std::size_t kept = 0;
+    for (std::size_t s2 : open) {
       const std::size_t k2 = single_columns[s2];
       const bool is_first = row[segregating[k2]] == first_state[k2];
-      if ((is_first ? carriers[k2] : n - carriers[k2]) == 1) {
-        owner[s2] = m;
-        ++owned;
-      }
+      if ((is_first ? carriers[k2] : n - carriers[k2]) == 1) owner[s2] = m;
+      else open[kept++] = s2;
     }
+    open.resize(kept);
   }
   for (std::size_t m : owner) ++sites.singletons_of[m];
   {
     const std::vector<std::size_t> cls =
-        haplotype_classes(alignment, members, segregating, options.gaps, MissingInHaplotypes::Match);
+        haplotype_classes(alignment, members, segregating, options.gaps, MissingInHaplotypes::Match, threads);
     sites.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
   }
 
-  const neutrality::EwensTable table(n);
+  const neutrality::EwensTable table(n, threads);
   const neutrality::Tests t = neutrality::compute_tests(sites, table);
   r.test_segregating = t.segregating;
   r.test_haplotypes = sites.haplotypes;

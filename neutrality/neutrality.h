@@ -75,7 +75,9 @@ struct TestConstants {
 // kind |s(n, k)|, k = 0 ... n, for the Ewens sampling formula.
 class EwensTable {
  public:
-  explicit EwensTable(std::size_t n);
+  // threads >= 2: the constants and the Stirling numbers side by side (the
+  // same values).
+  explicit EwensTable(std::size_t n, unsigned threads = 1);
   std::size_t n() const { return n_; }
   // ln P(K >= k) and ln P(K < k) for the number of alleles K of a sample of
   // n under the Ewens sampling formula with parameter theta.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "neutrality/neutrality.h"
 
@@ -79,8 +81,23 @@ Estimate theta_s(std::size_t segregating, std::size_t n) {
   return {t, root_or_nan(t / a1 + a2 * t * t / (a1 * a1))};
 }
 
-EwensTable::EwensTable(std::size_t n) : n_(n), log_stirling_(n + 1, -kInf) {
-  constants_ = constants_for(n);
+EwensTable::EwensTable(std::size_t n, unsigned threads) : n_(n), log_stirling_(n + 1, -kInf) {
+  // The constants and the Stirling numbers are independent (each O(n^2)):
+  // on two threads, the constants on the second, each computed as on one.
+  std::thread helper;
+  if (threads >= 2 && n >= 256) {
+    try {
+      helper = std::thread([this, n] { constants_ = constants_for(n); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!helper.joinable()) constants_ = constants_for(n);
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{helper};
   // |s(m, j)| = (m-1) |s(m-1, j)| + |s(m-1, j-1)|, from |s(1, 1)| = 1; in
   // logarithms, since |s(2000, j)| is far beyond any floating-point range.
   if (n == 0) {
@@ -212,19 +229,23 @@ TestConstants constants_for(std::size_t size) {
     const double di = static_cast<double>(i);
     return 2 * n / ((n - di + 1) * (n - di)) * (h[size + 1] - h[i]) - 2 / (n - di);
   };
+  // beta_n at 1 ... size - 1 (all that sigma asks for), each once: the
+  // double sum below takes n^2 values of sigma.
+  std::vector<double> beta_at(size + 1, 0.0);
+  for (std::size_t i = 1; i < size; ++i) beta_at[i] = beta_n(i);
   auto sigma = [&](std::size_t i, std::size_t j) {
     if (i < j) std::swap(i, j);
     const double di = static_cast<double>(i), dj = static_cast<double>(j);
     if (i == j) {
-      if (2 * i < size) return beta_n(i + 1);
+      if (2 * i < size) return beta_at[i + 1];
       if (2 * i == size) return 2 * (h[size] - h[i]) / (n - di) - 1 / (di * di);
-      return beta_n(i) - 1 / (di * di);
+      return beta_at[i] - 1 / (di * di);
     }
-    if (i + j < size) return (beta_n(i + 1) - beta_n(i)) / 2;
+    if (i + j < size) return (beta_at[i + 1] - beta_at[i]) / 2;
     if (i + j == size)
       return (h[size] - h[i]) / (n - di) + (h[size] - h[j]) / (n - dj) -
-             (beta_n(i) + beta_n(j + 1)) / 2 - 1 / (di * dj);
-    return (beta_n(j) - beta_n(j + 1)) / 2 - 1 / (di * dj);
+             (beta_at[i] + beta_at[j + 1]) / 2 - 1 / (di * dj);
+    return (beta_at[j] - beta_at[j + 1]) / 2 - 1 / (di * dj);
   };
   std::vector<double> w(size, 0.0);
   for (std::size_t i = 1; i < size; ++i) {

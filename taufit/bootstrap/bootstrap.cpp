@@ -407,6 +407,21 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
         at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, false), cap.theta1_cap);
   }
   mark_limits(report, s.theta1_cap, {&tau_list, &theta0_list, &theta1_list}, B);
+  if (s.with_M) {
+    std::vector<float> sorted = M_values;
+    std::sort(sorted.begin(), sorted.end());
+    value_limits lim;
+    lim.floor = kSearchFloor;
+    lim.cap = s.theta1_cap;
+    const int n = static_cast<int>(sorted.size());
+    report.M_assessed = true;
+    for (int l = 0; l < kIntervalLevels && n > 0; ++l) {
+      int low, up;
+      percentile_positions(kIntervalAlphas[l], n, low, up);
+      report.M_low_limit[l] = bound_limit(sorted[low], lim, low, n);
+      report.M_up_limit[l] = bound_limit(sorted[up], lim, up, n);
+    }
+  }
 
   for (int i = 0; i < length; ++i) {
     int n = lists.cls(i).count;

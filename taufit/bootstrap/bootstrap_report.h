@@ -87,6 +87,12 @@ struct bootstrap_report {
   limit_kind low_limit[kIntervalLevels][3] = {};
   limit_kind up_limit[kIntervalLevels][3] = {};
   value_limits limits[3];
+  // The spatial expansion's bootstrap (with_M): the same for M, whose box
+  // starts at 0 (its floor zone is that of the others, M up to 1e-4) and
+  // ends at the refine cap.
+  bool M_assessed = false;
+  limit_kind M_low_limit[kIntervalLevels] = {};
+  limit_kind M_up_limit[kIntervalLevels] = {};
   // The refits went on with the bounded optimiser (--refine): a refit whose
   // search stopped at its step limit is kept, since the optimiser's global
   // fit, not the search, decides its point.

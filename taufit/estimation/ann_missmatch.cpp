@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,11 +154,14 @@ void ann_missmatch::set_initial_values(float theta0_in, float theta1_in, float t
   tolerance = 0.0001f;
 }
 
-void ann_missmatch::estimate(std::istream& input, std::ostream& result) {
-  estimate(parse_input(input), result);
+status ann_missmatch::estimate(std::istream& input, std::ostream& result) {
+  mismatch_input parsed;
+  const status read = parse_input(input, parsed);
+  if (!read.ok) return read;
+  return estimate(parsed, result);
 }
 
-void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) {
+status ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) {
   run_arrays arrays;
   std::vector<float>& x = arrays.x;
   std::vector<float>& y = arrays.y;
@@ -185,14 +189,17 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) 
       const int cap = std::min(std::min(mismatch_table.n_hits, 1000) - 1,
                                std::min(mismatch_table.last_diff, kMaxClasses));
       if (count_lines > cap) {
-        std::cout << "Too many count lines in input file (at most " << cap << " for the "
-                  << mismatch_table.n_hits << " hit columns of the model"
-                  << (!rate_models::uses_class_tables(settings_.model) ? " table " + h_file_name
-                                                                       : std::string())
-                  << "; mutab --hits "
-                  << "makes tables with more), aborting program..." << std::flush;
-        summary_out.flush();
-        end_program();
+        std::ostringstream message;
+        message << "Too many count lines in input file (at most " << cap << " for the "
+                << mismatch_table.n_hits << " hit columns of the model"
+                << (!rate_models::uses_class_tables(settings_.model) ? " table " + h_file_name
+                                                                     : std::string())
+                << "; mutab --hits "
+                << "makes tables with more), aborting program...";
+        mismatch_table.release();
+        class_table1.release();
+        class_table2.release();
+        return status::failure(status_kind::bad_input, message.str());
       }
       K = model_fit_classes(k, cap);
     }
@@ -212,4 +219,5 @@ void ann_missmatch::estimate(const mismatch_input& input, std::ostream& result) 
   mismatch_table.release();
   class_table1.release();
   class_table2.release();
+  return status::success();
 }

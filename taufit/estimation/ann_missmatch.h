@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "taufit/bootstrap/bootstrap_settings.h"
 #include "taufit/estimation/mismatch_input.h"
 #include "taufit/estimation/model_comparison.h"
@@ -127,10 +128,15 @@ class ann_missmatch : public expansion_params, public expansion_series {
   // --- runs (estimation) ---
   // Each run reads the input it is given, or parses the stream first.
   // The model fit and its bootstrap of settings().bootstraps replicates.
-  void estimate(const mismatch_input& input, std::ostream& result);
+  // An input the model's matrix cannot fit (more count lines than its hit
+  // columns reach) is returned as a status (bad_input, the message the
+  // program prints before it ends) before anything is fitted or written.
+  status estimate(const mismatch_input& input, std::ostream& result);
   void estimate_rh(const mismatch_input& input, std::ostream& result);
-  void estimate(std::istream& input, std::ostream& result);
-  void estimate_rh(std::istream& input, std::ostream& result);
+  // The same from a stream parsed first; a fault of the file is returned
+  // (nothing run, nothing printed).
+  status estimate(std::istream& input, std::ostream& result);
+  status estimate_rh(std::istream& input, std::ostream& result);
   void store_estimates(float* x, float* y, float* z, int K, std::ostream& result);
   // Steps of estimate() after the normalisation: seeding, the fit, the
   // result blocks and the bootstrap.
@@ -146,16 +152,17 @@ class ann_missmatch : public expansion_params, public expansion_series {
                            bool range_expansion);
 
   // --- input readers (estimation); k and T are outputs ---
-  int read_two_rate(std::istream& input, float* x, float* y, int& k, int& T);
-  int read_three_rate(std::istream& input, float* x, float* y, int& k, int& T);
-  int read_four_rate(std::istream& input, float* x, float* y, int& k, int& T);
-  int read_n_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  // Each returns a fault of the file as a status (status_kind::bad_input)
+  // with the message the program prints; nothing is printed here.
+  status read_two_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  status read_three_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  status read_four_rate(std::istream& input, float* x, float* y, int& k, int& T);
+  status read_n_rate(std::istream& input, float* x, float* y, int& k, int& T);
   // Reads the file with the reader of `model`, then sets the fields that
   // the model does not use (m2, m3, gamma_alpha).
-  void read_input(std::istream& input, float* x, float* y, int& k, int& T);
-  // read_input into this record, kept as a plain struct (a fault ends the
-  // program, as it does there).
-  mismatch_input parse_input(std::istream& input);
+  status read_input(std::istream& input, float* x, float* y, int& k, int& T);
+  // read_input into this record, kept as a plain struct in `parsed`.
+  status parse_input(std::istream& input, mismatch_input& parsed);
   // Sets what read_input sets (the fields of the record's model, the arrays,
   // k and T) from a parsed input.
   void use_input(const mismatch_input& input, float* x, float* y, int& k, int& T);

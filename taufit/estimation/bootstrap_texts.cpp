@@ -8,6 +8,7 @@
 #include "common/status.h"
 #include "common/write_check.h"
 #include "numeric/gamma_weights.h"
+#include "taufit/estimation/parameter_names.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void write_bootstrap_sections(std::ostream& result, const bootstrap_outcome& o, 
     write_row(result, "Tau\t", block.tau);
     write_row(result, "theta\t", block.theta1);
     write_row(result, "theta0\t", block.theta0);
-    if (o.with_M) write_row(result, "M\t", block.M);
+    if (o.with_M) write_row(result, (migration_row().label + "\t").c_str(), block.M);
     write_row(result, "theta/theta0\t", block.theta_ratio);
     write_row(result, "Mean No. of pairwise diff.\t", block.mean_differences);
     write_row(result, "No. pol. sites\t", block.polymorphic_sites);

@@ -5,8 +5,11 @@
 #include "taufit/estimation/results.h"
 #include "taufit/estimation/run_arrays.h"
 
-void ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
-  estimate_rh(parse_input(input), result);
+status ann_missmatch::estimate_rh(std::istream& input, std::ostream& result) {
+  mismatch_input parsed;
+  const status read = parse_input(input, parsed);
+  if (read.ok) estimate_rh(parsed, result);
+  return read;
 }
 
 void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& result) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "taufit/model/registry.h"
+
 expansion_summary summary_of(const ann_missmatch& record) {
   const run_results& res = record.results;
   expansion_summary s;
@@ -25,16 +27,21 @@ expansion_summary summary_of(const ann_missmatch& record) {
           s.lower_limit[k] = res.bootstrap.report.low_limit[l][k];
           s.upper_limit[k] = res.bootstrap.report.up_limit[l][k];
         }
+        if (res.bootstrap.report.M_assessed && static_cast<int>(l) < kIntervalLevels) {
+          s.lower_limit[3] = res.bootstrap.report.M_low_limit[l];
+          s.upper_limit[3] = res.bootstrap.report.M_up_limit[l];
+        }
       }
   }
   for (int k = 0; k < 3; ++k) s.fit_limit[k] = res.fit.limit[k];
+  s.fit_limit[3] = res.fit_M_limit;
   return s;
 }
 
 const char* lower_ssd(const expansion_summary& demographic, const expansion_summary& spatial) {
   if (!demographic.done || !spatial.done) return "";
-  if (spatial.ssd < demographic.ssd) return "spatial";
-  if (demographic.ssd < spatial.ssd) return "demographic";
+  if (spatial.ssd < demographic.ssd) return demography_model::spatial_model().name();
+  if (demographic.ssd < spatial.ssd) return demography_model::demographic_model().name();
   return "equal";
 }
 
@@ -47,7 +54,9 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
     return;
   }
   out << s.tau << "\t" << s.theta0 << "\t" << s.theta1 << "\t";
-  if (s.spatial)
+  if (s.spatial && s.fit_limit[3] != limit_kind::none)
+    out << s.M << " (" << limit_words(s.fit_limit[3]) << ")";
+  else if (s.spatial)
     out << s.M;
   else
     out << "-";
@@ -62,11 +71,13 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
 void write_intervals(std::ostream& out, const char* name, const expansion_summary& s) {
   if (!s.interval95) return;
   const interval_block& b = *s.interval95;
-  const interval_row* rows[3] = {&b.tau, &b.theta0, &b.theta1};
-  const char* const names[3] = {"tau", "theta0", "theta1"};
+  const interval_row* rows[4] = {&b.tau, &b.theta0, &b.theta1, &b.M};
+  // The spatial model's table: the expansion's rows, then M.
+  const std::vector<demography_model::parameter>& ps =
+      demography_model::spatial_model().parameters();
   out << name << " 95% intervals";
-  for (int k = 0; k < 3; ++k) {
-    out << "\t" << names[k] << " [";
+  for (int k = 0; k < (s.spatial ? 4 : 3); ++k) {
+    out << "\t" << ps[k].name << " [";
     if (s.lower_limit[k] == limit_kind::none)
       out << rows[k]->lower;
     else
@@ -78,7 +89,6 @@ void write_intervals(std::ostream& out, const char* name, const expansion_summar
       out << bound_words(s.upper_limit[k], false);
     out << "]";
   }
-  if (s.spatial) out << "\tM [" << b.M.lower << ", " << b.M.upper << "]";
   out << "\n";
 }
 
@@ -89,10 +99,12 @@ void write_expansion_comparison(std::ostream& out, const expansion_summary& demo
   const std::streamsize precision = out.precision(6);
   out << "\nComparison of the expansions (the same data and classes)\n";
   out << "expansion\tTau\tTheta0\tTheta1\tM\tSSD\tP-value\treplicates\n";
-  write_row(out, "demographic", demographic);
-  write_row(out, "spatial", spatial);
-  write_intervals(out, "demographic", demographic);
-  write_intervals(out, "spatial", spatial);
+  const char* const demographic_name = demography_model::demographic_model().name();
+  const char* const spatial_name = demography_model::spatial_model().name();
+  write_row(out, demographic_name, demographic);
+  write_row(out, spatial_name, spatial);
+  write_intervals(out, demographic_name, demographic);
+  write_intervals(out, spatial_name, spatial);
   const char* lower = lower_ssd(demographic, spatial);
   if (*lower)
     out << "lower SSD:\t" << lower

@@ -20,10 +20,11 @@ struct expansion_summary {
   int replicates = 0;
   float p_value = 0.0f;
   const interval_block* interval95 = nullptr;  // the 95% block, when tested
-  // What each bound of tau, theta0, theta1 in it sits at (limits.h).
-  limit_kind lower_limit[3] = {};
-  limit_kind upper_limit[3] = {};
-  limit_kind fit_limit[3] = {};  // the estimates' limits
+  // What each bound of tau, theta0, theta1 and (spatial) M in it sits at
+  // (limits.h).
+  limit_kind lower_limit[4] = {};
+  limit_kind upper_limit[4] = {};
+  limit_kind fit_limit[4] = {};  // the estimates' limits
 };
 
 expansion_summary summary_of(const ann_missmatch& record);

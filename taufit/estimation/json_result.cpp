@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/rate_models.h"
+#include "taufit/estimation/parameter_names.h"
 
 namespace {
 
@@ -129,13 +130,13 @@ json fit_of(const fit_numbers& f, const search_report& s, const refine_report& r
             const probe_report& probe, const screen_report& screen) {
   if (!f.done) return nullptr;
   json j;
-  j["tau"] = number(f.tau);
-  j["theta0"] = number(f.theta0);
-  j["theta1"] = number(f.theta1);
+  const std::vector<demography_model::parameter>& rows = expansion_rows();
+  const float estimates[3] = {f.tau, f.theta0, f.theta1};
+  for (size_t k = 0; k < rows.size(); ++k) j[rows[k].name] = number(estimates[k]);
   // An estimate at a limit stays a number, flagged here.
-  j["limits"] = json{{"tau", limit_of(f.limit[0])},
-                     {"theta0", limit_of(f.limit[1])},
-                     {"theta1", limit_of(f.limit[2])}};
+  json limits;
+  for (size_t k = 0; k < rows.size(); ++k) limits[rows[k].name] = limit_of(f.limit[k]);
+  j["limits"] = limits;
   j["ssd"] = number(f.ssd);
   j["ssd_classes"] = f.ssd_classes;
   j["search"] = search_of(s, probe, screen);
@@ -224,7 +225,17 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
     v["theta0"] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
-    if (res.spatial) v["M"] = row_of(blk.M, nullptr, level);
+    if (res.spatial) {
+      // M's sides at a limit are null, named as those of the others.
+      json m = row_of(blk.M, nullptr, level);
+      const limit_kind lo = b.M_assessed ? b.M_low_limit[level] : limit_kind::none;
+      const limit_kind up = b.M_assessed ? b.M_up_limit[level] : limit_kind::none;
+      m["lower"] = bounded_number(blk.M.lower, lo);
+      m["upper"] = bounded_number(blk.M.upper, up);
+      m["lower_limit"] = limit_of(lo);
+      m["upper_limit"] = limit_of(up);
+      v[migration_row().name] = m;
+    }
     v["theta1_over_theta0"] = row_of(blk.theta_ratio, nullptr, level);
     v["mean_pairwise_differences"] = row_of(blk.mean_differences, nullptr, level);
     v["polymorphic_sites"] = row_of(blk.polymorphic_sites, nullptr, level);
@@ -375,7 +386,10 @@ json comparison_entry(const expansion_summary& s) {
                          {"theta1", limit_of(s.fit_limit[2])}}},
          {"replicates", s.replicates},
          {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
-  if (s.spatial) j["M"] = number(s.M);
+  if (s.spatial) {
+    j[migration_row().name] = number(s.M);
+    j["limits"][migration_row().name] = limit_of(s.fit_limit[3]);
+  }
   json intervals = nullptr;
   if (s.interval95) {
     // The bounds as bootstrap.intervals writes them (single precision).
@@ -389,8 +403,7 @@ json comparison_entry(const expansion_summary& s) {
     intervals = json{{"tau", bounds_of(b.tau, 0)},
                      {"theta0", bounds_of(b.theta0, 1)},
                      {"theta1", bounds_of(b.theta1, 2)}};
-    if (s.spatial)
-      intervals["M"] = json{{"lower", number(b.M.lower)}, {"upper", number(b.M.upper)}};
+    if (s.spatial) intervals[migration_row().name] = bounds_of(b.M, 3);
   }
   j["intervals_95"] = intervals;
   return j;
@@ -551,14 +564,18 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
                                                                          : "single"}};
 
   json fit = fit_of(res.fit, rep.model_fit, rep.model_refine, rep.model_probe, rep.model_screen);
-  if (!fit.is_null())
-    fit["initial"] = json{{"tau", number(res.initial_tau)},
-                          {"theta0", number(res.initial_theta0)},
-                          {"theta1", number(res.initial_theta1)},
-                          {"ssd", number(res.initial_ssd)}};
+  if (!fit.is_null()) {
+    const std::vector<demography_model::parameter>& rows = expansion_rows();
+    const float initial[3] = {res.initial_tau, res.initial_theta0, res.initial_theta1};
+    json start;
+    for (size_t k = 0; k < rows.size(); ++k) start[rows[k].name] = number(initial[k]);
+    start["ssd"] = number(res.initial_ssd);
+    fit["initial"] = start;
+  }
   if (res.spatial && !fit.is_null()) {
-    fit["M"] = number(res.fit_M);
-    fit["initial"]["M"] = number(res.initial_M);
+    fit[migration_row().name] = number(res.fit_M);
+    fit["limits"][migration_row().name] = limit_of(res.fit_M_limit);
+    fit["initial"][migration_row().name] = number(res.initial_M);
   }
   d["fit"] = fit;
   d["rogers_harpending"] = fit_of(res.rh, rep.rh_fit, rep.rh_refine, rep.rh_probe, rep.rh_screen);

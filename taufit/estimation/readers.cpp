@@ -1,6 +1,7 @@
 // Readers of the mismatch input file, one per mutation model.  Every fault
-// in the header ends the program with a message and exit status 0, so a
-// reader that returns has succeeded.  Every number must be a number as a
+// of the file is returned as a status (status_kind::bad_input) with the
+// message the front end prints before it ends the program (exit status 0);
+// nothing is printed here.  Every number must be a number as a
 // whole word, finite, and within what the H tables and the simulator hold:
 // a class of at most kMaxHTableSize sites, rate ratios in [1e-30, 1e30], a
 // gamma shape of 0.01 or more (or 0 and below for equal rates).
@@ -17,7 +18,7 @@
 #include <string>
 
 #include "common/rate_models.h"
-#include "common/run_exit.h"
+#include "common/status.h"
 #include "taufit/estimation/ann_missmatch.h"
 #include "taufit/ratemodels/h_table_loader.h"
 #include "taufit/ratemodels/model_matrices.h"
@@ -31,10 +32,25 @@ namespace {
 // kMaxClasses for the n-rate model, whose table's hit columns are checked
 // once it is loaded (ann_missmatch::estimate).
 
-[[noreturn]] void abort_reading(ann_missmatch& record, const std::string& message) {
-  std::cout << message << std::flush;
-  record.summary_out.flush();
-  end_program();
+// A fault found deep in a reader: thrown to the reader's entry point, which
+// returns it as a status (read_guarded).
+struct reading_failure {
+  std::string message;
+};
+
+[[noreturn]] void abort_reading(ann_missmatch&, const std::string& message) {
+  throw reading_failure{message};
+}
+
+// The reader's work, with a fault as its status.
+template <typename Work>
+status read_guarded(Work work) {
+  try {
+    work();
+  } catch (const reading_failure& f) {
+    return status::failure(status_kind::bad_input, f.message);
+  }
+  return status::success();
 }
 
 // First word of the next line, taken with read_word.
@@ -216,98 +232,106 @@ const char kBadAlpha[] = "Bad value for alpha in input file, aborting program...
 
 }  // namespace
 
-int ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  int length = read_positive_int(*this, input, kUnreadableL, kBadL, 2 * kMaxClassSites);
-  int sites1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
-  long long sites2 = static_cast<long long>(length) - sites1;
-  if (!(sites2 > 0) || sites2 > kMaxClassSites) abort_reading(*this, kBadM2);
-  m1 = sites1;
-  m2 = static_cast<int>(sites2);
-  rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
-  read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, rate_models::model(2).count_lines);
-  check_matrix_reach(*this, k, 200, {m1, m2});
-  return 1;
+status ann_missmatch::read_two_rate(std::istream& input, float* x, float* y, int& k, int& T) {
+  return read_guarded([&] {
+    int length = read_positive_int(*this, input, kUnreadableL, kBadL, 2 * kMaxClassSites);
+    int sites1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
+    long long sites2 = static_cast<long long>(length) - sites1;
+    if (!(sites2 > 0) || sites2 > kMaxClassSites) abort_reading(*this, kBadM2);
+    m1 = sites1;
+    m2 = static_cast<int>(sites2);
+    rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
+    read_initial_values(*this, input, false);
+    read_counts(*this, input, x, y, k, T, rate_models::model(2).count_lines);
+    check_matrix_reach(*this, k, 200, {m1, m2});
+  });
 }
 
-int ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  int length = read_positive_int(*this, input, kUnreadableL, kBadL, 3 * kMaxClassSites);
-  m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
-  m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2, kMaxClassSites);
-  long long sites3 = static_cast<long long>(length) - m1 - m2;
-  if (!(sites3 > 0) || sites3 > kMaxClassSites)
-    abort_reading(*this, "Bad value for m3, aborting program...");
-  m3 = static_cast<int>(sites3);
-  rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
-  read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, rate_models::model(3).count_lines);
-  check_matrix_reach(*this, k, 200, {m1, m2});
-  return 1;
+status ann_missmatch::read_three_rate(std::istream& input, float* x, float* y, int& k, int& T) {
+  return read_guarded([&] {
+    int length = read_positive_int(*this, input, kUnreadableL, kBadL, 3 * kMaxClassSites);
+    m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
+    m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2, kMaxClassSites);
+    long long sites3 = static_cast<long long>(length) - m1 - m2;
+    if (!(sites3 > 0) || sites3 > kMaxClassSites)
+      abort_reading(*this, "Bad value for m3, aborting program...");
+    m3 = static_cast<int>(sites3);
+    rate_ratio = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
+    read_initial_values(*this, input, false);
+    read_counts(*this, input, x, y, k, T, rate_models::model(3).count_lines);
+    check_matrix_reach(*this, k, 200, {m1, m2});
+  });
 }
 
-int ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  read_positive_int(*this, input, kUnreadableL, kBadL, 3 * kMaxClassSites);
-  m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
-  m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2, kMaxClassSites);
-  m3 = read_positive_int(*this, input, kUnreadableM3, kBadM3, kMaxClassSites);
-  rate_ratio1 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
-  rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
-  read_initial_values(*this, input, false);
-  read_counts(*this, input, x, y, k, T, rate_models::model(4).count_lines);
-  check_matrix_reach(*this, k, 100, {m1, m2, m3});
-  return 1;
+status ann_missmatch::read_four_rate(std::istream& input, float* x, float* y, int& k, int& T) {
+  return read_guarded([&] {
+    read_positive_int(*this, input, kUnreadableL, kBadL, 3 * kMaxClassSites);
+    m1 = read_positive_int(*this, input, kUnreadableM1, kBadM1, kMaxClassSites);
+    m2 = read_positive_int(*this, input, kUnreadableM2, kBadM2, kMaxClassSites);
+    m3 = read_positive_int(*this, input, kUnreadableM3, kBadM3, kMaxClassSites);
+    rate_ratio1 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
+    rate_ratio2 = read_rate_ratio(*this, input, kUnreadableRatio, kBadRatio);
+    read_initial_values(*this, input, false);
+    read_counts(*this, input, x, y, k, T, rate_models::model(4).count_lines);
+    check_matrix_reach(*this, k, 100, {m1, m2, m3});
+  });
 }
 
-int ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, int& T) {
-  // The length and alpha are the first words of their lines; they are
-  // checked after the initial values, so that a file that ends early gives
-  // the initial-values message, as it always has.
-  const my_string length_word = first_word(input);
-  const my_string alpha_word = first_word(input);
-  my_string line;
-  read_line(line, input);
-  h_file_name = line.c_str();
-  read_initial_values(*this, input, true);
-  // The table describes the whole sequence: at most kMaxClassSites sites.
-  long length = 0;
-  if (length_word.is_empty()) abort_reading(*this, kUnreadableL);
-  if (!whole_int(length_word, length) || !(length > 0) || length > kMaxClassSites)
-    abort_reading(*this, kBadL);
-  m1 = static_cast<int>(length);
-  // A shape of 0 or less means equal rates in the simulation.
-  if (alpha_word.is_empty()) abort_reading(*this, kUnreadableAlpha);
-  if (!finite_float(alpha_word, gamma_alpha) || (gamma_alpha > 0.0f && gamma_alpha < kMinGammaShape))
-    abort_reading(*this, kBadAlpha);
-  read_counts(*this, input, x, y, k, T, kMaxClasses);
-  return 1;
+status ann_missmatch::read_n_rate(std::istream& input, float* x, float* y, int& k, int& T) {
+  return read_guarded([&] {
+    // The length and alpha are the first words of their lines; they are
+    // checked after the initial values, so that a file that ends early gives
+    // the initial-values message, as it always has.
+    const my_string length_word = first_word(input);
+    const my_string alpha_word = first_word(input);
+    my_string line;
+    read_line(line, input);
+    h_file_name = line.c_str();
+    read_initial_values(*this, input, true);
+    // The table describes the whole sequence: at most kMaxClassSites sites.
+    long length = 0;
+    if (length_word.is_empty()) abort_reading(*this, kUnreadableL);
+    if (!whole_int(length_word, length) || !(length > 0) || length > kMaxClassSites)
+      abort_reading(*this, kBadL);
+    m1 = static_cast<int>(length);
+    // A shape of 0 or less means equal rates in the simulation.
+    if (alpha_word.is_empty()) abort_reading(*this, kUnreadableAlpha);
+    if (!finite_float(alpha_word, gamma_alpha) || (gamma_alpha > 0.0f && gamma_alpha < kMinGammaShape))
+      abort_reading(*this, kBadAlpha);
+    read_counts(*this, input, x, y, k, T, kMaxClasses);
+  });
 }
 
-void ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, int& T) {
+status ann_missmatch::read_input(std::istream& input, float* x, float* y, int& k, int& T) {
   // One reader per number of class sizes the input gives.
   const rate_models::model_info& info = rate_models::model(settings_.model);
+  status read;
   switch (info.input_classes) {
     case 1:
-      read_two_rate(input, x, y, k, T);
+      read = read_two_rate(input, x, y, k, T);
       break;
     case 2:
-      read_three_rate(input, x, y, k, T);
+      read = read_three_rate(input, x, y, k, T);
       break;
     case 3:
-      read_four_rate(input, x, y, k, T);
+      read = read_four_rate(input, x, y, k, T);
       break;
-    default: read_n_rate(input, x, y, k, T); break;
+    default: read = read_n_rate(input, x, y, k, T); break;
   }
+  if (!read.ok) return read;
   // The sizes and shape a model does not have are left at 0 and -1.
   if (info.input_classes < 3) m3 = 0;
   if (info.input_classes == 0) m2 = 0;
   if (!rate_models::has_gamma_shape(settings_.model)) gamma_alpha = -1.0f;
+  return read;
 }
 
-mismatch_input ann_missmatch::parse_input(std::istream& input) {
-  mismatch_input in;
+status ann_missmatch::parse_input(std::istream& input, mismatch_input& in) {
+  in = mismatch_input();
   in.x.assign(kRunArraySize, 0.0f);
   in.y.assign(kRunArraySize, 0.0f);
-  read_input(input, in.x.data(), in.y.data(), in.k, in.T);
+  const status read = read_input(input, in.x.data(), in.y.data(), in.k, in.T);
+  if (!read.ok) return read;
   in.model = settings_.model;
   in.m1 = m1;
   in.m2 = m2;
@@ -324,7 +348,7 @@ mismatch_input ann_missmatch::parse_input(std::istream& input) {
   in.class_count_plus1 = class_count_plus1;
   in.pair_count = pair_count;
   in.sample_size = sample_size;
-  return in;
+  return read;
 }
 
 void ann_missmatch::use_input(const mismatch_input& in, float* x, float* y, int& k, int& T) {

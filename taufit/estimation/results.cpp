@@ -7,6 +7,7 @@
 #include "common/rate_models.h"
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/raggedness.h"
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/estimation/run_arrays.h"
 
@@ -72,10 +73,8 @@ void write_summary_tail(ann_missmatch& r) {
 void ann_missmatch::store_estimates(float* x, float* y, float* z, int K,
                                     std::ostream& result) {
   (void)y;
-  result << "Estimated parameters:" << "\n"
-         << "\t" << "Tau=\t" << tau << "\n"
-         << "\t" << "Theta_0=\t" << theta0 << "\n"
-         << "\t" << "Theta=\t" << theta1 << "\n\n";
+  const float estimates[3] = {tau, theta0, theta1};
+  write_estimated_parameters(result, expansion_rows(), estimates);
   for (int i = 1; i <= K; ++i) z[i] = expected_frequency(static_cast<int>(x[i]));
 }
 

@@ -3,6 +3,7 @@
 #include <ios>
 #include <ostream>
 
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/estimation/search.h"
 
 namespace {
@@ -50,8 +51,6 @@ void write_refine(std::ostream& out, const char* name, const refine_report& r) {
   out << name << " refine theta1 cap:\t" << r.theta1_cap << "\n";
 }
 
-const char* const kParameterNames[3] = {"tau", "theta0", "theta1"};
-
 // The screen of other basins after a fit.
 void write_screen(std::ostream& out, const char* name, const screen_report& s) {
   if (!s.ran) return;
@@ -69,7 +68,7 @@ void write_screen(std::ostream& out, const char* name, const screen_report& s) {
 void write_fit_limits(std::ostream& out, const char* name, const fit_limit_report& f) {
   for (int k = 0; k < 3; ++k)
     if (f.of[k] != limit_kind::none)
-      out << name << " " << kParameterNames[k] << ":\t" << limit_words(f.of[k]) << "\n";
+      out << name << " " << expansion_rows()[k].name << ":\t" << limit_words(f.of[k]) << "\n";
 }
 
 void write_reach(std::ostream& out, const char* name, const parameter_reach& p, bool say_limits) {
@@ -92,12 +91,21 @@ void write_bound_limits(std::ostream& out, const bootstrap_report& b) {
   for (int k = 0; k < 3; ++k)
     for (int l = 0; l < kIntervalLevels; ++l) {
       if (b.low_limit[l][k] != limit_kind::none)
-        out << kParameterNames[k] << " lower bound at alpha " << kIntervalAlphas[l] << ":\t"
+        out << expansion_rows()[k].name << " lower bound at alpha " << kIntervalAlphas[l] << ":\t"
             << limit_words(b.low_limit[l][k]) << "\n";
       if (b.up_limit[l][k] != limit_kind::none)
-        out << kParameterNames[k] << " upper bound at alpha " << kIntervalAlphas[l] << ":\t"
+        out << expansion_rows()[k].name << " upper bound at alpha " << kIntervalAlphas[l] << ":\t"
             << limit_words(b.up_limit[l][k]) << "\n";
     }
+  if (!b.M_assessed) return;
+  for (int l = 0; l < kIntervalLevels; ++l) {
+    if (b.M_low_limit[l] != limit_kind::none)
+      out << migration_row().name << " lower bound at alpha " << kIntervalAlphas[l] << ":\t"
+          << limit_words(b.M_low_limit[l]) << "\n";
+    if (b.M_up_limit[l] != limit_kind::none)
+      out << migration_row().name << " upper bound at alpha " << kIntervalAlphas[l] << ":\t"
+          << limit_words(b.M_up_limit[l]) << "\n";
+  }
 }
 
 void write_bootstrap(std::ostream& out, const bootstrap_report& b, bool say_limits) {
@@ -221,8 +229,15 @@ void write_run_report(std::ostream& out, const run_report& report) {
     out << report.seed << "\tgiven by --seed\n";
   else
     out << report.seed << "\tfrom the clock; --seed " << report.seed << " repeats this run\n";
-  if (report.spatial)
-    out << "expansion:\tspatial\tM " << report.spatial_M << " (M = 2Nm)\n";
+  if (report.spatial) {
+    const demography_model::parameter& m = migration_row();
+    out << "expansion:\tspatial\t" << m.name << " ";
+    if (report.say_limits && report.spatial_M_limit != limit_kind::none)
+      out << limit_words(report.spatial_M_limit);
+    else
+      out << report.spatial_M;
+    out << " (" << m.name << " = " << m.unit << ")\n";
+  }
   if (report.spatial && report.spatial_demes > 0)
     out << "spatial bootstrap:\t" << report.spatial_demes
         << " demes\tisland model at the fitted M, the sample from one deme, one ancestral deme"
@@ -232,6 +247,8 @@ void write_run_report(std::ostream& out, const run_report& report) {
   if (report.say_limits) {
     write_screen(out, "model fit", report.model_screen);
     write_fit_limits(out, "model fit", report.model_limits);
+    if (report.spatial && report.spatial_M_limit != limit_kind::none)
+      out << "model fit " << migration_row().name << ":\t" << limit_words(report.spatial_M_limit) << "\n";
   }
   write_search(out, "Rogers-Harpending fit", report.rh_fit, report.rh_probe);
   write_refine(out, "Rogers-Harpending fit", report.rh_refine);

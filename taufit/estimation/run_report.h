@@ -96,6 +96,9 @@ struct run_report {
   // fitted migration parameter (false: the sudden demographic expansion).
   bool spatial = false;
   float spatial_M = 0.0f;
+  // What M sits at: the floor of its box (0; M up to 1e-4), the refine cap
+  // or the reach of the H table (limits.h).
+  limit_kind spatial_M_limit = limit_kind::none;
   // Demes of the island model its bootstrap simulated (0: no bootstrap).
   int spatial_demes = 0;
 

@@ -40,6 +40,7 @@ struct run_results {
   bool spatial = false;
   float initial_M = 0.0f;
   float fit_M = 0.0f;
+  limit_kind fit_M_limit = limit_kind::none;  // what M sits at (limits.h)
   // The K rows of the comparison table (one more than the SSD's classes):
   std::vector<float> observed;  // [i]: observed frequency of i differences
   std::vector<float> expected;  // [i]: model frequency of i differences

@@ -135,6 +135,8 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
     const double largest = std::max({static_cast<double>(tau), static_cast<double>(theta0),
                                      static_cast<double>(theta1), static_cast<double>(fit_M)});
     fit_settings.cap = std::max(1000.0, 10.0 * largest);
+    // The refits' box ends there for all four: their bounds are classified against it.
+    settings.theta1_cap = static_cast<float>(fit_settings.cap);
   }
   if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, true);
   p_value = 0.0f;

@@ -12,10 +12,12 @@
 #include "common/console.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/estimation/ann_missmatch.h"
+#include "taufit/estimation/model_comparison.h"
 #include "taufit/estimation/refine.h"
 #include "taufit/estimation/results.h"
 #include "taufit/estimation/run_arrays.h"
 #include "taufit/estimation/model_fit.h"
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/model/registry.h"
 #include "taufit/ratemodels/model_expected.h"
 
@@ -32,12 +34,14 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   std::vector<double> start{tau, theta0, theta1, settings_.start_m};
   model.clamp(start);
 
-  result << "Expansion:\tspatial (demes linked by migration, M = 2Nm)\n";
+  const demography_model::parameter& m_row = migration_row();
+  result << "Expansion:\tspatial (demes linked by migration, " << m_row.name << " = " << m_row.unit
+         << ")\n";
   result << "Initial parameter values:\n";
   write_parameter_block(*this, mu, result, "\n");
   std::vector<double> at_start = start;
   const float ssd0 = static_cast<float>(model_ssd(model, at_start, &mismatch_table, x, y, K));
-  result << "\t M:\t" << static_cast<float>(start[kM]) << "\n";
+  result << "\t " << m_row.label << ":\t" << static_cast<float>(start[kM]) << "\n";
   result << "\t SSd:\t" << ssd0 << "\n\n";
   results.spatial = true;
   results.initial_tau = tau;
@@ -68,6 +72,8 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   observed_ssd = ssd1;
   report.spatial = true;
   report.spatial_M = M;
+  report.spatial_M_limit =
+      parameter_limit(model, f.p, kM, f.refine_ran ? f.cap : 0.0, &mismatch_table);
   report.model_fit = search_report{true, f.converged, f.steps, max_steps,
                                    static_cast<float>(f.search_ssd)};
   if (f.refine_ran) {
@@ -95,13 +101,10 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
 
   result << "After estimation:\n";
   write_parameter_block(*this, mu, result, "\n");
-  result << "\t M:\t" << M << "\n\n";
+  result << "\t " << m_row.label << ":\t" << M << "\n\n";
   result << "\t SSd:\t" << ssd1 << "\n\n";
-  result << "Estimated parameters:" << "\n"
-         << "\t" << "Tau=\t" << tau << "\n"
-         << "\t" << "Theta_0=\t" << theta0 << "\n"
-         << "\t" << "Theta=\t" << theta1 << "\n"
-         << "\t" << "M=\t" << M << "\n\n";
+  const float estimates[4] = {tau, theta0, theta1, M};
+  write_estimated_parameters(result, model.parameters(), estimates);
 
   // Expected frequencies of the fitted model for the K classes.
   int k_count = 0;
@@ -118,6 +121,7 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
   for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
   results.fit_M = M;
+  results.fit_M_limit = report.spatial_M_limit;
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;

@@ -188,7 +188,11 @@ std::string check_input(const std::string& text, const run_settings& settings,
   ann_missmatch check(settings, ann_missmatch::summary_file::none);
   check.set_initial_values(0.0f, 0.0f, 0.0f, 1.0f);
   std::istringstream input(text);
-  parsed = check.parse_input(input);
+  const status read = check.parse_input(input, parsed);
+  if (!read.ok) {
+    std::cout << read.message << std::flush;
+    end_program();
+  }
   return rate_models::uses_class_tables(settings.model) ? std::string()
                                                         : settings.table_dir + check.h_file_name;
 }
@@ -451,18 +455,23 @@ void warn_limits(const run_report& report) {
       if (fits[f]->of[k] != limit_kind::none)
         std::cout << "Warning: the " << fit_names[f] << "'s " << names[k] << " is "
                   << limit_words(fits[f]->of[k]) << " (see the run report)\n";
+  if (report.spatial && report.spatial_M_limit != limit_kind::none)
+    std::cout << "Warning: the model fit's M is " << limit_words(report.spatial_M_limit)
+              << " (see the run report)\n";
   const bootstrap_report& b = report.bootstrap;
   if (!b.ran) return;
-  for (int k = 0; k < 3; ++k)
+  const char* const bound_names[4] = {"tau", "theta0", "theta1", "M"};
+  for (int k = 0; k < (b.M_assessed ? 4 : 3); ++k)
     for (int side = 0; side < 2; ++side) {
       // The levels whose bound on this side sits at a limit, by kind.
       std::string levels;
       limit_kind kind = limit_kind::none;
       for (int l = 0; l < kIntervalLevels; ++l) {
-        const limit_kind at = side == 0 ? b.low_limit[l][k] : b.up_limit[l][k];
+        const limit_kind at = k == 3 ? (side == 0 ? b.M_low_limit[l] : b.M_up_limit[l])
+                                     : (side == 0 ? b.low_limit[l][k] : b.up_limit[l][k]);
         if (at == limit_kind::none) continue;
         if (kind != limit_kind::none && at != kind) {
-          std::cout << "Warning: the " << names[k] << (side == 0 ? " lower" : " upper")
+          std::cout << "Warning: the " << bound_names[k] << (side == 0 ? " lower" : " upper")
                     << " bound at " << levels << " is " << limit_words(kind) << "\n";
           levels.clear();
         }
@@ -472,7 +481,7 @@ void warn_limits(const run_report& report) {
                   "%";
       }
       if (kind != limit_kind::none)
-        std::cout << "Warning: the " << names[k] << (side == 0 ? " lower" : " upper")
+        std::cout << "Warning: the " << bound_names[k] << (side == 0 ? " lower" : " upper")
                   << " bound at " << levels << " is " << limit_words(kind) << "\n";
     }
 }
@@ -538,6 +547,15 @@ run_settings spatial_alongside_settings(const run_settings& run, bool refine) {
   return s;
 }
 
+// A run that could not be done (an input its model's matrix cannot fit):
+// its message, then the end (status 0), what was written kept.
+void end_if_failed(const status& run, ann_missmatch& record) {
+  if (run.ok) return;
+  std::cout << run.message << std::flush;
+  record.summary_out.flush();
+  end_program();
+}
+
 // --expansion both: the spatial fit of the same input on a record of its
 // own (made with spatial_alongside_settings); the simulator's site rates are
 // dropped first, so that its bootstrap draws as a spatial run with that
@@ -549,7 +567,7 @@ void fit_spatial_alongside(ann_missmatch& spatial, const mismatch_input& parsed)
   std::cout << "\n" << kBothHeading << "\n" << std::flush;
   gamma_rates.release();
   std::ostringstream unused_result;
-  spatial.estimate(parsed, unused_result);
+  end_if_failed(spatial.estimate(parsed, unused_result), spatial);
 }
 
 }  // namespace
@@ -775,7 +793,7 @@ int run_taufit(const run_options& options, int argc, char** argv) {
     {
       std::unique_ptr<quiet_console> quiet;
       if (options.quiet) quiet.reset(new quiet_console);
-      record.estimate(parsed, result);
+      end_if_failed(record.estimate(parsed, result), record);
       // The second run starts again from the file's values.
       record.estimate_rh(parsed, result);
       if (options.both) {

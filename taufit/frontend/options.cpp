@@ -53,6 +53,21 @@ const long long kMaxDemes = 1000000000;
 // data was 8 to 300,000 times worse than the optimum, its P-values were not
 // monotone on 28 of 30 sides, and tau was unbounded on both sides for every
 // sample.  Retired; abcfit weighs the fit of every simulated history.
+// The help of --expansion names the registry's models in its order, so that
+// a model added to the registry is offered here too.
+std::string expansion_help() {
+  std::string names;
+  for (const demography_model::demography* m : demography_model::all_models())
+    names += (names.empty() ? "" : ", ") + std::string(m->name());
+  return "demographic (the default): a sudden growth; spatial: a range expansion of demes linked"
+         " by migration M; both: both, compared at the end; or a list of models among " +
+         names +
+         " (all: every one), each fitted, bootstrapped and tested against constant size at the"
+         " end";
+}
+// Made before kOptions, which points at it (one translation unit: in order).
+const std::string kExpansionHelp = expansion_help();
+
 const char* const kInversionRetired =
     "option --calibrate-method inversion is retired: its test ignored how well the held model"
     " fits (it accepted values fitting thousands of times worse and left tau unbounded on every"
@@ -167,11 +182,7 @@ const option_row<run_options> kOptions[] = {
        o.quiet = true;
        return true;
      }},
-    {"--expansion", "KIND",
-     "demographic (the default): a sudden growth; spatial: a range expansion of demes linked"
-     " by migration M; both: both, compared at the end; or a list of models among constant,"
-     " demographic, exponential, spatial (all: every one), each fitted, bootstrapped and"
-     " tested against constant size at the end",
+    {"--expansion", "KIND", kExpansionHelp.c_str(),
      [](run_options& o, const char* v, std::string& e) {
        const demography_model::model_list l = demography_model::parse_model_list(v);
        if (!l.error.empty()) {

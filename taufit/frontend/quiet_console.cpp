@@ -1,12 +1,15 @@
 #include "taufit/frontend/quiet_console.h"
 
 #include "taufit/estimation/bootstrap_texts.h"
+#include "taufit/estimation/parameter_names.h"
 
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -161,19 +164,29 @@ void interval(std::ostream& out, const char* separator, const char* name, const 
 }
 
 // An estimate, flagged when it sits at a limit.
-void estimate(std::ostream& out, const char* name, float v, limit_kind k) {
-  out << name << " " << v;
+void estimate(std::ostream& out, const char* separator, const std::string& name, float v,
+              limit_kind k) {
+  out << separator << name << " " << v;
   if (k != limit_kind::none) out << " (" << limit_words(k) << ")";
+}
+
+// The three estimates of a fit, as "tau v, theta0 v, theta1 v", after lead.
+void estimates(std::ostream& out, const char* lead, const fit_numbers& f) {
+  const std::vector<demography_model::parameter>& rows = expansion_rows();
+  const float v[3] = {f.tau, f.theta0, f.theta1};
+  for (size_t k = 0; k < rows.size(); ++k)
+    estimate(out, k == 0 ? lead : ", ", rows[k].name, v[k], f.limit[k]);
 }
 
 }  // namespace
 
 void print_quiet_results(std::ostream& out, const run_results& results) {
   if (results.fit.done) {
-    estimate(out, "Estimates: tau", results.fit.tau, results.fit.limit[0]);
-    estimate(out, ", theta0", results.fit.theta0, results.fit.limit[1]);
-    estimate(out, ", theta1", results.fit.theta1, results.fit.limit[2]);
-    if (results.spatial) out << ", M " << results.fit_M << " (spatial expansion)";
+    estimates(out, "Estimates: ", results.fit);
+    if (results.spatial) {
+      estimate(out, ", ", migration_row().name, results.fit_M, results.fit_M_limit);
+      out << " (spatial expansion)";
+    }
     out << " (SSD " << results.fit.ssd << ")\n";
   } else {
     out << "Estimates: none (the model fit did not run)\n";
@@ -186,10 +199,13 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
       const int l = static_cast<int>(i) < kIntervalLevels ? static_cast<int>(i) : 0;
       const bootstrap_report& rep = b.report;
       out << "  " << static_cast<int>(100.0f * (1.0f - block.alpha) + 0.5f) << "%:";
-      interval(out, " ", "tau", block.tau, rep.low_limit[l][0], rep.up_limit[l][0]);
-      interval(out, ", ", "theta0", block.theta0, rep.low_limit[l][1], rep.up_limit[l][1]);
-      interval(out, ", ", "theta1", block.theta1, rep.low_limit[l][2], rep.up_limit[l][2]);
-      if (results.spatial) interval(out, ", ", "M", block.M);
+      const interval_row* rows[3] = {&block.tau, &block.theta0, &block.theta1};
+      for (int k = 0; k < 3; ++k)
+        interval(out, k == 0 ? " " : ", ", expansion_rows()[k].name.c_str(), *rows[k],
+                 rep.low_limit[l][k], rep.up_limit[l][k]);
+      if (results.spatial)
+        interval(out, ", ", migration_row().name.c_str(), block.M, rep.M_low_limit[l],
+                 rep.M_up_limit[l]);
       out << "\n";
     }
     out << "P-value of the fit test: " << b.p_value << "\n";
@@ -198,9 +214,7 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
     if (r.tested) out << "Raggedness index: " << r.observed << ", P-value " << r.p_value << "\n";
   }
   if (results.rh.done) {
-    estimate(out, "Rogers-Harpending estimates: tau", results.rh.tau, results.rh.limit[0]);
-    estimate(out, ", theta0", results.rh.theta0, results.rh.limit[1]);
-    estimate(out, ", theta1", results.rh.theta1, results.rh.limit[2]);
+    estimates(out, "Rogers-Harpending estimates: ", results.rh);
     out << "\n";
   }
   out << std::flush;

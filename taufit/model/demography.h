@@ -26,6 +26,7 @@ struct parameter {
   std::string label;   // its column label in the result files ("Tau", "Theta_0", ...)
   double lower = 0.0;  // the model's range: values below (or not a number) are
   double upper = 0.0;  // moved to lower; upper is +infinity for every model here
+  std::string unit;    // what it measures, in docs/taufit.md's units ("2ut", "2Nu", "2Nm")
 };
 
 // A population size history theta(s) in epochs: epoch e holds from

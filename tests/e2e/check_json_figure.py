@@ -187,11 +187,20 @@ def main():
         sp = docs["spatial"]
         block = plotting.interval_95(sp)
         line = plotting.estimate_lines(sp["fit"], block)[1]
-        expected_m = "$M$ = {} [{}, {}]".format(plotting.fmt(sp["fit"]["M"]),
-                                                 plotting.fmt(block["M"]["lower"]),
-                                                 plotting.fmt(block["M"]["upper"]))
+        # M at a limit (its box's floor, the refine cap) is said in words, as
+        # its sides at a limit (null in the document) are.
+        m_limit = (sp["fit"].get("limits") or {}).get("M")
+        check(sp["fit"]["M"] is not None and ("M" in (sp["fit"].get("limits") or {})),
+              "spatial document: fit.limits has no M")
+        expected_m = ("$M$ " + plotting.LIMIT_WORDS[m_limit] if m_limit else
+                      "$M$ = " + plotting.fmt(sp["fit"]["M"]))
+        bounds = plotting.bound_text(block["M"])
+        expected_m += " " + (bounds if bounds.startswith("[") else "[" + bounds + "]")
         check(expected_m in line, "spatial figure: %r does not hold %r" % (line, expected_m))
-        check(plotting.comparison_line(docs["both"]).startswith("Spatial expansion: $M$ = "),
+        for side in ("lower", "upper"):
+            check((block["M"][side] is None) == (block["M"].get(side + "_limit") is not None),
+                  "spatial document: M's %s bound null without its limit or the reverse" % side)
+        check(plotting.comparison_line(docs["both"]).startswith("Spatial expansion: $M$ "),
               "both: the figure does not name the spatial fit")
         # A run without bootstrap or units still gives a figure.
         r = run([plot, "--title", "", "plain.json", "plain.png"], work)

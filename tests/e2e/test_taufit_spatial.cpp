@@ -75,6 +75,33 @@ std::string g(double v) {
   return s.str();
 }
 
+// The words of a limit named in the JSON, for an estimate and for an
+// interval's side, as the console and the result file say them.
+std::string estimate_words(const json& limit) {
+  const std::string k = limit.get<std::string>();
+  if (k == "floor") return "at the floor of the search, not bounded by the data";
+  if (k == "refine_cap") return "at the refine cap, not bounded by the data";
+  if (k == "table_reach") return "at the reach of the H table, not bounded by the data";
+  return "?" + k;
+}
+std::string side_text(const json& row, bool lower) {
+  const json& limit = row[lower ? "lower_limit" : "upper_limit"];
+  if (limit.is_null()) return g(row[lower ? "lower" : "upper"].get<double>());
+  const std::string k = limit.get<std::string>();
+  if (k == "floor") return "not bounded by the data (at the floor of the search)";
+  if (k == "refine_cap") return "not bounded by the data (at the refine cap)";
+  if (k == "bootstrap_range_end")
+    return lower ? "beyond the bootstrap range (below the smallest replicate)"
+                 : "beyond the bootstrap range (above the largest replicate)";
+  return "?" + k;
+}
+// M and, at a limit, its words in parentheses.
+std::string M_text(const json& fit) {
+  const json& limit = fit["limits"]["M"];
+  return g(fit["M"].get<double>()) + (limit.is_null() ? "" : " (" + estimate_words(limit) + ")");
+}
+
+
 // --expansion demographic is the default run: the same files, byte for byte.
 TEST(TaufitSpatial, DemographicIsTheDefaultRun) {
   std::string files[2][2];
@@ -168,8 +195,11 @@ TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {
               "spatial (demes linked by migration, M = 2Nm)");
     EXPECT_EQ(value_after(f.result, "\tM=\t"), g(fit["M"].get<double>()));
     EXPECT_EQ(value_after(f.result, "\tTau=\t"), g(fit["tau"].get<double>()));
+    // The run report says M in words at a limit (M = 0 is the floor of its box).
     EXPECT_EQ(value_after(f.result, "expansion:\tspatial\tM "),
-              g(fit["M"].get<double>()) + " (M = 2Nm)");
+              (fit["limits"]["M"].is_null() ? g(fit["M"].get<double>())
+                                            : estimate_words(fit["limits"]["M"])) +
+                  " (M = 2Nm)");
 
     // The SSD is the sum of squares over the classes it names, from the
     // document's observed and expected frequencies.
@@ -195,7 +225,7 @@ TEST(TaufitSpatial, SpatialFitIsWrittenWithItsMigrationParameter) {
   const json& qfit = quiet.doc["fit"];
   const std::string line = "Estimates: tau " + g(qfit["tau"].get<double>()) + ", theta0 " +
                            g(qfit["theta0"].get<double>()) + ", theta1 " +
-                           g(qfit["theta1"].get<double>()) + ", M " + g(qfit["M"].get<double>()) +
+                           g(qfit["theta1"].get<double>()) + ", M " + M_text(qfit) +
                            " (spatial expansion)";
   EXPECT_NE(quiet.r.out.find(line), std::string::npos) << line << "\n" << quiet.r.out;
   // Without the option the document says nothing of an expansion kind.
@@ -285,8 +315,12 @@ TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
       EXPECT_EQ(row[2], g(Ms[up])) << alpha;
       const json& M = intervals[level++]["M"];
       EXPECT_EQ(g(M["estimate"].get<double>()), row[0]);
-      EXPECT_EQ(g(M["lower"].get<double>()), row[1]);
-      EXPECT_EQ(g(M["upper"].get<double>()), row[2]);
+      // A side at a limit is null with its limit named; the result file keeps the number.
+      for (const char* side : {"lower", "upper"})
+        EXPECT_EQ(M[side].is_null(), !M[std::string(side) + "_limit"].is_null()) << side;
+      if (!M["lower"].is_null()) EXPECT_EQ(g(M["lower"].get<double>()), row[1]);
+      if (!M["upper"].is_null()) EXPECT_EQ(g(M["upper"].get<double>()), row[2]);
+      if (static_cast<int>(low) == 0) EXPECT_FALSE(M["lower_limit"].is_null());
     }
   }
   EXPECT_EQ(files[0], files[1]);
@@ -303,7 +337,7 @@ TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
   ASSERT_EQ(q.exit_status, 0) << q.err;
   const json M95 = json::parse(read_file(dir.file("run.json")))["bootstrap"]["intervals"][1]["M"];
   const std::string M_interval =
-      ", M [" + g(M95["lower"].get<double>()) + ", " + g(M95["upper"].get<double>()) + "]\n";
+      ", M [" + side_text(M95, true) + ", " + side_text(M95, false) + "]\n";
   const size_t at = q.out.find("  95%: tau [");
   ASSERT_NE(at, std::string::npos) << q.out;
   EXPECT_EQ(q.out.compare(q.out.find('\n', at) + 1 - M_interval.size(), M_interval.size(),
@@ -336,7 +370,7 @@ TEST(TaufitSpatial, QuietBothGivesEachFitUnderItsHeading) {
   const std::string spatial = q.out.substr(at + heading.size());
   const json doc = json::parse(read_file(dir.file("run.json")));
   EXPECT_EQ(spatial.rfind("Estimates: tau ", 0), 0u) << spatial;
-  EXPECT_NE(spatial.find(", M " + g(doc["expansion_comparison"]["spatial"]["M"].get<double>()) +
+  EXPECT_NE(spatial.find(", M " + M_text(doc["expansion_comparison"]["spatial"]) +
                          " (spatial expansion)"),
             std::string::npos)
       << spatial;
@@ -414,7 +448,7 @@ TEST_P(BothExpansions, AreFittedAndCompared) {
   // The table's rows: the estimates, SSD, P-value and replicates of each.
   const std::vector<std::string> row = fields(value_after(section, "\nspatial\t"));
   ASSERT_EQ(row.size(), 7u) << section;
-  EXPECT_EQ(row[3], g(s["M"].get<double>()));
+  EXPECT_EQ(row[3], M_text(s));
   EXPECT_EQ(row[4], g(ss));
   EXPECT_EQ(row[5], g(s["p_value"].get<double>()));
   EXPECT_EQ(row[6], std::to_string(B));

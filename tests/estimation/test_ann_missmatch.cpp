@@ -160,8 +160,9 @@ TEST_F(Record, TwoRateMatrixIsBuiltAndReleased) {
 }
 
 TEST_F(Record, EndingTheProgramKeepsWhatWasWritten) {
-  // A reading fault in the second run: the result stream (registered by the
-  // front end) and the unfinished summary line, ended, reach their files.
+  // A reading fault in the second run, returned, on which the program ends
+  // (as the front end does): the result stream (registered by the front
+  // end) and the unfinished summary line reach their files.
   EXPECT_EXIT(
       {
         std::ofstream result("pop_res.xl");
@@ -173,7 +174,8 @@ TEST_F(Record, EndingTheProgramKeepsWhatWasWritten) {
         result << "sections A to D";
         std::istringstream input("1000\n0\n");
         std::ostringstream unused;
-        r.estimate_rh(input, unused);
+        const status read = r.estimate_rh(input, unused);
+        if (!read.ok && read.kind == status_kind::bad_input) end_program();
         std::exit(1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -1,11 +1,17 @@
-// The console lines of a bootstrap's accounting, from counts made up for
-// each case: the share printed is dropped / attempts to one decimal, and the
-// warning starts above 10%, not at it.
+// The texts of a bootstrap, written from outcomes made up here: the console
+// lines of its accounting (the share printed is dropped / attempts to one
+// decimal, and the warning starts above 10%, not at it), the result file's
+// sections of a range expansion (the row "M" after theta0), the summary
+// line's head, and the console lines the progress events become.
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "numeric/gamma_weights.h"
+#include "tests/support/scoped.h"
 
 #include "taufit/estimation/bootstrap_texts.h"
 
@@ -82,6 +88,117 @@ TEST(AccountingLines, NothingWithoutABootstrap) {
   std::ostringstream out;
   write_accounting_lines(out, bootstrap_report());
   EXPECT_EQ(out.str(), "");
+}
+
+// One block of intervals with every row's estimate e and bounds e - 1, e + 1.
+interval_block block_at(float alpha, float e) {
+  interval_block b;
+  b.alpha = alpha;
+  auto row = [&](float v) { return interval_row{v, v - 1.0f, v + 1.0f}; };
+  b.tau = row(e);
+  b.theta1 = row(e + 10.0f);
+  b.theta0 = row(e + 20.0f);
+  b.M = row(e + 30.0f);
+  b.theta_ratio = row(e + 40.0f);
+  b.mean_differences = row(e + 50.0f);
+  b.polymorphic_sites = row(e + 60.0f);
+  b.classes = {row(0.5f), row(0.25f)};
+  return b;
+}
+
+bootstrap_outcome made_up_outcome(bool with_M) {
+  bootstrap_outcome o;
+  o.replicates = 4;
+  o.p_value = 0.25f;
+  o.with_M = with_M;
+  o.observed = {0.5f, 0.25f};
+  o.simulated_mean = {0.375f, 0.125f};
+  o.intervals = {block_at(0.01f, 2.0f), block_at(0.05f, 3.0f), block_at(0.1f, 4.0f)};
+  o.polymorphic_sites = {{7.0, 0.5f}, {8.0, 0.5f}};
+  return o;
+}
+
+std::string block_text(const char* alpha, int e, bool with_M) {
+  auto row = [](const std::string& name, int v) {
+    return name + "\t" + std::to_string(v) + "\t" + std::to_string(v - 1) + "\t" +
+           std::to_string(v + 1) + "\n";
+  };
+  return std::string("\n\nConfidence intervals (Percentile method):\t alpha=\t") + alpha +
+         "\n\nVariable: \t Est. val \t Low. bound \t Up. bound\n" + row("Tau", e) +
+         row("theta", e + 10) + row("theta0", e + 20) + (with_M ? row("M", e + 30) : "") +
+         row("theta/theta0", e + 40) + row("Mean No. of pairwise diff.", e + 50) +
+         row("No. pol. sites", e + 60) + "y[1]\t0.5\t-0.5\t1.5\ny[2]\t0.25\t-0.75\t1.25\n";
+}
+
+TEST(BootstrapSections, EverySectionFromTheOutcome) {
+  const float x[3] = {0.0f, 0.0f, 1.0f}, z[3] = {0.0f, 0.625f, 0.3125f};
+  for (bool with_M : {false, true}) {
+    std::ostringstream result;
+    write_bootstrap_sections(result, made_up_outcome(with_M), x, z, 2);
+    const std::string want =
+        "\n\n Comparing observed and average of simulated distributions\n\n#Diff \t Observed \t "
+        "Simulated\t Model Freq.\n0\t0.5\t0.375\t0.625\n1\t0.25\t0.125\t0.3125\n" +
+        block_text("0.01", 2, with_M) + block_text("0.05", 3, with_M) +
+        block_text("0.1", 4, with_M) +
+        "\nDistribution of polymorphic sites\n\n7\t0.5\n8\t0.5\n\n\nTest that data follows the "
+        "model:\nP=0.25\n";
+    EXPECT_EQ(result.str(), want) << "with_M " << with_M;
+  }
+  std::ostringstream none;
+  write_bootstrap_sections(none, bootstrap_outcome(), x, z, 2);
+  EXPECT_EQ(none.str(), "\n\nNo bootstrap replicate could be fitted.\n");
+}
+
+TEST(BootstrapSections, SummaryHeadAtTheFivePercentBlockAndFourDigitsAfter) {
+  bootstrap_outcome o = made_up_outcome(false);
+  o.intervals[1].theta1 = interval_row{1234.5678f, 12.34567f, 98765.4f};
+  o.p_value = 0.0123456f;
+  std::ostringstream summary;
+  EXPECT_TRUE(write_bootstrap_summary_head(summary, "pop.txt", o));
+  summary << 3.14159265;  // the rest of the line, at the precision left
+  EXPECT_EQ(summary.str(),
+            "pop.txt\t3\t[2 , 4]\t1.23e+03\t[12.3 , 9.88e+04]\t23\t[22 , 24]\t0.01235\t+3.142");
+  std::ostringstream nothing;
+  EXPECT_FALSE(write_bootstrap_summary_head(nothing, "pop.txt", bootstrap_outcome()));
+  EXPECT_EQ(nothing.str(), "");
+}
+
+TEST(BootstrapConsole, EventsBecomeTheRunsLinesAndFiles) {
+  testsupport::InTempDir dir;
+  ASSERT_TRUE(dir.entered());
+  const float x[3] = {0.0f, 0.0f, 1.0f}, z[3] = {0.0f, 0.625f, 0.3125f};
+  std::ostringstream console, result, summary;
+  {
+    bootstrap_console shown(console, result, summary, "pop.txt", x, z, 2);
+    shown.attempt_begins(0, "");
+    console << "steps' own text";
+    shown.attempt_taken();
+    shown.attempt_begins(1, "threaded text");
+    shown.gamma_weights_made("a\tb\nc\td\n");
+    shown.gave_up(1000, 1);
+    EXPECT_FALSE(shown.summary_head_written());
+    shown.replicates_done(made_up_outcome(false));
+    EXPECT_TRUE(shown.summary_head_written());
+    calibration_outcome c;
+    c.inner_accepted = 40;
+    c.inner_attempts = 41;
+    shown.calibration_begins(10, 4);
+    shown.inner_bootstraps_done(c);
+    shown.inversion_begins(199);
+    shown.calibration_done(c);  // did not run: no lines
+  }
+  EXPECT_EQ(console.str(),
+            "Replicate No. 0 :steps' own text\nReplicate No. 1 :threaded text\n1000 attempts in a "
+            "row gave no replicate that could be fitted: the bootstrap stops after 1 replicates\n"
+            "\nCalibrating: an inner bootstrap of 10 replicates for each of the 4 replicates ...\n"
+            "Calibrated: 40 inner replicates from 41 attempts\nInverting the tests of held values "
+            "of tau, theta0 and theta1 (up to 199 data sets each) ...\n");
+  EXPECT_EQ(testsupport::read_file(kGammaCheckFile), "a\tb\nc\td\n");
+  // The sections, then the summary head, then the closing empty line.
+  EXPECT_EQ(result.str().rfind("\n\n Comparing observed", 0), 0u);
+  EXPECT_EQ(result.str().substr(result.str().size() - 9), "\nP=0.25\n\n");
+  EXPECT_EQ(summary.str().rfind("pop.txt\t3\t[2 , 4]\t", 0), 0u) << summary.str();
+  ASSERT_TRUE(dir.restore());
 }
 
 }  // namespace

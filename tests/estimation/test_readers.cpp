@@ -1,5 +1,6 @@
-// The four input-file readers: fields, counts section and every message
-// that ends the program.
+// The four input-file readers: fields, counts section and every fault,
+// returned with its kind and the exact message the program prints before it
+// ends (the readers themselves print nothing and never end the program).
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct ReadOut {
   int T = -1;
 };
 
-int read(ann_missmatch& r, int model, const std::string& text, ReadOut& run) {
+status read(ann_missmatch& r, int model, const std::string& text, ReadOut& run) {
   std::istringstream in(text);
   switch (model) {
     case 2: return r.read_two_rate(in, run.x.data(), run.y.data(), run.k, run.T);
@@ -53,7 +54,7 @@ void expect_counts(const ReadOut& run, const std::vector<float>& counts) {
 TEST_F(Readers, WorkedExampleTwoRate) {
   ann_missmatch r;
   ReadOut run;
-  EXPECT_EQ(read(r, 2, kWorked, run), 1);
+  EXPECT_TRUE(read(r, 2, kWorked, run).ok);
   EXPECT_EQ(r.m1, 400);
   EXPECT_EQ(r.m2, 600);
   EXPECT_EQ(r.rate_ratio, 2.5f);
@@ -167,29 +168,16 @@ struct FailureCase {
   std::string message;
 };
 
-std::string regex_of(const std::string& text) {
-  std::string re = "^";
-  for (char c : text) {
-    if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) re += '\\';
-    re += c;
-  }
-  return re + "$";
-}
-
-// Reads the file in a child process whose console goes to stderr, where the
-// exit test can see it.
+// The reader returns the fault with its message, and prints nothing.
 void expect_message(const FailureCase& c) {
-  EXPECT_EXIT(
-      {
-        std::cout.rdbuf(std::cerr.rdbuf());
-        ann_missmatch r;
-        ReadOut run;
-        read(r, c.model, c.text, run);
-        std::cout << "<no exit>";
-        std::exit(1);
-      },
-      ::testing::ExitedWithCode(0), regex_of(c.message))
-      << "model " << c.model << ": " << c.text;
+  ann_missmatch r;
+  ReadOut run;
+  testsupport::CoutCapture console;
+  const status read_status = read(r, c.model, c.text, run);
+  EXPECT_EQ(console.str(), "") << "model " << c.model << ": " << c.text;
+  EXPECT_FALSE(read_status.ok) << "model " << c.model << ": " << c.text;
+  EXPECT_EQ(read_status.kind, status_kind::bad_input) << "model " << c.model << ": " << c.text;
+  EXPECT_EQ(read_status.message, c.message) << "model " << c.model << ": " << c.text;
 }
 
 // One count line more than the model takes: 99 for the four-rate model,
@@ -201,7 +189,7 @@ std::string counts_beyond(int model) {
   return text;
 }
 
-TEST_F(Readers, EveryFailureEndsTheProgram) {
+TEST_F(Readers, EveryFailureIsReturnedWithItsMessage) {
   const std::string L = "Unable to read sequence length in input file, aborting program...";
   const std::string badL = "Bad value for sequence length in input file, aborting program...";
   const std::string m1 = "Unable to read m1 in input file, aborting program...";
@@ -253,7 +241,7 @@ TEST_F(Readers, EveryFailureEndsTheProgram) {
 // Numbers that are not whole numbers, not finite, or beyond what the H
 // tables (20000 sites a class) and the model matrices (rate ratios in
 // [1e-30, 1e30]) hold.
-TEST_F(Readers, OutOfRangeAndNonFiniteFieldsEndTheProgram) {
+TEST_F(Readers, OutOfRangeAndNonFiniteFieldsAreRefused) {
   const std::string badL = "Bad value for sequence length in input file, aborting program...";
   const std::string L = "Unable to read sequence length in input file, aborting program...";
   const std::string badm1 = "Bad value for m1 in input file, aborting program...";
@@ -336,18 +324,13 @@ TEST_F(Readers, LimitsAreAccepted) {
 }
 
 TEST_F(Readers, FailedStreamGivesTheFirstMessage) {
-  EXPECT_EXIT(
-      {
-        std::cout.rdbuf(std::cerr.rdbuf());
-        ann_missmatch r;
-        ReadOut run;
-        std::istringstream in(kWorked);
-        in.setstate(std::ios::failbit);
-        r.read_two_rate(in, run.x.data(), run.y.data(), run.k, run.T);
-        std::exit(1);
-      },
-      ::testing::ExitedWithCode(0),
-      regex_of("Unable to read sequence length in input file, aborting program..."));
+  ann_missmatch r;
+  ReadOut run;
+  std::istringstream in(kWorked);
+  in.setstate(std::ios::failbit);
+  const status read_status = r.read_two_rate(in, run.x.data(), run.y.data(), run.k, run.T);
+  EXPECT_EQ(read_status.kind, status_kind::bad_input);
+  EXPECT_EQ(read_status.message, "Unable to read sequence length in input file, aborting program...");
 }
 
 // The input parsed once: a run given the parsed file gets what reading the
@@ -373,7 +356,8 @@ TEST_F(Readers, ParsedInputGivesWhatTheModelsReaderSets) {
     settings.model = c.model;
     ann_missmatch reader(settings);
     std::istringstream in(c.text);
-    const mismatch_input parsed = reader.parse_input(in);
+    mismatch_input parsed;
+    ASSERT_TRUE(reader.parse_input(in, parsed).ok) << c.model;
 
     ann_missmatch run_record(settings);
     run_record.m1 = run_record.m2 = run_record.m3 = 11;

@@ -150,6 +150,34 @@ TEST(WriteRunReport, Cases) {
        "model fit theta1:\tat the refine cap, not bounded by the data", ""},
       {"estimate at the floor", [](run_report& r) { r.rh_limits.of[1] = limit_kind::floor; },
        "Rogers-Harpending fit theta0:\tat the floor of the search, not bounded by the data", ""},
+      {"spatial M inside its box",
+       [](run_report& r) {
+         r.spatial = true;
+         r.spatial_M = 2.5f;
+       },
+       "expansion:\tspatial\tM 2.5 (M = 2Nm)", "model fit M:"},
+      {"spatial M at the floor of its box",
+       [](run_report& r) {
+         r.spatial = true;
+         r.spatial_M = 3e-5f;
+         r.spatial_M_limit = limit_kind::floor;
+       },
+       "expansion:\tspatial\tM at the floor of the search, not bounded by the data (M = 2Nm)",
+       "expansion:\tspatial\tM 3e-05"},
+      {"spatial M at the floor: its line",
+       [](run_report& r) {
+         r.spatial = true;
+         r.spatial_M_limit = limit_kind::floor;
+       },
+       "model fit M:\tat the floor of the search, not bounded by the data", ""},
+      {"M's bound at the cap",
+       [](run_report& r) {
+         r.bootstrap.M_assessed = true;
+         r.bootstrap.M_up_limit[1] = limit_kind::cap;
+       },
+       "M upper bound at alpha 0.05:\tat the refine cap, not bounded by the data", ""},
+      {"M's bounds only with M", [](run_report& r) { r.bootstrap.M_up_limit[1] = limit_kind::cap; },
+       "bootstrap attempts:\t23", "M upper bound"},
   };
   for (const auto& c : cases) {
     run_report r = full_report();

@@ -95,3 +95,32 @@ TEST(LimitsSaid, Cases) {
 }
 
 }  // namespace
+
+#include <sstream>
+
+#include "taufit/model/registry.h"
+
+namespace {
+
+// The help of --expansion offers every model of the registry, in its order,
+// and the words around them are the option's.
+TEST(ExpansionHelp, ListsTheRegistrysModels) {
+  std::string names;
+  for (const demography_model::demography* m : demography_model::all_models())
+    names += (names.empty() ? "" : ", ") + std::string(m->name());
+  EXPECT_EQ(names, "constant, demographic, exponential, spatial");
+  std::ostringstream help;
+  print_help(help);
+  std::string text = help.str();
+  // The table wraps its help column: read it as one line of words.
+  std::string words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words += (words.empty() ? "" : " ") + w;
+  EXPECT_NE(words.find("both: both, compared at the end; or a list of models among " + names +
+                       " (all: every one), each fitted, bootstrapped and tested against constant"
+                       " size at the end"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace

@@ -156,8 +156,8 @@ class Fit:
                 "replicates_selection": None if share is None else share > SELECTION_SHARE}
 
     def limit_values(self):
-        """at_limits: every estimate and 95% bound of tau, theta0 and theta1
-        that taufit says sits at a limit (null in the document, its column NA
+        """at_limits: every estimate and 95% bound of tau, theta0, theta1 and
+        (spatial) M that taufit says sits at a limit (null in the document, its column NA
         here), as "column:limit" joined by ";" (None when there is none)."""
         fit = self.doc.get("fit") or {}
         boot = self.doc.get("bootstrap") or {}
@@ -167,7 +167,7 @@ class Fit:
                 found.append(f"{name}:{limit}")
         for level, alpha in LEVELS.items():
             block = self._block(boot.get("intervals"), alpha)
-            for name in ("tau", "theta0", "theta1"):
+            for name in ("tau", "theta0", "theta1", "M"):
                 bounds = block.get(name) if isinstance(block.get(name), dict) else {}
                 for side, short in (("lower", "lo"), ("upper", "hi")):
                     if bounds.get(side + "_limit"):
