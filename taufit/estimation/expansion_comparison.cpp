@@ -53,13 +53,17 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
     out << "not fitted\n";
     return;
   }
-  out << s.tau << "\t" << s.theta0 << "\t" << s.theta1 << "\t";
-  if (s.spatial && s.fit_limit[3] != limit_kind::none)
-    out << s.M << " (" << limit_words(s.fit_limit[3]) << ")";
-  else if (s.spatial)
-    out << s.M;
-  else
-    out << "-";
+  // An estimate at a limit is flagged in words, as the run's own are.
+  const float values[4] = {s.tau, s.theta0, s.theta1, s.M};
+  for (int k = 0; k < 4; ++k) {
+    if (k == 3 && !s.spatial) {
+      out << "-";
+      break;
+    }
+    out << values[k];
+    if (s.fit_limit[k] != limit_kind::none) out << " (" << limit_words(s.fit_limit[k]) << ")";
+    if (k < 3) out << "\t";
+  }
   out << "\t" << s.ssd << "\t";
   if (s.tested)
     out << s.p_value << "\t" << s.replicates;

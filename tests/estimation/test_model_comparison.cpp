@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "taufit/bootstrap/calibrate.h"
+#include "taufit/estimation/expansion_comparison.h"
 #include "taufit/estimation/model_comparison.h"
 #include "taufit/model/registry.h"
 #include "tests/support/occupancy_table.h"
@@ -287,6 +288,42 @@ TEST(ModelComparison, LimitsInWordsInTheFileAndOnTheConsole) {
                                "cap)]"),
             std::string::npos)
       << console.str();
+}
+
+// --expansion both's section: an estimate at a limit is flagged in words
+// in the table, and a side of M at a limit is said, not given.
+TEST(ExpansionComparison, EstimatesAndMAtALimitInWords) {
+  expansion_summary d, sp;
+  d.done = sp.done = true;
+  sp.spatial = true;
+  d.tau = sp.tau = 3.0f;
+  d.theta0 = 1.0f;
+  sp.theta0 = 1e-7f;
+  d.theta1 = sp.theta1 = 20.0f;
+  sp.M = 0.0f;
+  sp.fit_limit[1] = limit_kind::floor;
+  sp.fit_limit[3] = limit_kind::floor;
+  interval_block b;
+  b.tau = {3.0f, 1.0f, 8.0f};
+  b.theta0 = {1e-7f, 1e-7f, 4.0f};
+  b.theta1 = {20.0f, 5.0f, 90.0f};
+  b.M = {0.0f, 0.0f, 12.0f};
+  sp.interval95 = &b;
+  sp.tested = true;
+  sp.replicates = 10;
+  sp.lower_limit[1] = limit_kind::floor;
+  sp.lower_limit[3] = limit_kind::floor;
+  std::ostringstream out;
+  write_expansion_comparison(out, d, sp);
+  const std::string t = out.str();
+  EXPECT_NE(t.find("\nspatial\t3\t1e-07 (at the floor of the search, not bounded by the data)\t20\t0 "
+                   "(at the floor of the search, not bounded by the data)\t"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\tM [not bounded by the data (at the floor of the search), 12]\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("\ndemographic\t3\t1\t20\t-\t"), std::string::npos) << t;
 }
 
 }  // namespace
