@@ -6,17 +6,19 @@
 #include <utility>
 
 // How the lower libraries (numeric, the rate models, the simulator, the
-// bootstrap) tell
-// their caller what went wrong.  They never print and never end the program:
+// bootstrap, structure) and taufit's input readers tell their caller what
+// went wrong.  They never print and never end the program:
 //  - a step that cannot be done returns a status: ok, or its kind and the
-//    message the program prints (whole lines, each ending in '\n');
+//    message the program prints (as it is: whole lines ending in '\n' where
+//    the program prints lines, a phrase the caller puts in its own words
+//    where it does);
 //  - a step that goes on after something worth saying (a matrix too small
 //    for one evaluation, a simulation that ran out of memory) leaves a note;
 //    the caller prints the notes where the step ran, with print_notes, so
 //    the console reads as if the step had printed them itself;
 //  - only exhausted memory in the standard library throws (std::bad_alloc).
-// Ending the program is for the front ends and the layers above the
-// simulator (common/run_exit.h).
+// Ending the program is for the front ends (common/run_exit.h); taufit's
+// record (taufit/estimation) still ends it where it cannot allocate.
 
 // What kind of failure a status reports (ok: none).  The message says the
 // rest; callers decide by the kind what to do (the exit status, whether to

@@ -176,9 +176,9 @@ StructureReport structure_report(const Alignment& alignment,
   perm.seed = seed;
   perm.threads = analysis.threads;
   const structure::AmovaResult amova = structure::amova(distances.matrix, design, perm);
-  if (!amova.error.empty()) throw InputError("--amova: " + amova.error);
+  if (!amova.error.ok) throw InputError("--amova: " + amova.error.message);
   const structure::PairwiseResult pairs = structure::pairwise(distances.matrix, design, perm);
-  if (!pairs.error.empty()) throw InputError("--amova: " + pairs.error);
+  if (!pairs.error.ok) throw InputError("--amova: " + pairs.error.message);
 
   const std::string deletion = analysis.deletion == Deletion::Complete ? "complete" : "pairwise";
   const std::string gaps = analysis.gaps == GapMode::State ? "a state" : "missing";

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include "mutab/format_g.h"
@@ -17,54 +20,124 @@ const double kSmallWeight = 1e-30;
 // Entries below this are set to 0 (see LongTable).
 const double kTinyEntry = 1e-45;
 
-// Eight doubles side by side (GCC's vector extension), loaded and stored
-// without alignment; by reference, so that the AVX2 clone and the plain one
-// call them alike.
-typedef double v8d __attribute__((vector_size(64)));
-inline void load8(v8d& v, const double* p) { std::memcpy(&v, p, sizeof v); }
-inline void store8(double* p, const v8d& v) { std::memcpy(p, &v, sizeof v); }
+// Columns of one step computed together (they share the loads of their
+// inputs).
+const int kGroup = 4;
 
-// out[k] = sum over i = 0 .. count - 1, in that order, of a[i] src[i][k - 1]
-// + b[i] src[i][k], for k = first .. last: the sums of add_scaled over the
-// same terms, each row's total kept in a register instead of stored and
-// loaded again for every term (a term whose two entries are 0 adds +0,
-// which leaves a sum that is never -0 as it was).  The same two products
-// and two sums per term as the plain loop, fused multiply-adds being off in
-// the whole build: the same bits on every kind of processor.  Nearly all the
-// time of a long table.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void combine(
-    double* out, const double* const* src, const double* a, const double* b, int count, int first,
-    int last) {
-  // Sixteen rows from row k; the last block may overlap the one before it
-  // (the rows it does again get the same values).
-  auto block = [&](int k) {
-    v8d acc0 = {0, 0, 0, 0, 0, 0, 0, 0}, acc1 = acc0;
+// Four or eight doubles side by side (GCC's vector extension), loaded and
+// stored through memcpy at addresses that are multiples of their size.
+typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+template <class V>
+inline void load(V& v, const double* p) {
+  std::memcpy(&v, __builtin_assume_aligned(p, sizeof(V)), sizeof v);
+}
+template <class V>
+inline void store(double* p, const V& v) {
+  std::memcpy(__builtin_assume_aligned(p, sizeof(V)), &v, sizeof v);
+}
+// Rows k - 1 .. k + L - 2 from the vectors of rows k - L .. k - 1 and
+// k .. k + L - 1.
+inline void row_before(v8d& out, const v8d& before, const v8d& at) {
+  out = __builtin_shufflevector(before, at, 7, 8, 9, 10, 11, 12, 13, 14);
+}
+inline void row_before(v4d& out, const v4d& before, const v4d& at) {
+  out = __builtin_shufflevector(before, at, 3, 4, 5, 6);
+}
+
+// For g = 0 .. G - 1: out[g][k] = sum over i = 0 .. count - 1, in that
+// order, of a[g][i] src[i][k - 1] + b[g][i] src[i][k] (a[g][i] at a[g *
+// count + i]), for k = first .. end - 1 (multiples of 8; src[i] and out[g]
+// aligned to 64 bytes at row 0, src[i][-8 .. -1] readable).  Each row's total
+// is kept in a register and every term takes the same two products and two
+// sums as the plain loop (fused multiply-adds are off in the whole build):
+// the same bits on every kind of processor.  The G columns share each load
+// of an input (for a column that does not use input i, a[g][i] = b[g][i] =
+// 0: a sum that is never -0 plus +-0 is itself), and the entries of rows
+// k - 1 come from two aligned vectors, so that no load straddles two cache
+// lines.  Nearly all the time of a long table.
+template <class V, int G, int R>
+inline __attribute__((always_inline)) void combine_body(double* const* out,
+                                                        const double* const* src, const double* a,
+                                                        const double* b, int count, int first,
+                                                        int end) {
+  const int L = sizeof(V) / sizeof(double);
+  int k = first;
+  for (; k + L * R <= end; k += L * R) {
+    V acc[G][R] = {};
     for (int i = 0; i < count; ++i) {
       const double* s = src[i] + k;
-      v8d x0, y0, x1, y1;
-      load8(x0, s - 1);
-      load8(y0, s);
-      load8(x1, s + 7);
-      load8(y1, s + 8);
-      const double ai = a[i], bi = b[i];
-      const v8d av = {ai, ai, ai, ai, ai, ai, ai, ai}, bv = {bi, bi, bi, bi, bi, bi, bi, bi};
-      acc0 += av * x0 + bv * y0;
-      acc1 += av * x1 + bv * y1;
+      V y[R + 1], x[R];
+      for (int r = 0; r <= R; ++r) load(y[r], s + L * (r - 1));
+      for (int r = 0; r < R; ++r) row_before(x[r], y[r], y[r + 1]);
+      for (int g = 0; g < G; ++g) {
+        // x - 0 is x for every x (-0 included): a[g][i] in every lane.
+        const V av = a[g * count + i] - V{}, bv = b[g * count + i] - V{};
+        for (int r = 0; r < R; ++r) acc[g][r] += av * x[r] + bv * y[r + 1];
+      }
     }
-    store8(out + k, acc0);
-    store8(out + k + 8, acc1);
-  };
-  int k = first;
-  if (last - first + 1 >= 16) {
-    for (; k + 15 <= last; k += 16) block(k);
-    if (k <= last) block(last - 15);
-    return;
+    for (int g = 0; g < G; ++g)
+      for (int r = 0; r < R; ++r) store(out[g] + k + L * r, acc[g][r]);
   }
-  for (; k <= last; ++k) {
-    double acc = 0.0;
-    for (int i = 0; i < count; ++i) acc += a[i] * src[i][k - 1] + b[i] * src[i][k];
-    out[k] = acc;
+  for (; k < end; k += L) {
+    V acc[G] = {};
+    for (int i = 0; i < count; ++i) {
+      const double* s = src[i] + k;
+      V before, y, x;
+      load(before, s - L);
+      load(y, s);
+      row_before(x, before, y);
+      for (int g = 0; g < G; ++g) {
+        const V av = a[g * count + i] - V{}, bv = b[g * count + i] - V{};
+        acc[g] += av * x + bv * y;
+      }
+    }
+    for (int g = 0; g < G; ++g) store(out[g] + k, acc[g]);
   }
+}
+
+typedef void Combine(double* const*, const double* const*, const double*, const double*, int, int,
+                     int);
+template <int G>
+__attribute__((target("avx512f"))) void combine_avx512(double* const* out,
+                                                       const double* const* src, const double* a,
+                                                       const double* b, int count, int first,
+                                                       int end) {
+  combine_body<v8d, G, 4>(out, src, a, b, count, first, end);
+}
+template <int G>
+__attribute__((target("avx2"))) void combine_avx2(double* const* out, const double* const* src,
+                                                  const double* a, const double* b, int count,
+                                                  int first, int end) {
+  combine_body<v4d, G, 2>(out, src, a, b, count, first, end);
+}
+template <int G>
+void combine_plain(double* const* out, const double* const* src, const double* a, const double* b,
+                   int count, int first, int end) {
+  combine_body<v4d, G, 1>(out, src, a, b, count, first, end);
+}
+
+// combine for G = 1 .. kGroup columns, the best the processor has.
+struct Combines {
+  Combine* of[kGroup + 1];
+};
+const Combines& combines() {
+  static const Combines c = [] {
+    Combines t{};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) {
+      t.of[1] = combine_avx512<1>, t.of[2] = combine_avx512<2>, t.of[3] = combine_avx512<3>,
+      t.of[4] = combine_avx512<4>;
+    } else if (__builtin_cpu_supports("avx2")) {
+      t.of[1] = combine_avx2<1>, t.of[2] = combine_avx2<2>, t.of[3] = combine_avx2<3>,
+      t.of[4] = combine_avx2<4>;
+    } else {
+      t.of[1] = combine_plain<1>, t.of[2] = combine_plain<2>, t.of[3] = combine_plain<3>,
+      t.of[4] = combine_plain<4>;
+    }
+    return t;
+  }();
+  return c;
 }
 
 }  // namespace
@@ -85,80 +158,197 @@ std::vector<double> difference_probabilities(float tr_bias, float tv_prob, int c
   return alph;
 }
 
+void LongTable::AlignedFree::operator()(double* p) const {
+  ::operator delete[](p, std::align_val_t(64));
+}
+
 LongTable::LongTable(std::vector<double> rates, std::vector<double> alph, int cols, int threads)
-    : rates_(std::move(rates)), alph_(std::move(alph)), cols_(cols), stride_(cols + 2),
-      threads_(std::max(threads, 1)) {
+    : rates_(std::move(rates)), alph_(std::move(alph)), cols_(cols),
+      // Rows -kLead .. C, and up to 7 past C that the last vector may read.
+      stride_(kLead + (cols + 1 + 7) / 8 * 8 + 8), threads_(std::max(threads, 1)) {
   alph_.resize(static_cast<size_t>(cols_) + 1, 0.0);
   lf_.resize(static_cast<size_t>(cols_) + 1);
   for (int i = 0; i <= cols_; ++i) lf_[i] = std::lgamma(i + 1.0);
   const size_t size = static_cast<size_t>(cols_) * stride_;
-  cur_.v.assign(size, 0.0);
-  cur_.lo.assign(static_cast<size_t>(cols_), 0);
-  cur_.hi.assign(static_cast<size_t>(cols_), -1);
-  cur_.v[1] = 1.0;  // no site: no difference, H_0[0][0] = 1
-  cur_.hi[0] = 0;
+  store_.reset(static_cast<double*>(::operator new[](size * sizeof(double), std::align_val_t(64))));
+  base_ = store_.get();
+  std::fill(base_, base_ + size, 0.0);
+  lo_.assign(static_cast<size_t>(cols_), 0);
+  hi_.assign(static_cast<size_t>(cols_), -1);
+  col(0)[0] = 1.0;  // no site: no difference, H_0[0][0] = 1
+  hi_[0] = 0;
   if (threads_ > 1) pool_ = std::make_unique<WorkerPool>(threads_);
 }
 
 LongTable::~LongTable() = default;
+
+namespace {
+
+// The progress of one step that another thread may wait for, alone in its
+// cache line: the step has finished every column from this one up.
+struct alignas(64) Progress {
+  std::atomic<int> done_from;
+};
+
+// Waiting for another thread's progress: a short spin (the wait is most
+// often a column or two), then asleep until the other thread moves on.
+class Waits {
+ public:
+  template <class Ready>
+  void until(Ready ready) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (ready()) return;
+      pause();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1);
+    while (!ready()) wake_.wait(lock);
+    sleepers_.fetch_sub(1);
+  }
+  // After a store of progress (sequentially consistent, as the loads of a
+  // sleeper's ready() are: either the sleeper sees the store or this sees
+  // the sleeper).
+  void moved() {
+    if (sleepers_.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
+  }
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+  static const int kSpins = 4000;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<int> sleepers_{0};
+};
+
+// Site steps taken together by one thread, and the band of columns the
+// first of them advances at a time: the steps of a block go down the matrix
+// together, each behind the one before by the columns it reads (its lag,
+// about its largest number of hits on the new site), over columns still in
+// the thread's cache.  The first step of a block follows the last step of
+// the block before (another thread's), so the lags of a block, its depth,
+// should stay well below the columns a thread has to itself.
+const int kBand = 16;
+const int kMaxBlockSteps = 16;
+int block_depth(int cols, int threads) { return std::max(1, cols / (2 * threads)); }
+
+}  // namespace
 
 // The steps n_ + 1 .. n, each a sweep from the last column down to column 0
 // in place.  Column j of step s reads columns j - hi .. j of step s - 1
 // (hi: its largest number of hits on the new site), so it waits only until
 // step s - 1 has passed column j - hi; then nothing it overwrites is still
 // to be read by step s - 1, and the columns below stay step s - 1's for
-// step s's own later columns.  Each thread takes the next step when it is
-// done with one, so the threads run consecutive steps a few columns apart,
-// on columns still in cache, instead of meeting at a barrier after every
-// step.  A step only waits for a step taken before it by a running thread,
-// so a pool with fewer threads still ends.  Every column is the same
-// computation in the same order as step by step: the same bits.
+// step s's own later columns.  A thread takes a block of consecutive steps
+// and advances them in turn, band by band: the first step of the block down
+// to the band's lower edge, then each following step as far as the step
+// before allows, so the block's steps move down together a few columns
+// apart and each column is used by all of them while it is in the thread's
+// cache (and passes to another thread's cache once a block, not once a
+// step).  The first step of a block follows the last step of the block
+// before, which another thread may be running; a block only waits for a
+// block taken before it by a running thread, so a pool with fewer threads
+// still ends.  Every column is the same computation in the same order as
+// step by step: the same bits.
 void LongTable::grow_to(int n) {
   const int target = std::min(n, static_cast<int>(rates_.size()));
   if (n_ >= target) return;
   const int steps = target - n_;
   // The share of the rates of each new site (the first takes every hit; 0
-  // while the rates so far are all 0).
-  std::vector<double> share(static_cast<size_t>(steps));
+  // while the rates so far are all 0), and its logarithms.
+  std::vector<double> share(static_cast<size_t>(steps)), log_p(share.size()), log_q(share.size());
   for (int s = 0; s < steps; ++s) {
     const double r = rates_[n_ + s];
     prefix_sum_ += r;
     double p = 1.0;
     if (n_ + s > 0) p = prefix_sum_ == 0.0 ? 0.0 : r / prefix_sum_;
     share[s] = p;
+    if (p > 0.0 && p < 1.0) {
+      log_p[s] = std::log(p);
+      log_q[s] = std::log1p(-p);
+    }
   }
-  // done_from[s]: step s has finished every column from this one up.
-  std::vector<std::atomic<int>> done_from(static_cast<size_t>(steps));
-  for (auto& d : done_from) d.store(cols_, std::memory_order_relaxed);
+  const int threads = pool_ ? pool_->threads() : 1;
+  // Blocks of steps whose lags add up to at most `depth` columns (see
+  // block_depth); block b is the steps block_start[b] .. block_start[b + 1] - 1.
+  const int depth = block_depth(cols_, threads);
+  std::vector<int> block_start{0};
+  for (int s = 0, lag_sum = 0; s < steps; ++s) {
+    int lo = 0, hi = 0;
+    weights(0, cols_ - 1, share[s], log_p[s], log_q[s], lo, hi);
+    const int lag = hi + 2 * kGroup;
+    if (s > block_start.back() &&
+        (lag_sum + lag > depth || s - block_start.back() >= kMaxBlockSteps)) {
+      block_start.push_back(s);
+      lag_sum = 0;
+    }
+    lag_sum += lag;
+  }
+  block_start.push_back(steps);
+  const int blocks = static_cast<int>(block_start.size()) - 1;
+  // last_done[b]: the progress of the last step of block b.
+  std::vector<Progress> last_done(static_cast<size_t>(blocks));
+  for (auto& d : last_done) d.done_from.store(cols_, std::memory_order_relaxed);
   std::atomic<int> next{0};
+  Waits waits;
   const int first_sites = n_ + 1;
-  auto run_steps = [&](int) {
+  auto run_blocks = [&](int) {
+    // pos[t]: the next column of step s0 + t (it has done the columns above).
+    std::vector<int> pos(kMaxBlockSteps);
+    int lo[kGroup], hi[kGroup];
     for (;;) {
-      const int s = next.fetch_add(1);
-      if (s >= steps) return;
-      for (int j = cols_ - 1; j >= 0; --j) {
-        int lo = 0, hi = 0;
-        weights(j, share[s], lo, hi);
-        if (s > 0) {
-          const int need = j - hi;
-          for (int spin = 0; done_from[s - 1].load(std::memory_order_acquire) > need; ++spin)
-            if (spin > 64) std::this_thread::yield();
+      const int b = next.fetch_add(1);
+      if (b >= blocks) return;
+      const int s0 = block_start[b], count = block_start[b + 1] - s0;
+      std::fill(pos.begin(), pos.begin() + count, cols_ - 1);
+      const Progress* before = b > 0 ? &last_done[static_cast<size_t>(b) - 1] : nullptr;
+      Progress& mine = last_done[static_cast<size_t>(b)];
+      int seen = cols_;  // the last progress seen of the block before
+      for (int edge = cols_ - kBand; pos[count - 1] >= 0; edge -= kBand) {
+        for (int t = 0; t < count; ++t) {
+          const int s = s0 + t;
+          for (int j = pos[t]; j >= 0 && (t > 0 || j >= edge); j = pos[t]) {
+            // Columns j .. j - G + 1 wait until step s - 1 has passed the
+            // lowest column any of them reads.
+            const int G = std::min(kGroup, j + 1);
+            int need = j;
+            for (int g = 0; g < G; ++g) {
+              weights(g, j - g, share[s], log_p[s], log_q[s], lo[g], hi[g]);
+              need = std::min(need, j - g - hi[g]);
+            }
+            if (t > 0) {
+              if (pos[t - 1] + 1 > need) break;
+            } else if (before && seen > need) {
+              waits.until([&] { return (seen = before->done_from.load()) <= need; });
+            }
+            group(j, G, lo, hi, first_sites + s);
+            pos[t] = j - G;
+            if (t == count - 1) {
+              mine.done_from.store(j - G + 1);
+              waits.moved();
+            }
+          }
         }
-        column(j, lo, hi, first_sites + s);
-        done_from[s].store(j, std::memory_order_release);
       }
     }
   };
   if (pool_)
-    pool_->run(pool_->threads(), run_steps);
+    pool_->run(pool_->threads(), run_blocks);
   else
-    run_steps(0);
+    run_blocks(0);
   n_ = target;
 }
 
 double LongTable::at(int k, int j) const {
   if (j < 0 || j >= cols_ || k < 0 || k > j || k > n_) return 0.0;
-  return cur_.v[static_cast<size_t>(j) * stride_ + k + 1];
+  return col(j)[k];
 }
 
 double LongTable::mean_differences(int j) const {
@@ -168,15 +358,37 @@ double LongTable::mean_differences(int j) const {
 }
 
 namespace {
-thread_local std::vector<double> wa, wb;  // w(m) alph[m], w(m) (1 - alph[m])
-thread_local std::vector<double> column_sum;
+// The buffers of a thread: the weights of the columns of a group and the
+// new columns, laid out as columns of the matrix.
+struct Scratch {
+  std::vector<double> wa[kGroup], wb[kGroup];  // w(m) alph[m], w(m) (1 - alph[m])
+  std::vector<const double*> src;
+  std::vector<double> a, b;
+  std::unique_ptr<double[], void (*)(double*)> out{
+      nullptr, [](double* p) { ::operator delete[](p, std::align_val_t(64)); }};
+  int out_stride = 0;
+  double* column(int g, int stride) {
+    if (stride != out_stride) {
+      const size_t n = static_cast<size_t>(kGroup) * stride;
+      out.reset(static_cast<double*>(::operator new[](n * sizeof(double), std::align_val_t(64))));
+      std::fill(out.get(), out.get() + n, 0.0);
+      out_stride = stride;
+    }
+    return out.get() + static_cast<size_t>(g) * stride;
+  }
+};
+thread_local Scratch scratch;
 }  // namespace
 
 // The weights w(m) = C(j, m) p^m (1 - p)^(j - m) of column j, taken from the
 // mode, exp of its logarithm, and outwards by the ratios w(m + 1) / w(m) =
 // (j - m) p / ((m + 1) (1 - p)), until they fall below kSmallWeight (they
-// fall all the way from the mode); kept times alph[m] and 1 - alph[m].
-void LongTable::weights(int j, double p, int& lo, int& hi) const {
+// fall all the way from the mode); kept times alph[m] and 1 - alph[m] in the
+// thread's arrays of column g of a group.
+void LongTable::weights(int g, int j, double p, double log_p, double log_q, int& lo,
+                        int& hi) const {
+  std::vector<double>& wa = scratch.wa[g];
+  std::vector<double>& wb = scratch.wb[g];
   wa.resize(static_cast<size_t>(j) + 1);
   wb.resize(static_cast<size_t>(j) + 1);
   if (p <= 0.0) {
@@ -189,8 +401,8 @@ void LongTable::weights(int j, double p, int& lo, int& hi) const {
     wb[j] = 1 - alph_[j];
   } else {
     const int mode = std::min(j, static_cast<int>(std::floor((j + 1) * p)));
-    const double w_mode = std::exp(lf_[j] - lf_[mode] - lf_[j - mode] + mode * std::log(p) +
-                                   (j - mode) * std::log1p(-p));
+    const double w_mode =
+        std::exp(lf_[j] - lf_[mode] - lf_[j - mode] + mode * log_p + (j - mode) * log_q);
     const double odds = p / (1 - p);
     double w = w_mode;
     lo = mode;
@@ -215,46 +427,69 @@ void LongTable::weights(int j, double p, int& lo, int& hi) const {
   }
 }
 
-// Column j of H_sites from the columns j - hi .. j - lo of H_(sites - 1),
-// summed in a buffer of the thread (column j itself is among its inputs),
-// then written over column j.
-void LongTable::column(int j, int lo, int hi, int sites) {
-  const int top = std::min(j, sites);
-  column_sum.resize(static_cast<size_t>(stride_));
-  double* out = column_sum.data() + 1;
-  int first = top + 1, last = -1;
-  for (int m = lo; m <= hi; ++m) {
-    const int c = j - m;
-    const int a_row = cur_.lo[c], b_row = std::min(cur_.hi[c] + 1, top);
-    if (b_row < a_row) continue;
-    first = std::min(first, a_row);
-    last = std::max(last, b_row);
+// Columns j, j - 1, .. j - G + 1 of H_sites (weights g = 0 .. G - 1 of the
+// thread's arrays, hits lo[g] .. hi[g] on the new site) from the columns
+// j - g - hi[g] .. j - g - lo[g] of H_(sites - 1), summed in buffers of the
+// thread (the columns of the group are among their own inputs), then
+// written over the group.  The rows of column j - g run from the lowest row
+// of its inputs to one past their highest (capped at min(j - g, sites));
+// an input with no rows adds nothing.
+void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
+  Scratch& sc = scratch;
+  int c_top = -1, c_bottom = cols_;
+  for (int g = 0; g < G; ++g) {
+    c_top = std::max(c_top, j - g - lo[g]);
+    c_bottom = std::min(c_bottom, j - g - hi[g]);
   }
-  // Every term over the rows first .. last: outside its own rows a .. b an
-  // old column is 0 there (rows past a column's hi, and row -1, are 0; and
-  // last <= top).
-  thread_local std::vector<const double*> src;
-  thread_local std::vector<double> a, b;
-  src.clear();
-  a.clear();
-  b.clear();
-  for (int m = lo; m <= hi; ++m) {
-    const int c = j - m;
-    const int a_row = cur_.lo[c], b_row = std::min(cur_.hi[c] + 1, top);
-    if (b_row < a_row) continue;
-    src.push_back(&cur_.v[static_cast<size_t>(c) * stride_ + 1]);
-    a.push_back(wa[m]);
-    b.push_back(wb[m]);
+  const int count = c_top - c_bottom + 1;
+  sc.src.resize(static_cast<size_t>(count));
+  sc.a.assign(static_cast<size_t>(count) * G, 0.0);
+  sc.b.assign(static_cast<size_t>(count) * G, 0.0);
+  int first[kGroup], last[kGroup], top[kGroup];
+  for (int g = 0; g < G; ++g) {
+    top[g] = std::min(j - g, sites);
+    first[g] = top[g] + 1;
+    last[g] = -1;
   }
-  if (first <= last)
-    combine(out, src.data(), a.data(), b.data(), static_cast<int>(src.size()), first, last);
-  while (first <= last && !(out[first] >= kTinyEntry)) out[first++] = 0.0;
-  while (last >= first && !(out[last] >= kTinyEntry)) out[last--] = 0.0;
-  double* dest = &cur_.v[static_cast<size_t>(j) * stride_ + 1];
-  if (cur_.hi[j] >= cur_.lo[j]) std::fill(dest + cur_.lo[j], dest + cur_.hi[j] + 1, 0.0);
-  if (first <= last) std::copy(out + first, out + last + 1, dest + first);
-  cur_.lo[j] = first;
-  cur_.hi[j] = last;
+  for (int i = 0; i < count; ++i) {
+    const int c = c_top - i;
+    sc.src[i] = col(c);
+    if (hi_[c] < lo_[c]) continue;
+    for (int g = 0; g < G; ++g) {
+      const int m = j - g - c;
+      if (m < lo[g] || m > hi[g]) continue;
+      first[g] = std::min(first[g], lo_[c]);
+      last[g] = std::max(last[g], std::min(hi_[c] + 1, top[g]));
+      sc.a[static_cast<size_t>(g) * count + i] = sc.wa[g][m];
+      sc.b[static_cast<size_t>(g) * count + i] = sc.wb[g][m];
+    }
+  }
+  // Every term over the rows of all G columns, in whole vectors of 8 rows:
+  // outside its own rows an input is 0 (rows past a column's hi, and rows
+  // -kLead .. -1, are 0); the rows computed past a column's own are not
+  // kept.
+  int row_first = cols_, row_last = -1;
+  double* out[kGroup];
+  for (int g = 0; g < G; ++g) {
+    out[g] = sc.column(g, stride_) + kLead;
+    if (first[g] > last[g]) continue;
+    row_first = std::min(row_first, first[g]);
+    row_last = std::max(row_last, last[g]);
+  }
+  if (row_first <= row_last)
+    combines().of[G](out, sc.src.data(), sc.a.data(), sc.b.data(), count, row_first / 8 * 8,
+                     (row_last + 8) / 8 * 8);
+  for (int g = 0; g < G; ++g) {
+    int f = first[g], l = last[g];
+    while (f <= l && !(out[g][f] >= kTinyEntry)) ++f;
+    while (l >= f && !(out[g][l] >= kTinyEntry)) --l;
+    const int c = j - g;
+    double* dest = col(c);
+    if (hi_[c] >= lo_[c]) std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
+    if (f <= l) std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    lo_[c] = f;
+    hi_[c] = l;
+  }
 }
 
 bool write_long_table(const LongTable& lt, std::FILE* f, std::string* error,

@@ -2,6 +2,7 @@
 #define MUTAB_LONG_TABLE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,29 +68,37 @@ class LongTable {
   double mean_differences(int j) const;
 
  private:
-  // Column j of one step: its binomial weights (rows lo .. hi of the thread's
-  // weight arrays), then the new column from the one matrix in place.
-  void weights(int j, double p, int& lo, int& hi) const;
-  void column(int j, int lo, int hi, int sites);
+  // Columns of one step: the binomial weights of column j (rows lo .. hi of
+  // the thread's weight arrays of column g of a group; log_p and log_q: ln p
+  // and ln(1 - p)), then the new columns j .. j - G + 1 from the one matrix
+  // in place.
+  void weights(int g, int j, double p, double log_p, double log_q, int& lo, int& hi) const;
+  void group(int j, int G, const int* lo, const int* hi, int sites);
+  double* col(int j) { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
+  const double* col(int j) const { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
 
   std::vector<double> rates_;
   std::vector<double> alph_;
   std::vector<double> lf_;  // ln i!, i = 0 .. C
   int cols_;
   int n_ = 0;
+  // Column j holds rows -kLead .. C of H and some rows past C, all 0 but
+  // rows 0 .. current n (row -1 is read as the row before row 0): entry
+  // (k, j) at col(j)[k].  Every column starts on a 64-byte boundary at row
+  // 0, so that rows 8 i .. 8 i + 7 are one aligned vector.
+  static const int kLead = 8;
   int stride_;
-  // Column j holds rows -1 .. C of H (row -1 and the rows past the current
-  // n stay 0): entry (k, j) at [j * stride_ + k + 1].
+  struct AlignedFree {
+    void operator()(double* p) const;
+  };
+  std::unique_ptr<double[], AlignedFree> store_;
+  double* base_ = nullptr;
   // lo[j] .. hi[j]: the rows of column j that may be non-zero (none when
   // hi[j] < lo[j]); all others are 0.  One matrix, updated in place: column
   // j of a step reads columns j - m <= j of the step before, so a step that
   // runs from the last column down may follow the one before it closely
   // (see grow_to).
-  struct Matrix {
-    std::vector<double> v;
-    std::vector<int> lo, hi;
-  };
-  Matrix cur_;
+  std::vector<int> lo_, hi_;
   double prefix_sum_ = 0.0;
   int threads_;
   std::unique_ptr<WorkerPool> pool_;

@@ -350,32 +350,36 @@ std::string check_design(const DistanceMatrix& dm, const Design& design) {
   return "";
 }
 
+// A result refused for why (an input the analysis cannot use).
+template <typename Result>
+Result refused(Result& result, const std::string& why) {
+  result.error = status::failure(status_kind::bad_input, why);
+  return result;
+}
+
 }  // namespace
 
 AmovaResult amova(const DistanceMatrix& dm, const Design& design,
                   const PermutationSettings& settings) {
   AmovaResult result;
-  result.error = check_design(dm, design);
-  if (!result.error.empty()) return result;
+  const std::string design_fault = check_design(dm, design);
+  if (!design_fault.empty()) return refused(result, design_fault);
   const bool three = !design.region_of_group.empty();
   result.levels = three ? 3 : 2;
   if (design.groups < 2) {
-    result.error = "the AMOVA needs two groups or more";
-    return result;
+    return refused(result, "the AMOVA needs two groups or more");
   }
   if (dm.n <= design.groups) {
-    result.error = "the AMOVA needs more sequences than groups (no variation within groups)";
-    return result;
+    return refused(result,
+                   "the AMOVA needs more sequences than groups (no variation within groups)");
   }
   if (three && design.regions < 2) {
-    result.error = "the three-level AMOVA needs two regions or more";
-    return result;
+    return refused(result, "the three-level AMOVA needs two regions or more");
   }
   if (three && design.groups <= design.regions) {
-    result.error =
-        "the three-level AMOVA needs more groups than regions (no variation among groups within "
-        "regions)";
-    return result;
+    return refused(result,
+                   "the three-level AMOVA needs more groups than regions (no variation among "
+                   "groups within regions)");
   }
 
   const Layout l = make_layout(dm, design);
@@ -537,12 +541,11 @@ AmovaResult amova(const DistanceMatrix& dm, const Design& design,
 PairwiseResult pairwise(const DistanceMatrix& dm, const Design& design,
                         const PermutationSettings& settings) {
   PairwiseResult result;
-  result.error = check_design(dm, design);
-  if (!result.error.empty()) return result;
+  const std::string design_fault = check_design(dm, design);
+  if (!design_fault.empty()) return refused(result, design_fault);
   const std::size_t groups = design.groups;
   if (groups < 2) {
-    result.error = "pairwise Phi_ST needs two groups or more";
-    return result;
+    return refused(result, "pairwise Phi_ST needs two groups or more");
   }
   std::vector<std::vector<std::size_t>> members(groups);
   for (std::size_t i = 0; i < dm.n; ++i) members[design.group_of[i]].push_back(i);

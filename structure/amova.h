@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
+
 namespace structure {
 
 // n x n, symmetric, zero diagonal, row-major.
@@ -56,7 +58,7 @@ struct Component {
 };
 
 struct AmovaResult {
-  std::string error;  // empty when the analysis could be done
+  status error;  // ok when the analysis could be done; else bad_input and why
   int levels = 2;
   std::vector<Component> rows;  // the sources, then "total"
   // Coefficients of the expected mean squares: two levels n0 (coefficient[0]);
@@ -93,7 +95,7 @@ struct PairResult {
 };
 
 struct PairwiseResult {
-  std::string error;
+  status error;  // ok when the pairs could be compared; else bad_input and why
   std::vector<PairResult> pairs;  // (0,1), (0,2), ..., (1,2), ...
   std::size_t permutations = 0;
 };

@@ -94,7 +94,7 @@ void write_accounting_lines(std::ostream& out, const bootstrap_report& b) {
 
 void print_calibrated(std::ostream& out, const calibration_outcome& c) {
   if (!c.ran) return;
-  const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
+  const std::vector<demography_model::parameter>& names = expansion_rows();
   if (c.inversion)
     out << "Calibrated intervals (test inversion, up to " << c.inversion_simulations
         << " data sets per tested value):\n";
@@ -104,7 +104,7 @@ void print_calibrated(std::ostream& out, const calibration_outcome& c) {
   for (const calibrated_level& l : c.levels) {
     out << "  " << static_cast<int>(100.0f * (1.0f - l.alpha) + 0.5f) << "%:";
     for (int k = 0; k < kCalParameters; ++k) {
-      out << (k ? ", " : " ") << names[k] << " [";
+      out << (k ? ", " : " ") << names[k].name << " [";
       if (l.lower[k].bounded)
         out << l.lower[k].value;
       else

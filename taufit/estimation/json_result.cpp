@@ -70,36 +70,43 @@ json model_of(const ann_missmatch& r, const run_results& res) {
 // at_minimum and probe: what the probe of the point reported found (null
 // when it was not probed); probe holds the lower SSD found nearby, null at
 // a minimum.
+
+// The expansion's three values v (tau, theta0, theta1) appended to j under
+// the table's names.
+void add_point(json& j, const json (&v)[3]) {
+  for (size_t k = 0; k < 3; ++k) j[expansion_rows()[k].name] = v[k];
+}
+
 json search_of(const search_report& s, const probe_report& probe,
                const screen_report& screen = screen_report()) {
   if (!s.ran) return nullptr;
   json j{{"converged", s.converged}, {"steps", s.steps}, {"step_limit", s.step_limit}};
   j["at_minimum"] = probe.ran ? json(probe.at_minimum) : json(nullptr);
-  if (probe.ran && !probe.at_minimum)
-    j["probe"] = json{{"ssd", number(probe.ssd)},
-                      {"tau", number(probe.tau)},
-                      {"theta0", number(probe.theta0)},
-                      {"theta1", number(probe.theta1)}};
-  else
+  if (probe.ran && !probe.at_minimum) {
+    json p{{"ssd", number(probe.ssd)}};
+    add_point(p, {number(probe.tau), number(probe.theta0), number(probe.theta1)});
+    j["probe"] = p;
+  } else {
     j["probe"] = nullptr;
+  }
   // The screen of other starts: lowest false with the lower point found.
-  if (screen.ran)
-    j["screen"] = json{{"lowest", screen.lowest},
-                       {"starts", screen.starts},
-                       {"ssd", number(screen.ssd)},
-                       {"tau", screen.lowest ? json(nullptr) : number(screen.tau)},
-                       {"theta0", screen.lowest ? json(nullptr) : number(screen.theta0)},
-                       {"theta1", screen.lowest ? json(nullptr) : number(screen.theta1)}};
+  if (screen.ran) {
+    json sc{{"lowest", screen.lowest}, {"starts", screen.starts}, {"ssd", number(screen.ssd)}};
+    add_point(sc, {screen.lowest ? json(nullptr) : number(screen.tau),
+                   screen.lowest ? json(nullptr) : number(screen.theta0),
+                   screen.lowest ? json(nullptr) : number(screen.theta1)});
+    j["screen"] = sc;
+  }
   return j;
 }
 
 // --refine after a search: null when it did not run.
 json refine_of(const refine_report& r) {
   if (!r.ran) return nullptr;
-  return json{{"search_point", json{{"tau", number(r.search_tau)},
-                                    {"theta0", number(r.search_theta0)},
-                                    {"theta1", number(r.search_theta1)},
-                                    {"ssd", number(r.search_ssd)}}},
+  json point;
+  add_point(point, {number(r.search_tau), number(r.search_theta0), number(r.search_theta1)});
+  point["ssd"] = number(r.search_ssd);
+  return json{{"search_point", point},
               {"refined_ssd", number(r.refined_ssd)},
               {"refined_kept", r.refined_kept},
               {"theta1_cap", number(r.theta1_cap)},
@@ -206,8 +213,9 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       {"p_value_below", ragged_below},
       {"replicates", rg.replicates},
       {"at_least_observed", rg.at_least_observed}};
-  j["search_reach"] =
-      json{{"tau", reach_of(b.tau)}, {"theta0", reach_of(b.theta0)}, {"theta1", reach_of(b.theta1)}};
+  json reach;
+  add_point(reach, {reach_of(b.tau), reach_of(b.theta0), reach_of(b.theta1)});
+  j["search_reach"] = reach;
   j["refine_cap"] = b.theta1_cap.capped
                         ? json{{"theta1_cap", number(b.theta1_cap.theta1_cap)},
                                {"replicates_at_cap", b.theta1_cap.at_cap}}
@@ -218,13 +226,15 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     const int level = static_cast<int>(l) < kIntervalLevels ? static_cast<int>(l) : 0;
     json v;
     v["alpha"] = number(blk.alpha);
-    v["tau"] = parameter_row_of(blk.tau, b.tau, b, level, 0);
-    v["theta1"] = parameter_row_of(blk.theta1, b.theta1, b, level, 2);
+    // In the order tau, theta1, theta0 of the result file's rows.
+    const std::vector<demography_model::parameter>& rows = expansion_rows();
+    v[rows[0].name] = parameter_row_of(blk.tau, b.tau, b, level, 0);
+    v[rows[2].name] = parameter_row_of(blk.theta1, b.theta1, b, level, 2);
     if (b.theta1_cap.capped) {
-      v["theta1"]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
-      v["theta1"]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
+      v[rows[2].name]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
+      v[rows[2].name]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
-    v["theta0"] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
+    v[rows[1].name] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
     if (res.spatial) {
       // M's sides at a limit are null, named as those of the others.
       json m = row_of(blk.M, nullptr, level);
@@ -255,7 +265,7 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     if (!c.ran) {
       j["calibrated"] = nullptr;
     } else {
-      const char* const names[kCalParameters] = {"tau", "theta0", "theta1"};
+      const std::vector<demography_model::parameter>& names = expansion_rows();
       json cal;
       cal["method"] = c.inversion ? "test inversion" : "double bootstrap";
       cal["p_value"] = number(c.p_value);
@@ -274,10 +284,10 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
               return side.limit == limit_kind::none ? json("not_bounded")
                                                     : json(limit_name(side.limit));
             };
-            v[names[k]] = json{{"lower", lo.bounded ? number(lo.value) : json(nullptr)},
-                               {"upper", up.bounded ? number(up.value) : json(nullptr)},
-                               {"lower_limit", flag(lo)},
-                               {"upper_limit", flag(up)}};
+            v[names[k].name] = json{{"lower", lo.bounded ? number(lo.value) : json(nullptr)},
+                                    {"upper", up.bounded ? number(up.value) : json(nullptr)},
+                                    {"lower_limit", flag(lo)},
+                                    {"upper_limit", flag(up)}};
           }
           ivs.push_back(v);
         }
@@ -293,17 +303,19 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
           json sides;
           for (int side = 0; side < 2; ++side) {
             json list = json::array();
-            for (const inversion_point& pt : o.inversion.sides[k][side].points)
+            for (const inversion_point& pt : o.inversion.sides[k][side].points) {
+              json held;
+              add_point(held, {number(pt.nuisance[kCalTau]), number(pt.nuisance[kCalTheta0]),
+                               number(pt.nuisance[kCalTheta1])});
+              held["ssd"] = number(pt.ssd);
               list.push_back(json{{"value", pt.value},
                                   {"p_value", pt.p},
                                   {"simulations", pt.simulations},
-                                  {"held_fit", json{{"tau", number(pt.nuisance[kCalTau])},
-                                                    {"theta0", number(pt.nuisance[kCalTheta0])},
-                                                    {"theta1", number(pt.nuisance[kCalTheta1])},
-                                                    {"ssd", number(pt.ssd)}}}});
+                                  {"held_fit", held}});
+            }
             sides[side == 0 ? "lower" : "upper"] = list;
           }
-          tests[names[k]] = sides;
+          tests[names[k].name] = sides;
         }
         cal["simulations"] = c.inversion_simulations;
         cal["double_bootstrap_intervals"] = interval_list(c.double_levels);
@@ -376,16 +388,15 @@ json real_units_of(const real_units& u, const run_results& res) {
 // intervals.
 json comparison_entry(const expansion_summary& s) {
   if (!s.done) return nullptr;
-  json j{{"tau", number(s.tau)},
-         {"theta0", number(s.theta0)},
-         {"theta1", number(s.theta1)},
-         {"ssd", number(s.ssd)},
-         {"ssd_classes", s.ssd_classes},
-         {"limits", json{{"tau", limit_of(s.fit_limit[0])},
-                         {"theta0", limit_of(s.fit_limit[1])},
-                         {"theta1", limit_of(s.fit_limit[2])}}},
-         {"replicates", s.replicates},
-         {"p_value", s.tested ? number(s.p_value) : json(nullptr)}};
+  json j;
+  add_point(j, {number(s.tau), number(s.theta0), number(s.theta1)});
+  j["ssd"] = number(s.ssd);
+  j["ssd_classes"] = s.ssd_classes;
+  json limits;
+  add_point(limits, {limit_of(s.fit_limit[0]), limit_of(s.fit_limit[1]), limit_of(s.fit_limit[2])});
+  j["limits"] = limits;
+  j["replicates"] = s.replicates;
+  j["p_value"] = s.tested ? number(s.p_value) : json(nullptr);
   if (s.spatial) {
     j[migration_row().name] = number(s.M);
     j["limits"][migration_row().name] = limit_of(s.fit_limit[3]);
@@ -400,9 +411,8 @@ json comparison_entry(const expansion_summary& s) {
                   {"upper_limit", limit_of(s.upper_limit[k])}};
     };
     const interval_block& b = *s.interval95;
-    intervals = json{{"tau", bounds_of(b.tau, 0)},
-                     {"theta0", bounds_of(b.theta0, 1)},
-                     {"theta1", bounds_of(b.theta1, 2)}};
+    intervals = json::object();
+    add_point(intervals, {bounds_of(b.tau, 0), bounds_of(b.theta0, 1), bounds_of(b.theta1, 2)});
     if (s.spatial) intervals[migration_row().name] = bounds_of(b.M, 3);
   }
   j["intervals_95"] = intervals;

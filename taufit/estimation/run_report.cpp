@@ -120,9 +120,9 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b, bool say_limi
   out << "bootstrap simulations failed:\t" << b.simulations_failed << "\n";
   if (b.gave_up)
     out << "bootstrap stopped early:\tyes\ttoo many attempts in a row gave no replicate\n";
-  write_reach(out, "tau", b.tau, say_limits);
-  write_reach(out, "theta0", b.theta0, say_limits);
-  write_reach(out, "theta1", b.theta1, say_limits);
+  const parameter_reach* reaches[3] = {&b.tau, &b.theta0, &b.theta1};
+  for (int k = 0; k < 3; ++k)
+    write_reach(out, expansion_rows()[k].name.c_str(), *reaches[k], say_limits);
   const refine_cap_report& c = b.theta1_cap;
   if (c.capped) {
     out << "theta1 refits at the refine cap:\t" << c.at_cap << "\trefitted theta1 from "
@@ -153,8 +153,6 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b, bool say_limi
   }
 }
 
-const char* const kCalParameterNames[kCalParameters] = {"tau", "theta0", "theta1"};
-
 // --calibrate: the method, the calibrated P-value and intervals; a side the
 // data do not bound is said so, not given as a number.
 void write_calibration(std::ostream& out, const calibration_outcome& c) {
@@ -176,7 +174,7 @@ void write_calibration(std::ostream& out, const calibration_outcome& c) {
       << "\tshare of replicates whose own fit-test P-value is at most the data's\n";
   for (const calibrated_level& l : c.levels) {
     for (int k = 0; k < kCalParameters; ++k) {
-      out << "calibrated " << kCalParameterNames[k] << " at alpha " << l.alpha << ":\t";
+      out << "calibrated " << expansion_rows()[k].name << " at alpha " << l.alpha << ":\t";
       const calibrated_side* sides[2] = {&l.lower[k], &l.upper[k]};
       for (const calibrated_side* side : sides) {
         if (side->bounded)

@@ -22,13 +22,17 @@
 
 namespace {
 
-// Both steps read only the run's settings and model matrix, so one class
-// serves the run and each worker thread (a copy each).
-class spatial_steps : public bootstrap_steps {
+// The two steps under a model of the registry: data sets from its genealogy
+// plan, refits by its local search.  Both read only the run's settings and
+// model matrix, so one class serves the run and each worker thread (a copy
+// each).  what: the console's words for the model ("spatial expansion").
+class model_steps : public bootstrap_steps {
  public:
-  spatial_steps(const ann_missmatch& r, const model_search_settings& fit_settings,
-                std::ostream* dump)
-      : settings_(r.replicate_model()),
+  model_steps(const demography_model::demography& model, const char* what, const ann_missmatch& r,
+              const model_search_settings& fit_settings, std::ostream* dump)
+      : model_(model),
+        what_(what),
+        settings_(r.replicate_model()),
         demes_(r.settings().demes),
         table_(r.mismatch_table),
         fit_settings_(fit_settings),
@@ -36,8 +40,7 @@ class spatial_steps : public bootstrap_steps {
 
   bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
                 float& segregating_sites) override {
-    const demography_model::genealogy_plan plan =
-        demography_model::spatial_model().genealogy({fit.tau, fit.theta0, fit.theta1, fit.M});
+    const demography_model::genealogy_plan plan = model_.genealogy(values_of(model_, fit));
     segregating_sites_ = 0.0f;
     const bool ok =
         simulate_model_replicate(settings_, plan, demes_, x, y, K, segregating_sites_) != 0;
@@ -50,26 +53,23 @@ class spatial_steps : public bootstrap_steps {
   }
 
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
-    console() << "Solving least squares (spatial expansion) ..." << std::flush;
-    const std::vector<double> start{estimate.tau, estimate.theta0, estimate.theta1, estimate.M};
+    console() << "Solving least squares (" << what_ << ") ..." << std::flush;
     const model_search_outcome f =
-        search_model_to(demography_model::spatial_model(), start, &table_, x, y, K, fit_settings_);
+        search_model_to(model_, values_of(model_, estimate), &table_, x, y, K, fit_settings_);
     if (f.converged)
       console() << " ok! " << f.steps << " steps done.\n" << std::flush;
     else
       console() << " no convergence after " << f.steps << " steps\n" << std::flush;
-    estimate.tau = static_cast<float>(f.p[0]);
-    estimate.theta0 = static_cast<float>(f.p[1]);
-    estimate.theta1 = static_cast<float>(f.p[2]);
-    estimate.M = static_cast<float>(f.p[3]);
+    put_values(model_, f.p, estimate);
     ssd = static_cast<float>(f.ssd);
     if (dump_) {
       std::ostringstream line;
       const std::streamsize precision = line.precision(9);
       const bool kept = f.refine_ran ? std::isfinite(f.ssd) : f.converged;
-      line << "\t" << (kept ? "accepted" : "refit not converged") << "\t" << estimate.tau << "\t"
-           << estimate.theta0 << "\t" << estimate.theta1 << "\t" << estimate.M << "\t" << ssd
-           << "\t" << f.steps << "\t" << segregating_sites_;
+      line << "\t" << (kept ? "accepted" : "refit not converged");
+      for (const demography_model::parameter& p : model_.parameters())
+        if (const float* s = slot_of(estimate, p)) line << "\t" << *s;
+      line << "\t" << ssd << "\t" << f.steps << "\t" << segregating_sites_;
       const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
       for (int i = 1; i <= last; ++i) line << "\t" << y[i];
       line << "\n";
@@ -84,7 +84,7 @@ class spatial_steps : public bootstrap_steps {
   }
 
   std::unique_ptr<bootstrap_steps> worker_copy() override {
-    std::unique_ptr<spatial_steps> w(new spatial_steps(*this));
+    std::unique_ptr<model_steps> w(new model_steps(*this));
     w->worker_ = true;
     return std::unique_ptr<bootstrap_steps>(std::move(w));
   }
@@ -94,13 +94,15 @@ class spatial_steps : public bootstrap_steps {
   }
 
  private:
-  spatial_steps(const spatial_steps&) = default;
+  model_steps(const model_steps&) = default;
 
   void write_dump() {
     if (!dump_text_.empty()) *dump_ << ++attempt_ << dump_text_;
     dump_text_.clear();
   }
 
+  const demography_model::demography& model_;
+  const char* const what_;
   const replicate_settings settings_;
   const int demes_;
   const Ex_HNum& table_;
@@ -140,7 +142,8 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   }
   if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, true);
   p_value = 0.0f;
-  spatial_steps steps(*this, fit_settings, settings_.replicate_dump);
+  model_steps steps(demography_model::spatial_model(), "spatial expansion", *this, fit_settings,
+                    settings_.replicate_dump);
   const bootstrap_outcome outcome =
       run_shown_bootstrap(steps, fit, settings, x, y, z, K, length, result);
   results.bootstrap_ran = true;

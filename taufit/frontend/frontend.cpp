@@ -23,6 +23,7 @@
 #include "common/version.h"
 #include "taufit/estimation/bootstrap_texts.h"
 #include "taufit/estimation/json_result.h"
+#include "taufit/estimation/parameter_names.h"
 #include "taufit/estimation/rate_years.h"
 #include "taufit/estimation/real_units.h"
 #include "taufit/estimation/results.h"
@@ -447,20 +448,22 @@ void warn_other_basin(const char* name, const screen_report& s) {
 // One line per estimate and per percentile bound that sits at a limit
 // (limits.h): the console shows those numbers as the search left them.
 void warn_limits(const run_report& report) {
-  const char* const names[3] = {"tau", "theta0", "theta1"};
+  const std::vector<demography_model::parameter>& names = expansion_rows();
   const fit_limit_report* fits[2] = {&report.model_limits, &report.rh_limits};
   const char* const fit_names[2] = {"model fit", "Rogers-Harpending fit"};
   for (int f = 0; f < 2; ++f)
     for (int k = 0; k < 3; ++k)
       if (fits[f]->of[k] != limit_kind::none)
-        std::cout << "Warning: the " << fit_names[f] << "'s " << names[k] << " is "
+        std::cout << "Warning: the " << fit_names[f] << "'s " << names[k].name << " is "
                   << limit_words(fits[f]->of[k]) << " (see the run report)\n";
   if (report.spatial && report.spatial_M_limit != limit_kind::none)
-    std::cout << "Warning: the model fit's M is " << limit_words(report.spatial_M_limit)
-              << " (see the run report)\n";
+    std::cout << "Warning: the model fit's " << migration_row().name << " is "
+              << limit_words(report.spatial_M_limit) << " (see the run report)\n";
   const bootstrap_report& b = report.bootstrap;
   if (!b.ran) return;
-  const char* const bound_names[4] = {"tau", "theta0", "theta1", "M"};
+  // The spatial model's table: the expansion's rows, then M.
+  const std::vector<demography_model::parameter>& bound_names =
+      demography_model::spatial_model().parameters();
   for (int k = 0; k < (b.M_assessed ? 4 : 3); ++k)
     for (int side = 0; side < 2; ++side) {
       // The levels whose bound on this side sits at a limit, by kind.
@@ -471,8 +474,9 @@ void warn_limits(const run_report& report) {
                                      : (side == 0 ? b.low_limit[l][k] : b.up_limit[l][k]);
         if (at == limit_kind::none) continue;
         if (kind != limit_kind::none && at != kind) {
-          std::cout << "Warning: the " << bound_names[k] << (side == 0 ? " lower" : " upper")
-                    << " bound at " << levels << " is " << limit_words(kind) << "\n";
+          std::cout << "Warning: the " << bound_names[k].name
+                    << (side == 0 ? " lower" : " upper") << " bound at " << levels << " is "
+                    << limit_words(kind) << "\n";
           levels.clear();
         }
         kind = at;
@@ -481,8 +485,9 @@ void warn_limits(const run_report& report) {
                   "%";
       }
       if (kind != limit_kind::none)
-        std::cout << "Warning: the " << bound_names[k] << (side == 0 ? " lower" : " upper")
-                  << " bound at " << levels << " is " << limit_words(kind) << "\n";
+        std::cout << "Warning: the " << bound_names[k].name
+                  << (side == 0 ? " lower" : " upper") << " bound at " << levels << " is "
+                  << limit_words(kind) << "\n";
     }
 }
 

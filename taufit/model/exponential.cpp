@@ -40,12 +40,21 @@ class exponential_growth : public expansion_model {
     // Before tau.  Panels no wider than the scales of the integrand: 4/g for
     // e^(g s - L(s)), about the Poisson width 1 + sqrt(s)/2; the adaptive
     // halving does the rest.
+    // The quadrature stops where the rest of [0, tau] holds less than e^-40
+    // of any class: past L(s) = 40 (the pair has coalesced but for e^-40:
+    // s = ln(1 + 40 g theta1)/g), or past s = n + 10 sqrt(n) + 40, where a
+    // Poisson(s) count falls below n but for less than e^-40 (the density
+    // integrates to at most 1).  Fast growth from a tiny theta0 otherwise
+    // asks thousands of panels for nothing.
+    const double coalesced = g > 0.0 ? std::log1p(40.0 * g * theta1) / g : 40.0 * theta1;
+    const double beyond = n + 10.0 * std::sqrt(static_cast<double>(n)) + 40.0;
+    const double upper = std::min(tau, std::min(coalesced, beyond));
     std::vector<double> cuts;
     for (double s = 0.0;;) {
       double h = 1.0 + 0.5 * std::sqrt(s);
       if (g > 0.0) h = std::min(h, 4.0 / g);
       s += h;
-      if (s >= tau || cuts.size() > 4000) break;
+      if (s >= upper || cuts.size() > 4000) break;
       cuts.push_back(s);
     }
     auto integrand = [&](double s, double* row) {
@@ -53,7 +62,7 @@ class exponential_growth : public expansion_model {
       const double w = std::exp(g * s - grown(g, s) / theta1) / theta1;
       for (int j = 0; j < n; ++j) row[j] *= w;
     };
-    out = integrate_rows(integrand, n, 0.0, tau, 1e-12, cuts);
+    out = integrate_rows(integrand, n, 0.0, upper, 1e-12, cuts);
 
     // After tau, in closed form: S(j) = r0 S(j - 1) + pi_tau(j) g0.
     const double c = std::exp(-grown(g, tau) / theta1);

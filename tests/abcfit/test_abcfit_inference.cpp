@@ -87,7 +87,8 @@ TEST(AbcfitInference, BoundsAtTheEdgeOfThePriorAreFlaggedThoseInsideAreNot) {
   for (const auto& c : cases) {
     std::vector<double> observed(t.stats, 0.0);
     observed[0] = c.observed;
-    const abcfit::ParameterPosterior& p = abcfit::infer(t, observed, s, scales).models[0].parameters[0];
+    const auto result = abcfit::infer(t, observed, s, scales);
+    const abcfit::ParameterPosterior& p = result.models[0].parameters[0];
     for (int l = 0; l < abcfit::kIntervalLevels; ++l) {
       EXPECT_EQ(p.low_at_edge[l], c.low[l]) << c.observed << " level " << l << " " << p.low_edge_density;
       EXPECT_EQ(p.high_at_edge[l], c.high[l]) << c.observed << " level " << l << " " << p.high_edge_density;

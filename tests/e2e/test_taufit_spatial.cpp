@@ -318,9 +318,15 @@ TEST(TaufitSpatial, BootstrapGivesIntervalsOfMAndTheFitTest) {
       // A side at a limit is null with its limit named; the result file keeps the number.
       for (const char* side : {"lower", "upper"})
         EXPECT_EQ(M[side].is_null(), !M[std::string(side) + "_limit"].is_null()) << side;
-      if (!M["lower"].is_null()) EXPECT_EQ(g(M["lower"].get<double>()), row[1]);
-      if (!M["upper"].is_null()) EXPECT_EQ(g(M["upper"].get<double>()), row[2]);
-      if (static_cast<int>(low) == 0) EXPECT_FALSE(M["lower_limit"].is_null());
+      if (!M["lower"].is_null()) {
+        EXPECT_EQ(g(M["lower"].get<double>()), row[1]);
+      }
+      if (!M["upper"].is_null()) {
+        EXPECT_EQ(g(M["upper"].get<double>()), row[2]);
+      }
+      if (static_cast<int>(low) == 0) {
+        EXPECT_FALSE(M["lower_limit"].is_null());
+      }
     }
   }
   EXPECT_EQ(files[0], files[1]);

@@ -122,7 +122,13 @@ const std::vector<Case>& cases() {
 double theta_after(const std::vector<double>& p) { return p.size() == 1 ? p[0] : p[1]; }
 
 TEST(ModelHits, MatchDirectNumericalIntegration) {
-  for (const Case& c : cases()) {
+  std::vector<Case> all = cases();
+  // The exponential quadrature stops early: at L(s) = 40 (fast growth from
+  // a tiny theta0), and where a Poisson(s) count is below n = 60 but for
+  // e^-40 (long growth).
+  all.push_back({"exponential", {30.0, 1e-4, 50.0}});
+  all.push_back({"exponential", {200.0, 0.5, 1000.0}});
+  for (const Case& c : all) {
     const demography& m = *find_model(c.model);
     std::vector<double> p = c.p;
     m.clamp(p);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <utility>
@@ -134,6 +135,103 @@ TEST(LongTable, EveryColumnSumsToOneAndThreadsGiveTheSameBits) {
         ASSERT_EQ(one.at(k, j), two.at(k, j)) << size << " " << k << " " << j;
       }
       EXPECT_NEAR(sum, 1.0, 1e-12) << "n=" << size << " j=" << j;
+    }
+  }
+}
+
+// The recurrence written out plainly, two matrices and every term over every
+// row: for each site, column j of the new matrix is, row by row, the sum over
+// m = lo .. hi in ascending order of a(m) H[k-1][j-m] + b(m) H[k][j-m], the
+// weights a(m) = w(m) alph[m] and b(m) = w(m) (1 - alph[m]) of the binomial
+// w(m) = C(j, m) p^m (1 - p)^(j - m) from its mode outwards while at least
+// 1e-30, and entries below 1e-45 at either end of a column set to 0.  Terms
+// whose entries are 0 add nothing, so the table must have these bits, whatever
+// its order of work and its number of threads.
+std::vector<std::vector<double>> plain_recurrence(const std::vector<double>& rates,
+                                                  const std::vector<double>& alph, int cols,
+                                                  int sites) {
+  std::vector<double> lf(static_cast<size_t>(cols) + 1);
+  for (int i = 0; i <= cols; ++i) lf[i] = std::lgamma(i + 1.0);
+  // h[j][k + 1] = H[k][j], rows -1 .. C.
+  std::vector<std::vector<double>> h(static_cast<size_t>(cols),
+                                     std::vector<double>(static_cast<size_t>(cols) + 2, 0.0));
+  h[0][1] = 1.0;
+  double sum = 0.0;
+  std::vector<double> wa(static_cast<size_t>(cols)), wb(static_cast<size_t>(cols));
+  for (int n = 0; n < sites; ++n) {
+    sum += rates[n];
+    const double p = n == 0 ? 1.0 : sum == 0.0 ? 0.0 : rates[n] / sum;
+    auto next = h;
+    for (int j = 0; j < cols; ++j) {
+      int lo = 0, hi = 0;
+      if (p <= 0.0) {
+        wa[0] = alph[0], wb[0] = 1 - alph[0];
+      } else if (p >= 1.0) {
+        lo = hi = j;
+        wa[j] = alph[j], wb[j] = 1 - alph[j];
+      } else {
+        const int mode = std::min(j, static_cast<int>(std::floor((j + 1) * p)));
+        const double w0 = std::exp(lf[j] - lf[mode] - lf[j - mode] + mode * std::log(p) +
+                                   (j - mode) * std::log1p(-p));
+        const double odds = p / (1 - p);
+        lo = hi = mode;
+        wa[mode] = w0 * alph[mode], wb[mode] = w0 * (1 - alph[mode]);
+        for (double w = w0; lo > 0;) {
+          w *= (static_cast<double>(lo) / (j - lo + 1)) / odds;
+          if (w < 1e-30) break;
+          --lo;
+          wa[lo] = w * alph[lo], wb[lo] = w * (1 - alph[lo]);
+        }
+        for (double w = w0; hi < j;) {
+          w *= (static_cast<double>(j - hi) / (hi + 1)) * odds;
+          if (w < 1e-30) break;
+          ++hi;
+          wa[hi] = w * alph[hi], wb[hi] = w * (1 - alph[hi]);
+        }
+      }
+      const int top = std::min(j, n + 1);
+      std::vector<double>& out = next[j];
+      std::fill(out.begin(), out.end(), 0.0);
+      for (int k = 0; k <= top; ++k) {
+        double acc = 0.0;
+        for (int m = lo; m <= hi; ++m) acc += wa[m] * h[j - m][k] + wb[m] * h[j - m][k + 1];
+        out[k + 1] = acc;
+      }
+      for (int k = 0; k <= top && out[k + 1] < 1e-45; ++k) out[k + 1] = 0.0;
+      for (int k = top; k >= 0 && out[k + 1] < 1e-45; --k) out[k + 1] = 0.0;
+    }
+    h.swap(next);
+  }
+  return h;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(LongTable, HasTheBitsOfThePlainRecurrenceForAnyThreadCount) {
+  // Gamma rates of shape 0.3 (shares near 1 early, a wide spread later), a
+  // site of rate 0 and a run of equal rates; column counts that are not
+  // multiples of the columns computed together, nor of the rows of a vector.
+  std::mt19937 gen(11);
+  std::gamma_distribution<double> gamma(0.3, 1.0);
+  std::vector<double> rates(520);
+  for (double& r : rates) r = gamma(gen);
+  rates[3] = 0.0;
+  for (int i = 200; i < 230; ++i) rates[i] = 1.0;
+  for (const int cols : {123, 38}) {
+    const auto alph = alph_for(0.95f, cols);
+    for (const int threads : {1, 2, 3}) {
+      LongTable lt(rates, alph, cols, threads);
+      for (const int size : {1, 40, 41, 520}) {
+        lt.grow_to(size);
+        const auto ref = plain_recurrence(rates, alph, cols, size);
+        int differ = 0;
+        for (int j = 0; j < cols; ++j)
+          for (int k = 0; k <= cols; ++k)
+            if (!same_bits(lt.at(k, j), k <= j ? ref[j][k + 1] : 0.0) && differ++ < 5)
+              ADD_FAILURE() << "cols " << cols << " threads " << threads << " sites " << size
+                            << " H[" << k << "][" << j << "] = " << lt.at(k, j) << " vs "
+                            << ref[j][k + 1];
+      }
     }
   }
 }

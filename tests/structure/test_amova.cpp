@@ -128,7 +128,7 @@ TEST(Amova, CasesWorkedByHand) {
     SCOPED_TRACE(c.what);
     Design d{c.group_of, c.groups, c.region_of_group, c.regions};
     const AmovaResult r = structure::amova(line_distances(c.x), d, no_tests());
-    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.error.ok) << r.error.message;
     ASSERT_EQ(r.rows.size(), c.df.size());
     double total_sigma = 0;
     for (std::size_t k = 0; k < c.df.size(); ++k) {
@@ -175,7 +175,22 @@ TEST(Amova, DesignsItCannotTake) {
        "regions)"},
       {{{0, 0, 2, 2}, 3, {}, 0}, "a group has no sequence"},
   };
-  for (const Bad& b : bad) EXPECT_EQ(structure::amova(m, b.design, no_tests()).error, b.message);
+  for (const Bad& b : bad) {
+    const status e = structure::amova(m, b.design, no_tests()).error;
+    EXPECT_EQ(e.kind, status_kind::bad_input) << b.message;
+    EXPECT_EQ(e.message, b.message);
+  }
+  // The pairwise comparison refuses the same way.
+  const Bad pairs_bad[] = {
+      {{{0, 0, 0, 0}, 1, {}, 0}, "pairwise Phi_ST needs two groups or more"},
+      {{{0, 0, 2, 2}, 3, {}, 0}, "a group has no sequence"},
+  };
+  for (const Bad& b : pairs_bad) {
+    const status e = structure::pairwise(m, b.design, no_tests()).error;
+    EXPECT_EQ(e.kind, status_kind::bad_input) << b.message;
+    EXPECT_EQ(e.message, b.message);
+  }
+  EXPECT_TRUE(structure::pairwise(m, Design{{0, 0, 1, 1}, 2, {}, 0}, no_tests()).error.ok);
 }
 
 // Two groups of two, points 0 1 | 10 11: of the six equally likely ways of
@@ -190,7 +205,7 @@ TEST(Amova, PermutationPValuesTendToTheirExactValues) {
   {
     const AmovaResult r =
         structure::amova(line_distances({0, 1, 10, 11}), Design{{0, 0, 1, 1}, 2, {}, 0}, p);
-    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.error.ok) << r.error.message;
     EXPECT_NEAR(r.rows[0].phi_p, 1.0 / 3, 5 * se);
     EXPECT_NEAR(r.rows[0].sigma2_p, 1.0 / 3, 5 * se);
     EXPECT_NEAR(r.rows[1].sigma2_p, 1.0 / 3, 5 * se);
@@ -199,7 +214,7 @@ TEST(Amova, PermutationPValuesTendToTheirExactValues) {
     // Groups {0, 1}, {2, 3}, {20, 21}, {22, 23}; regions {g1, g2}, {g3, g4}.
     const AmovaResult r = structure::amova(line_distances({0, 1, 2, 3, 20, 21, 22, 23}),
                                            Design{{0, 0, 1, 1, 2, 2, 3, 3}, 4, {0, 0, 1, 1}, 2}, p);
-    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.error.ok) << r.error.message;
     EXPECT_NEAR(r.rows[0].phi_p, 1.0 / 3, 5 * se);
     EXPECT_NEAR(r.rows[0].sigma2_p, 1.0 / 3, 5 * se);
   }
@@ -252,7 +267,7 @@ TEST(Amova, PValuesAreUniformOnGroupsDrawnFromOnePopulation) {
     std::shuffle(label.begin(), label.end(), rng);
     p.seed = 100 + k;
     const AmovaResult two = structure::amova(d, Design{label, 4, {}, 0}, p);
-    ASSERT_EQ(two.error, "");
+    ASSERT_TRUE(two.error.ok) << two.error.message;
     phi_st += two.rows[0].phi_p;
     small += two.rows[0].phi_p <= 0.1;
     const AmovaResult three = structure::amova(d, Design{label, 4, {0, 0, 1, 1}, 2}, p);
