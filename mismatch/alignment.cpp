@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/cpu_count.h"
 #include "mismatch/fasta_direct.h"
 #include "mismatch/mismatch.h"
 
@@ -810,12 +811,15 @@ std::string read_bounded_file(const std::string& path, std::uint64_t max_bytes, 
   return text;
 }
 
-Alignment read_alignment(const std::string& path, Format format, std::uint64_t max_bytes) {
+Alignment read_alignment(const std::string& path, Format format, std::uint64_t max_bytes,
+                         unsigned threads) {
   // Plain FASTA a piece at a time, without the whole text in memory; what
   // that reader does not take is read whole, with every message.
   if (format == Format::Detect || format == Format::Fasta) {
     Alignment direct;
-    if (read_fasta_file_direct(path, max_bytes, direct)) return direct;
+    if (read_fasta_file_direct(path, max_bytes, direct,
+                               threads != 0 ? threads : common::usable_cores()))
+      return direct;
   }
   // The text moves in and is gone once the alignment is read.
   return parse_alignment(read_bounded_file(path, max_bytes, "an alignment file"), format, path);

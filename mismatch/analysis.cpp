@@ -392,7 +392,11 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
   // Each word built in registers, every word of a row written (the padding
   // too); rows in slices on the threads.
   const std::uint64_t last_data = options.gaps == GapMode::State ? kGap : kT;
-  const unsigned pack_threads = std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, n)));
+  // (Small samples on one: starting threads would cost more.)
+  const unsigned pack_threads =
+      n * (segregating_columns.size() + mask_columns.size()) < (std::size_t{1} << 20)
+          ? 1u
+          : std::max(1u, static_cast<unsigned>(std::min<std::size_t>(threads, n)));
   p.columns = segregating_columns.size() + mask_columns.size();
   p.complete.assign(n, 0);
   // The data mask of a row with data at every column of a word.

@@ -559,7 +559,7 @@ int run_cli(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       if (!s.vcf.reference.empty() || !s.vcf.region.empty() || s.vcf.haploid_calls)
         throw InputError(s.alignment + ": not variant calls (VCF or BCF); --reference, --region and "
                          "--haploid-calls are for variant calls");
-      alignment = read_alignment(s.alignment, s.format, s.max_input_bytes);
+      alignment = read_alignment(s.alignment, s.format, s.max_input_bytes, s.analysis.threads);
       out << s.alignment << ": " << alignment.names.size() << " sequences, " << alignment.columns()
           << " columns, read as " << format_description(alignment.format) << "\n";
     }

@@ -2,11 +2,18 @@
 
 #include "mismatch/fasta_direct.h"
 
+#include "common/thread_start.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unordered_set>
 
 #if defined(__x86_64__)
@@ -152,6 +159,20 @@ class Lines {
     return true;
   }
 
+  // The lines of the text that follows this one's (read apart): false when
+  // a label comes in both.
+  bool append(Lines&& later) {
+    for (const std::string& label : later.labels_)
+      if (!labels_.insert(label).second) return false;
+    for (std::size_t i = 0; i < later.a_.rows.size(); ++i) {
+      a_.names.push_back(std::move(later.a_.names[i]));
+      a_.rows.push_back(std::move(later.a_.rows[i]));
+    }
+    t_or_u_ |= later.t_or_u_;
+    row_ = nullptr;
+    return true;
+  }
+
   bool finish(Alignment& out) {
     if (a_.rows.empty() || t_or_u_ == 3) return false;
     const std::size_t n = a_.rows.front().size();
@@ -215,11 +236,107 @@ bool read_fasta_direct(const std::string& text, Alignment& out) {
   return lines.finish(out);
 }
 
-bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Alignment& out) {
+namespace {
+
+// The whole lines of a piece of text into lines; returns the offset of the
+// first byte not taken (the start of a line cut by the piece's end).
+bool take_lines(const char* base, std::size_t filled, Lines& lines, std::size_t& start) {
+  start = 0;
+  while (const char* nl = static_cast<const char*>(std::memchr(base + start, '\n', filled - start))) {
+    if (!lines.line(base + start, nl)) return false;
+    start = static_cast<std::size_t>(nl - base) + 1;
+  }
+  return true;
+}
+
+// Bytes [from, to) of a plain file, a piece at a time (to: the end of the
+// file, or the start of a line).
+bool read_range(int fd, std::uint64_t from, std::uint64_t to, Lines& lines) {
+  std::vector<char> buf(std::size_t{1} << 20);
+  std::size_t have = 0;
+  std::uint64_t at = from;
+  while (at < to) {
+    if (have == buf.size()) buf.resize(2 * buf.size());
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size() - have, to - at));
+    const ssize_t got = ::pread(fd, buf.data() + have, want, static_cast<off_t>(at));
+    if (got <= 0) return false;  // a fault, or the file changed while read
+    at += static_cast<std::uint64_t>(got);
+    const std::size_t filled = have + static_cast<std::size_t>(got);
+    std::size_t start = 0;
+    if (!take_lines(buf.data(), filled, lines, start)) return false;
+    have = filled - start;
+    std::memmove(buf.data(), buf.data() + start, have);
+  }
+  // A last line without its line end.
+  return have == 0 || lines.line(buf.data(), buf.data() + have);
+}
+
+// A plain file of at least this size is read in two halves side by side
+// (each half's rows are also new memory to fault in: about two thirds of
+// the reading's time).
+constexpr std::uint64_t kSplitBytes = std::uint64_t{8} << 20;
+
+// The start of the first header line at or after offset `from`; 0 when
+// there is none.
+std::uint64_t header_after(int fd, std::uint64_t from, std::uint64_t size) {
+  std::vector<char> buf(std::size_t{1} << 16);
+  for (std::uint64_t at = from - 1; at + 1 < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+    const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+    if (got < 2) return 0;
+    for (ssize_t i = 0; i + 1 < got; ++i)
+      if (buf[static_cast<std::size_t>(i)] == '\n' && buf[static_cast<std::size_t>(i) + 1] == '>')
+        return at + static_cast<std::uint64_t>(i) + 1;
+    at += static_cast<std::uint64_t>(got) - 1;
+  }
+  return 0;
+}
+
+bool read_plain_halves(const std::string& path, std::uint64_t size, Alignment& out, bool& done) {
+  done = false;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  const std::uint64_t middle = header_after(fd, size / 2, size);
+  if (middle == 0) return false;  // no header past the middle: read in one
+  done = true;
+  Lines first, second;
+  bool second_ok = false;
+  auto read_second = [&] { second_ok = read_range(fd, middle, size, second); };
+  std::vector<std::thread> pool;
+  const bool started = thread_start::try_start(pool, read_second);
+  const bool first_ok = read_range(fd, 0, middle, first);
+  if (started) pool.front().join();
+  else read_second();
+  return first_ok && second_ok && first.append(std::move(second)) && first.finish(out);
+}
+
+}  // namespace
+
+bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Alignment& out,
+                            unsigned threads) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  if (threads >= 2 && size >= kSplitBytes) {
+    // A plain file (not gzip: its data cannot be entered in the middle).
+    unsigned char magic[2] = {0, 0};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      if (std::fread(magic, 1, 2, f) != 2) magic[0] = 0;
+      std::fclose(f);
+    }
+    if (!(magic[0] == 0x1f && magic[1] == 0x8b)) {
+      bool done = false;
+      const bool ok = read_plain_halves(path, size, out, done);
+      if (done) return ok;
+    }
+  }
   gzFile in = gzopen(path.c_str(), "rb");
   if (in == nullptr) return false;
   gzbuffer(in, 1u << 17);
@@ -244,16 +361,11 @@ bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Al
       break;
     }
     const std::size_t filled = have + static_cast<std::size_t>(got);
-    const char* const base = buf.data();
     std::size_t start = 0;
-    while (const char* nl = static_cast<const char*>(std::memchr(base + start, '\n', filled - start))) {
-      if (!lines.line(base + start, nl)) {
-        ok = false;
-        break;
-      }
-      start = static_cast<std::size_t>(nl - base) + 1;
+    if (!take_lines(buf.data(), filled, lines, start)) {
+      ok = false;
+      break;
     }
-    if (!ok) break;
     have = filled - start;
     std::memmove(buf.data(), buf.data() + start, have);
   }

@@ -22,7 +22,10 @@ bool read_fasta_direct(const std::string& text, Alignment& out);
 // a FASTA text (printable ASCII, line ends, labels that differ in more than
 // case, the size limit).  false when the file is not one this reader takes
 // whole or cannot be read: the general reader then reads it and says why.
-bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Alignment& out);
+// With threads >= 2 a large plain file is read in two halves side by side
+// (split at a header line; the same alignment).
+bool read_fasta_file_direct(const std::string& path, std::uint64_t max_bytes, Alignment& out,
+                            unsigned threads = 1);
 
 }  // namespace mismatch
 

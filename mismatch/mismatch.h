@@ -62,9 +62,10 @@ struct Alignment {
 constexpr std::uint64_t kDefaultMaxInputBytes = std::uint64_t{256} << 20;
 
 // Reads path (gzip-compressed or plain), a regular file of at most
-// max_bytes once decompressed.  Throws InputError.
+// max_bytes once decompressed, on up to `threads` threads (0: every core;
+// the same alignment).  Throws InputError.
 Alignment read_alignment(const std::string& path, Format format,
-                         std::uint64_t max_bytes = kDefaultMaxInputBytes);
+                         std::uint64_t max_bytes = kDefaultMaxInputBytes, unsigned threads = 1);
 // Reads text already in memory; file_name is used in messages only.  A
 // UTF-8 byte-order mark at the start is skipped; any other byte that is
 // not printable ASCII, a tab or a line end is refused with its line and

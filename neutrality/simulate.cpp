@@ -169,8 +169,12 @@ Sites simulate_fixed_s(std::size_t n, std::size_t segregating, Rng& rng) {
   // are sorted).
   thread_local std::vector<double> edge;
   thread_local std::vector<std::size_t> first_past;
+  // The table costs a pass over the branches: worth it only for many
+  // mutations (a binary search takes about log2(branches) steps each).
   const std::size_t slices = branches;
-  const bool sliced = slices > 0 && total > 0;
+  std::size_t log2_branches = 0;
+  while ((std::size_t{1} << log2_branches) < branches) ++log2_branches;
+  const bool sliced = slices > 0 && total > 0 && segregating * log2_branches > 4 * branches;
   if (sliced) {
     edge.resize(slices);
     first_past.resize(slices);

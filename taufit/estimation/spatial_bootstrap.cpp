@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "common/status.h"
@@ -118,11 +119,10 @@ class model_steps : public bootstrap_steps {
 
 void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, int length,
                                            std::ostream& result) {
+  const demography_model::demography& model = demography_model::spatial_model();
+  const std::vector<double> at_fit{tau, theta0, theta1, fit_M};
   bootstrap_fit fit;
-  fit.tau = tau;
-  fit.theta0 = theta0;
-  fit.theta1 = theta1;
-  fit.M = fit_M;
+  put_values(model, at_fit, fit);
   bootstrap_settings settings = bootstrap_request();
   settings.with_M = true;
   // The range expansion's intervals are not calibrated.
@@ -133,16 +133,14 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   fit_settings.refine = settings_.refine;
   // Every refit starts at the fit to the data: one cap for all of them.
   if (settings_.refine) {
-    const double largest = std::max({static_cast<double>(tau), static_cast<double>(theta0),
-                                     static_cast<double>(theta1), static_cast<double>(fit_M)});
+    const double largest = *std::max_element(at_fit.begin(), at_fit.end());
     fit_settings.cap = std::max(1000.0, 10.0 * largest);
     // The refits' box ends there for all four: their bounds are classified against it.
     settings.theta1_cap = static_cast<float>(fit_settings.cap);
   }
   if (settings_.replicate_dump) write_replicate_dump_header(*settings_.replicate_dump, K, true);
   p_value = 0.0f;
-  model_steps steps(demography_model::spatial_model(), "spatial expansion", *this, fit_settings,
-                    settings_.replicate_dump);
+  model_steps steps(model, "spatial expansion", *this, fit_settings, settings_.replicate_dump);
   const bootstrap_outcome outcome =
       run_shown_bootstrap(steps, fit, settings, x, y, z, K, length, result);
   results.bootstrap_ran = true;

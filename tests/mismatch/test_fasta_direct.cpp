@@ -113,7 +113,16 @@ TEST(FastaDirect, FileReadAsTheWholeText) {
     many_lines += ">m" + std::to_string(s) + "\r\n";
     for (int l = 0; l < 7; ++l) many_lines += std::string("ACGTacgt ryN?-\t").substr((s + l) % 5, 9) + "\r\n";
   }
-  std::vector<std::string> texts = {long_lines, many_lines};
+  // Over 8 MB, read in two halves on two threads: many records; a label
+  // in both halves (case aside), which the general reader refuses.
+  std::string big, big_twice;
+  for (int s = 0; s < 1500; ++s) {
+    big += ">b" + std::to_string(s) + (s % 7 == 0 ? " some description\r\n" : "\r\n");
+    for (int l = 0; l < 100; ++l) big += std::string("ACGTacgt ryN?-\tAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA").substr((s + l) % 5, 60) + "\n";
+  }
+  big_twice = ">Twice\n" + std::string(5 << 20, 'A') + "\n>other\n" + std::string(5 << 20, 'C') +
+              "\n>tWICE\n" + std::string(5 << 20, 'G');
+  std::vector<std::string> texts = {long_lines, many_lines, big, big_twice};
   for (const Case& c : kCases) texts.push_back(c.fasta);
   for (const char* t : {
            ">a\nACGX\n>b\nACGA\n", ">a\nACGU\n>b\nACGT\n", ">a'1\nACGT\n>b\nACGA\n",
@@ -135,7 +144,7 @@ TEST(FastaDirect, FileReadAsTheWholeText) {
   int direct_read = 0;
   for (std::size_t k = 0; k < texts.size(); ++k) {
     const std::string& text = texts[k];
-    SCOPED_TRACE(k < 2 ? "long or many lines" : text);
+    SCOPED_TRACE(k < 4 ? "long, many or big lines" : text);
     const std::string plain = dir.file("t" + std::to_string(k) + ".fa");
     const std::string packed = plain + ".gz";
     testsupport::write_file(plain, text);
@@ -149,6 +158,8 @@ TEST(FastaDirect, FileReadAsTheWholeText) {
       const std::string expected =
           outcome([&] { return mismatch::parse_alignment(text, f, plain); });
       EXPECT_EQ(outcome([&] { return mismatch::read_alignment(plain, f); }), expected);
+      EXPECT_EQ(outcome([&] { return mismatch::read_alignment(plain, f, mismatch::kDefaultMaxInputBytes, 2); }),
+                expected);
       // The same message names the gzip file.
       const std::string expected_gz =
           outcome([&] { return mismatch::parse_alignment(text, f, packed); });
@@ -162,9 +173,13 @@ TEST(FastaDirect, FileReadAsTheWholeText) {
       EXPECT_FALSE(mismatch::read_fasta_file_direct(packed, text.size() - 1, a));
     }
   }
-  // The two long texts, the five cases and the two that differ only in
-  // descriptions or have blank lines first are read directly.
-  EXPECT_EQ(direct_read, 2 + 5 + 2);
+  // The long and big texts (not the one with a label twice), the five
+  // cases and the two that differ only in descriptions or have blank lines
+  // first are read directly.
+  EXPECT_EQ(direct_read, 3 + 5 + 2);
+  Alignment halves;
+  EXPECT_TRUE(mismatch::read_fasta_file_direct(dir.file("t2.fa"), mismatch::kDefaultMaxInputBytes, halves, 2));
+  EXPECT_EQ(halves.rows.size(), 1500u);
 }
 
 }  // namespace
