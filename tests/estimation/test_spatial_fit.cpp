@@ -96,3 +96,41 @@ TEST(CoordinateDescent, FindsTheMinimumWithinTheFloor) {
   EXPECT_EQ(stalls[1], 14);
   EXPECT_GT(evaluations, 0);
 }
+
+namespace {
+
+// The local fit with the default plan of the other models (parameters in
+// order, first steps 1, no ridges): exact expected data of constant size and
+// of exponential growth (infinitely many sites) give the parameters back.
+TEST(SearchModel, OtherModelsWithTheDefaultPlan) {
+  struct Case {
+    const demography_model::demography* model;
+    std::vector<double> truth, start;
+  };
+  const Case cases[] = {
+      {&demography_model::constant_model(), {3.0}, {1.0}},
+      {&demography_model::exponential_model(), {4.0, 0.5, 20.0}, {2.0, 1.0, 10.0}},
+  };
+  for (const Case& c : cases) {
+    const int K = 40;
+    const std::vector<double> e = c.model->hit_distribution(c.truth, K);
+    std::vector<float> x(K), y(K);
+    for (int i = 1; i < K; ++i) {
+      x[i] = static_cast<float>(i - 1);
+      y[i] = static_cast<float>(e[i - 1]);
+    }
+    model_search_settings settings;
+    settings.tolerance = 1e-7;
+    settings.max_steps = 5000;
+    settings.refine = true;
+    const model_search_outcome f =
+        search_model_to(*c.model, c.start, nullptr, x.data(), y.data(), K, settings);
+    EXPECT_LT(f.ssd, 1e-12) << c.model->name();
+    ASSERT_EQ(f.p.size(), c.truth.size());
+    for (size_t k = 0; k < c.truth.size(); ++k)
+      EXPECT_NEAR(f.p[k], c.truth[k], 1e-3 * c.truth[k]) << c.model->name() << " " << k;
+    EXPECT_EQ(f.search_point.size(), c.truth.size());
+  }
+}
+
+}  // namespace
