@@ -35,14 +35,19 @@ struct Tree {
   std::vector<std::uint32_t> leaves;  // under the node
 };
 
+// The leaves (time 0, one leaf each) and the root's parent (itself): join
+// sets every other entry before it is read, once all lineages are joined.
 void start_tree(Tree& t, std::size_t n) {
   t.n = n;
   const std::size_t nodes = 2 * n - 1;
-  t.parent.assign(nodes, nodes - 1);
-  t.child1.assign(nodes, 0);
-  t.child2.assign(nodes, 0);
-  t.time.assign(nodes, 0.0);
-  t.leaves.assign(nodes, 1);
+  t.parent.resize(nodes);
+  t.child1.resize(nodes);
+  t.child2.resize(nodes);
+  t.time.resize(nodes);
+  t.leaves.resize(nodes);
+  std::fill(t.time.begin(), t.time.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+  std::fill(t.leaves.begin(), t.leaves.begin() + static_cast<std::ptrdiff_t>(n), std::uint32_t{1});
+  t.parent[nodes - 1] = nodes - 1;
 }
 
 // Joins two of the active lineages into node id at the given time.
@@ -89,7 +94,8 @@ Sites sample_of(const Tree& t, const std::vector<std::size_t>& mutated_nodes) {
   // Two sequences are the same haplotype exactly when no mutation lies on
   // the path between them: haplotypes are the classes of leaves joined by
   // branches without a mutation.
-  cls.assign(nodes, 0);
+  cls.resize(nodes);
+  cls[root] = 0;
   std::size_t classes = 1;
   for (std::size_t v = root; v-- > 0;) cls[v] = mutated[v] ? classes++ : cls[t.parent[v]];
   seen.assign(classes, 0);
