@@ -166,6 +166,9 @@ LongTable::LongTable(std::vector<double> rates, std::vector<double> alph, int co
     : rates_(std::move(rates)), alph_(std::move(alph)), cols_(cols),
       // Rows -kLead .. C, and up to 7 past C that the last vector may read.
       stride_(kLead + (cols + 1 + 7) / 8 * 8 + 8), threads_(std::max(threads, 1)) {
+  // An odd number of cache lines from column to column, so that the
+  // columns read together fall into different sets of the caches.
+  if (stride_ / 8 % 2 == 0) stride_ += 8;
   alph_.resize(static_cast<size_t>(cols_) + 1, 0.0);
   lf_.resize(static_cast<size_t>(cols_) + 1);
   for (int i = 0; i <= cols_; ++i) lf_[i] = std::lgamma(i + 1.0);
@@ -318,11 +321,9 @@ void LongTable::grow_to(int n) {
             // Columns j .. j - G + 1 wait until step s - 1 has passed the
             // lowest column any of them reads.
             const int G = std::min(kGroup, j + 1);
+            weights_group(j, G, share[s], log_p[s], log_q[s], lo, hi);
             int need = j;
-            for (int g = 0; g < G; ++g) {
-              weights(g, j - g, share[s], log_p[s], log_q[s], lo[g], hi[g]);
-              need = std::min(need, j - g - hi[g]);
-            }
+            for (int g = 0; g < G; ++g) need = std::min(need, j - g - hi[g]);
             if (t > 0) {
               if (pos[t - 1] + 1 > need) break;
             } else if (before && seen > need) {
@@ -427,6 +428,72 @@ void LongTable::weights(int g, int j, double p, double log_p, double log_q, int&
   }
 }
 
+// The weights of columns j, j - 1, .. j - G + 1 (as weights(g, j - g, ..)
+// for each g).  When their modes are the same, as they nearly always are,
+// their ratios above the mode are computed side by side, one division for
+// all G columns: each column's weights are the same operations on the same
+// numbers as alone, and so the same bits.
+void LongTable::weights_group(int j, int G, double p, double log_p, double log_q, int* lo,
+                              int* hi) const {
+  int mode = 0;
+  bool together = G == kGroup && p > 0.0 && p < 1.0;
+  if (together) {
+    mode = std::min(j, static_cast<int>(std::floor((j + 1) * p)));
+    for (int g = 1; g < G; ++g)
+      together = together && std::min(j - g, static_cast<int>(std::floor((j - g + 1) * p))) == mode;
+  }
+  if (!together) {
+    for (int g = 0; g < G; ++g) weights(g, j - g, p, log_p, log_q, lo[g], hi[g]);
+    return;
+  }
+  const double odds = p / (1 - p);
+  Scratch& sc = scratch;
+  double w_mode[kGroup], *wa[kGroup], *wb[kGroup];
+  for (int g = 0; g < G; ++g) {
+    const int jg = j - g;
+    sc.wa[g].resize(static_cast<size_t>(jg) + 1);
+    sc.wb[g].resize(static_cast<size_t>(jg) + 1);
+    wa[g] = sc.wa[g].data();
+    wb[g] = sc.wb[g].data();
+    w_mode[g] = std::exp(lf_[jg] - lf_[mode] - lf_[jg - mode] + mode * log_p + (jg - mode) * log_q);
+    double w = w_mode[g];
+    wa[g][mode] = w * alph_[mode];
+    wb[g][mode] = w * (1 - alph_[mode]);
+    lo[g] = mode;
+    while (lo[g] > 0) {
+      w *= (static_cast<double>(lo[g]) / (jg - lo[g] + 1)) / odds;
+      if (w < kSmallWeight) break;
+      --lo[g];
+      wa[g][lo[g]] = w * alph_[lo[g]];
+      wb[g][lo[g]] = w * (1 - alph_[lo[g]]);
+    }
+    hi[g] = mode;
+  }
+  // Above the mode: w(m + 1) = w(m) ((j - m) / (m + 1)) odds for each
+  // column while m < j and the weight stays at least kSmallWeight.
+  v4d w = {w_mode[0], w_mode[1], w_mode[2], w_mode[3]};
+  const v4d jv = {static_cast<double>(j), static_cast<double>(j - 1), static_cast<double>(j - 2),
+                  static_cast<double>(j - 3)};
+  const double* alph = alph_.data();
+  int going = (1 << G) - 1;  // bit g: column j - g still going
+  for (int m = mode; going != 0; ++m) {
+    const v4d ratio = (jv - static_cast<double>(m)) / static_cast<double>(m + 1);
+    w *= ratio * odds;
+    double wg[kGroup];
+    std::memcpy(wg, &w, sizeof wg);
+    for (int g = 0; g < G; ++g) {
+      if (!(going >> g & 1)) continue;
+      if (m >= j - g || wg[g] < kSmallWeight) {
+        going &= ~(1 << g);
+        continue;
+      }
+      hi[g] = m + 1;
+      wa[g][m + 1] = wg[g] * alph[m + 1];
+      wb[g][m + 1] = wg[g] * (1 - alph[m + 1]);
+    }
+  }
+}
+
 // Columns j, j - 1, .. j - G + 1 of H_sites (weights g = 0 .. G - 1 of the
 // thread's arrays, hits lo[g] .. hi[g] on the new site) from the columns
 // j - g - hi[g] .. j - g - lo[g] of H_(sites - 1), summed in buffers of the
@@ -443,25 +510,25 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
   }
   const int count = c_top - c_bottom + 1;
   sc.src.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) sc.src[i] = col(c_top - i);
+  // Input i = c_top - c of column j - g has m = j - g - c hits on the new
+  // site; weights 0 where the column does not use it.
   sc.a.assign(static_cast<size_t>(count) * G, 0.0);
   sc.b.assign(static_cast<size_t>(count) * G, 0.0);
-  int first[kGroup], last[kGroup], top[kGroup];
+  int first[kGroup], last[kGroup];
   for (int g = 0; g < G; ++g) {
-    top[g] = std::min(j - g, sites);
-    first[g] = top[g] + 1;
+    const int top = std::min(j - g, sites), i0 = c_top - j + g;
+    double* a = &sc.a[static_cast<size_t>(g) * count + i0];
+    double* b = &sc.b[static_cast<size_t>(g) * count + i0];
+    first[g] = top + 1;
     last[g] = -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    const int c = c_top - i;
-    sc.src[i] = col(c);
-    if (hi_[c] < lo_[c]) continue;
-    for (int g = 0; g < G; ++g) {
-      const int m = j - g - c;
-      if (m < lo[g] || m > hi[g]) continue;
+    for (int m = lo[g]; m <= hi[g]; ++m) {
+      a[m] = sc.wa[g][m];
+      b[m] = sc.wb[g][m];
+      const int c = j - g - m;
+      if (hi_[c] < lo_[c]) continue;
       first[g] = std::min(first[g], lo_[c]);
-      last[g] = std::max(last[g], std::min(hi_[c] + 1, top[g]));
-      sc.a[static_cast<size_t>(g) * count + i] = sc.wa[g][m];
-      sc.b[static_cast<size_t>(g) * count + i] = sc.wb[g][m];
+      last[g] = std::max(last[g], std::min(hi_[c] + 1, top));
     }
   }
   // Every term over the rows of all G columns, in whole vectors of 8 rows:
@@ -485,8 +552,14 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
     while (l >= f && !(out[g][l] >= kTinyEntry)) --l;
     const int c = j - g;
     double* dest = col(c);
-    if (hi_[c] >= lo_[c]) std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
-    if (f <= l) std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    // The old rows outside the new ones to 0, the new ones over the old.
+    if (f <= l) {
+      if (lo_[c] < f) std::fill(dest + lo_[c], dest + std::min(f, hi_[c] + 1), 0.0);
+      if (hi_[c] > l) std::fill(dest + std::max(l + 1, lo_[c]), dest + hi_[c] + 1, 0.0);
+      std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    } else if (hi_[c] >= lo_[c]) {
+      std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
+    }
     lo_[c] = f;
     hi_[c] = l;
   }

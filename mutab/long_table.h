@@ -73,6 +73,7 @@ class LongTable {
   // and ln(1 - p)), then the new columns j .. j - G + 1 from the one matrix
   // in place.
   void weights(int g, int j, double p, double log_p, double log_q, int& lo, int& hi) const;
+  void weights_group(int j, int G, double p, double log_p, double log_q, int* lo, int* hi) const;
   void group(int j, int G, const int* lo, const int* hi, int sites);
   double* col(int j) { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
   const double* col(int j) const { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
