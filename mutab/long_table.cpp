@@ -117,30 +117,45 @@ void combine_plain(double* const* out, const double* const* src, const double* a
   combine_body<v4d, G, 1>(out, src, a, b, count, first, end);
 }
 
-// combine for G = 1 .. kGroup columns, the best the processor has.
+// combine for G = 1 .. kGroup columns, the best the processor has (or the
+// one a test asks for).
 struct Combines {
   Combine* of[kGroup + 1];
 };
-const Combines& combines() {
-  static const Combines c = [] {
-    Combines t{};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
+Combines combines_of(LongTableKernel kernel) {
+  Combines t{};
+  switch (kernel) {
+    case LongTableKernel::avx512:
       t.of[1] = combine_avx512<1>, t.of[2] = combine_avx512<2>, t.of[3] = combine_avx512<3>,
       t.of[4] = combine_avx512<4>;
-    } else if (__builtin_cpu_supports("avx2")) {
+      break;
+    case LongTableKernel::avx2:
       t.of[1] = combine_avx2<1>, t.of[2] = combine_avx2<2>, t.of[3] = combine_avx2<3>,
       t.of[4] = combine_avx2<4>;
-    } else {
+      break;
+    default:
       t.of[1] = combine_plain<1>, t.of[2] = combine_plain<2>, t.of[3] = combine_plain<3>,
       t.of[4] = combine_plain<4>;
-    }
-    return t;
-  }();
-  return c;
+  }
+  return t;
 }
+LongTableKernel best_kernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return LongTableKernel::avx512;
+  if (__builtin_cpu_supports("avx2")) return LongTableKernel::avx2;
+  return LongTableKernel::plain;
+}
+Combines chosen = combines_of(best_kernel());
+const Combines& combines() { return chosen; }
 
 }  // namespace
+
+bool use_long_table_kernel(LongTableKernel kernel) {
+  if (kernel == LongTableKernel::avx512 && !__builtin_cpu_supports("avx512f")) return false;
+  if (kernel == LongTableKernel::avx2 && !__builtin_cpu_supports("avx2")) return false;
+  chosen = combines_of(kernel == LongTableKernel::best ? best_kernel() : kernel);
+  return true;
+}
 
 int default_hit_columns(int n) { return std::min(std::max(n + 60, 300), 1000); }
 
@@ -520,16 +535,21 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
     const int top = std::min(j - g, sites), i0 = c_top - j + g;
     double* a = &sc.a[static_cast<size_t>(g) * count + i0];
     double* b = &sc.b[static_cast<size_t>(g) * count + i0];
-    first[g] = top + 1;
-    last[g] = -1;
+    const double* wa = sc.wa[g].data();
+    const double* wb = sc.wb[g].data();
+    const int* col_lo = lo_.data() + j - g;
+    const int* col_hi = hi_.data() + j - g;
+    int f = top + 1, l = -1;
     for (int m = lo[g]; m <= hi[g]; ++m) {
-      a[m] = sc.wa[g][m];
-      b[m] = sc.wb[g][m];
-      const int c = j - g - m;
-      if (hi_[c] < lo_[c]) continue;
-      first[g] = std::min(first[g], lo_[c]);
-      last[g] = std::max(last[g], std::min(hi_[c] + 1, top));
+      a[m] = wa[m];
+      b[m] = wb[m];
+      const int row_lo = col_lo[-m], row_hi = col_hi[-m];
+      if (row_hi < row_lo) continue;
+      f = std::min(f, row_lo);
+      l = std::max(l, std::min(row_hi + 1, top));
     }
+    first[g] = f;
+    last[g] = l;
   }
   // Every term over the rows of all G columns, in whole vectors of 8 rows:
   // outside its own rows an input is 0 (rows past a column's hi, and rows

@@ -27,6 +27,11 @@ inline int long_table_last_row(int n, int cols) {
   return n <= mutabn::kMaxSites || n < cols - 1 ? n : cols - 1;
 }
 
+// The vector code of the tables' sums (all give the same bits): by default
+// the best the processor has.  For tests: false when the processor lacks it.
+enum class LongTableKernel { best, avx512, avx2, plain };
+bool use_long_table_kernel(LongTableKernel kernel);
+
 // Hit columns of a table of n sites when none are asked for: the rule of the
 // short tables, min(max(n + 60, 300), 1000).
 int default_hit_columns(int n);
