@@ -183,13 +183,24 @@ Sites simulate_fixed_s(std::size_t n, std::size_t segregating, Rng& rng) {
   const bool sliced = slices > 0 && total > 0 && segregating * log2_branches > 4 * branches;
   if (sliced) {
     edge.resize(slices);
-    first_past.resize(slices);
+    first_past.assign(slices, 0);
     const double width = total / static_cast<double>(slices);
-    std::size_t v = 0;
+    for (std::size_t k = 0; k < slices; ++k) edge[k] = static_cast<double>(k) * width;
+    // first_past[k] counts the branches with cumulative length <= e_k: each
+    // branch counts from the first edge at or past its length on, found
+    // from its quotient by the width and moved to the exact edge.
+    const double per_width = 1 / width;
+    for (std::size_t v = 0; v < branches; ++v) {
+      const double c = cumulative[v];
+      std::size_t k = std::min(static_cast<std::size_t>(c * per_width), slices);
+      while (k > 0 && edge[k - 1] >= c) --k;
+      while (k < slices && edge[k] < c) ++k;
+      if (k < slices) ++first_past[k];
+    }
+    std::size_t run = 0;
     for (std::size_t k = 0; k < slices; ++k) {
-      edge[k] = static_cast<double>(k) * width;
-      while (v < branches && cumulative[v] <= edge[k]) ++v;
-      first_past[k] = v;
+      run += first_past[k];
+      first_past[k] = run;
     }
   }
   const double per_slice = sliced ? static_cast<double>(slices) / total : 0;
