@@ -324,7 +324,7 @@ void LongTable::grow_to(int n) {
   std::vector<int> block_start{0};
   for (int s = 0, lag_sum = 0; s < steps; ++s) {
     int lo = 0, hi = 0;
-    weights(0, cols_ - 1, share[s], log_p[s], log_q[s], lo, hi);
+    weights(0, 0, cols_ - 1, share[s], log_p[s], log_q[s], lo, hi);
     const int lag = hi + 2 * kGroup;
     if (s > block_start.back() &&
         (lag_sum + lag > depth || s - block_start.back() >= kMaxBlockSteps)) {
@@ -344,12 +344,16 @@ void LongTable::grow_to(int n) {
   auto run_blocks = [&](int) {
     // pos[t]: the next column of step s0 + t (it has done the columns above).
     std::vector<int> pos(kMaxBlockSteps);
-    int lo[kGroup], hi[kGroup];
+    // The weights of step t's next group, when computed but not yet used
+    // (the step had to wait for the one before).
+    int lo[kMaxBlockSteps][kGroup], hi[kMaxBlockSteps][kGroup];
+    bool weighed[kMaxBlockSteps];
     for (;;) {
       const int b = next.fetch_add(1);
       if (b >= blocks) return;
       const int s0 = block_start[b], count = block_start[b + 1] - s0;
       std::fill(pos.begin(), pos.begin() + count, cols_ - 1);
+      std::fill(weighed, weighed + count, false);
       const Progress* before = b > 0 ? &last_done[static_cast<size_t>(b) - 1] : nullptr;
       Progress& mine = last_done[static_cast<size_t>(b)];
       int seen = cols_;  // the last progress seen of the block before
@@ -360,15 +364,17 @@ void LongTable::grow_to(int n) {
             // Columns j .. j - G + 1 wait until step s - 1 has passed the
             // lowest column any of them reads.
             const int G = std::min(kGroup, j + 1);
-            weights_group(j, G, share[s], log_p[s], log_q[s], lo, hi);
+            if (!weighed[t]) weights_group(t, j, G, share[s], log_p[s], log_q[s], lo[t], hi[t]);
+            weighed[t] = true;
             int need = j;
-            for (int g = 0; g < G; ++g) need = std::min(need, j - g - hi[g]);
+            for (int g = 0; g < G; ++g) need = std::min(need, j - g - hi[t][g]);
             if (t > 0) {
               if (pos[t - 1] + 1 > need) break;
             } else if (before && seen > need) {
               waits.until([&] { return (seen = before->done_from.load()) <= need; });
             }
-            group(j, G, lo, hi, first_sites + s);
+            group(t, j, G, lo[t], hi[t], first_sites + s);
+            weighed[t] = false;
             pos[t] = j - G;
             if (t == count - 1) {
               mine.done_from.store(j - G + 1);
@@ -401,7 +407,9 @@ namespace {
 // The buffers of a thread: the weights of the columns of a group and the
 // new columns, laid out as columns of the matrix.
 struct Scratch {
-  std::vector<double> wa[kGroup], wb[kGroup];  // w(m) alph[m], w(m) (1 - alph[m])
+  // w(m) alph[m] and w(m) (1 - alph[m]) of column g of the group of step t
+  // of a block at [t * kGroup + g].
+  std::vector<double> wa[kMaxBlockSteps * kGroup], wb[kMaxBlockSteps * kGroup];
   std::vector<const double*> src;
   std::vector<double> a, b;
   std::unique_ptr<double[], void (*)(double*)> out{
@@ -425,10 +433,10 @@ thread_local Scratch scratch;
 // (j - m) p / ((m + 1) (1 - p)), until they fall below kSmallWeight (they
 // fall all the way from the mode); kept times alph[m] and 1 - alph[m] in the
 // thread's arrays of column g of a group.
-void LongTable::weights(int g, int j, double p, double log_p, double log_q, int& lo,
+void LongTable::weights(int t, int g, int j, double p, double log_p, double log_q, int& lo,
                         int& hi) const {
-  std::vector<double>& wa = scratch.wa[g];
-  std::vector<double>& wb = scratch.wb[g];
+  std::vector<double>& wa = scratch.wa[t * kGroup + g];
+  std::vector<double>& wb = scratch.wb[t * kGroup + g];
   wa.resize(static_cast<size_t>(j) + 1);
   wb.resize(static_cast<size_t>(j) + 1);
   if (p <= 0.0) {
@@ -472,7 +480,7 @@ void LongTable::weights(int g, int j, double p, double log_p, double log_q, int&
 // their ratios above the mode are computed side by side, one division for
 // all G columns: each column's weights are the same operations on the same
 // numbers as alone, and so the same bits.
-void LongTable::weights_group(int j, int G, double p, double log_p, double log_q, int* lo,
+void LongTable::weights_group(int t, int j, int G, double p, double log_p, double log_q, int* lo,
                               int* hi) const {
   int mode = 0;
   bool together = G == kGroup && p > 0.0 && p < 1.0;
@@ -482,7 +490,7 @@ void LongTable::weights_group(int j, int G, double p, double log_p, double log_q
       together = together && std::min(j - g, static_cast<int>(std::floor((j - g + 1) * p))) == mode;
   }
   if (!together) {
-    for (int g = 0; g < G; ++g) weights(g, j - g, p, log_p, log_q, lo[g], hi[g]);
+    for (int g = 0; g < G; ++g) weights(t, g, j - g, p, log_p, log_q, lo[g], hi[g]);
     return;
   }
   const double odds = p / (1 - p);
@@ -490,10 +498,12 @@ void LongTable::weights_group(int j, int G, double p, double log_p, double log_q
   double w_mode[kGroup], *wa[kGroup], *wb[kGroup];
   for (int g = 0; g < G; ++g) {
     const int jg = j - g;
-    sc.wa[g].resize(static_cast<size_t>(jg) + 1);
-    sc.wb[g].resize(static_cast<size_t>(jg) + 1);
-    wa[g] = sc.wa[g].data();
-    wb[g] = sc.wb[g].data();
+    std::vector<double>& va = sc.wa[t * kGroup + g];
+    std::vector<double>& vb = sc.wb[t * kGroup + g];
+    va.resize(static_cast<size_t>(jg) + 1);
+    vb.resize(static_cast<size_t>(jg) + 1);
+    wa[g] = va.data();
+    wb[g] = vb.data();
     w_mode[g] = std::exp(lf_[jg] - lf_[mode] - lf_[jg - mode] + mode * log_p + (jg - mode) * log_q);
     double w = w_mode[g];
     wa[g][mode] = w * alph_[mode];
@@ -540,7 +550,7 @@ void LongTable::weights_group(int j, int G, double p, double log_p, double log_q
 // written over the group.  The rows of column j - g run from the lowest row
 // of its inputs to one past their highest (capped at min(j - g, sites));
 // an input with no rows adds nothing.
-void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
+void LongTable::group(int t, int j, int G, const int* lo, const int* hi, int sites) {
   Scratch& sc = scratch;
   int c_top = -1, c_bottom = cols_;
   for (int g = 0; g < G; ++g) {
@@ -559,8 +569,8 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
     const int top = std::min(j - g, sites), i0 = c_top - j + g;
     double* a = &sc.a[static_cast<size_t>(g) * count + i0];
     double* b = &sc.b[static_cast<size_t>(g) * count + i0];
-    const double* wa = sc.wa[g].data();
-    const double* wb = sc.wb[g].data();
+    const double* wa = sc.wa[t * kGroup + g].data();
+    const double* wb = sc.wb[t * kGroup + g].data();
     const int* col_lo = lo_.data() + j - g;
     const int* col_hi = hi_.data() + j - g;
     int f = top + 1, l = -1;

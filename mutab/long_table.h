@@ -74,12 +74,14 @@ class LongTable {
 
  private:
   // Columns of one step: the binomial weights of column j (rows lo .. hi of
-  // the thread's weight arrays of column g of a group; log_p and log_q: ln p
-  // and ln(1 - p)), then the new columns j .. j - G + 1 from the one matrix
-  // in place.
-  void weights(int g, int j, double p, double log_p, double log_q, int& lo, int& hi) const;
-  void weights_group(int j, int G, double p, double log_p, double log_q, int* lo, int* hi) const;
-  void group(int j, int G, const int* lo, const int* hi, int sites);
+  // the thread's weight arrays of column g of the group of step t of a
+  // block; log_p and log_q: ln p and ln(1 - p)), then the new columns j ..
+  // j - G + 1 from the one matrix in place.
+  void weights(int t, int g, int j, double p, double log_p, double log_q, int& lo,
+               int& hi) const;
+  void weights_group(int t, int j, int G, double p, double log_p, double log_q, int* lo,
+                     int* hi) const;
+  void group(int t, int j, int G, const int* lo, const int* hi, int sites);
   double* col(int j) { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
   const double* col(int j) const { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
 
