@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.seed = size;
   s.threads = 1;
   const structure::AmovaResult r = structure::amova(m, d, s);
-  if (r.error.empty()) {
+  if (r.error.ok) {
     const std::size_t rows = r.rows.size();
     fuzzsupport::require(rows == static_cast<std::size_t>(r.levels) + 1, "rows of the table");
     double ss = 0, percent = 0;
@@ -57,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          "percentages do not add up to 100");
   } else {
     fuzzsupport::require(r.rows.empty(), "an error with a table");
+    fuzzsupport::require(r.error.kind == status_kind::bad_input && !r.error.message.empty(),
+                         "a refusal without its kind and words");
   }
   const structure::PairwiseResult pw = structure::pairwise(m, d, s);
-  if (pw.error.empty()) {
+  if (pw.error.ok) {
     std::size_t present = 0;
     std::vector<bool> used(groups, false);
     for (std::size_t g : d.group_of) used[g] = true;

@@ -382,6 +382,8 @@ SampleStatistics analyse(const Alignment& alignment, const std::vector<std::size
         haplotype_classes(alignment, members, used_columns, options.gaps, options.haplotypes_missing,
                           threads);
     st.haplotypes = cls.empty() ? 0 : *std::max_element(cls.begin(), cls.end()) + 1;
+    st.haplotype_sizes.assign(st.haplotypes, 0);
+    for (std::size_t c : cls) ++st.haplotype_sizes[c];
   }
 
   Packed p;

@@ -134,6 +134,7 @@ struct SampleStatistics {
   std::size_t sites_used = 0;     // complete deletion: columns kept; pairwise: columns with data in two or more sequences
   std::size_t segregating_sites = 0;  // sites used with two or more states
   std::size_t haplotypes = 0;     // haplotypes over the sites used (haplotype_classes)
+  std::vector<std::size_t> haplotype_sizes;  // members of each, in the classes' order
   std::uint64_t pairs = 0;        // pairs counted in the distribution
   std::uint64_t pairs_without_shared_sites = 0;  // pairs left out: no site where both have data
   std::vector<std::uint64_t> distribution;  // distribution[k] = pairs differing at k sites

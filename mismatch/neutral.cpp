@@ -63,11 +63,14 @@ NeutralityResult neutrality_of(const Alignment& alignment, const std::vector<std
     const bool keep = options.deletion == Deletion::Complete ? !census.missing[c] && n > 0 : census.two[c] != 0;
     if (keep) used.push_back(c);
   }
-  std::vector<std::size_t> counts;
-  for (std::size_t c : haplotype_classes(alignment, members, used, options.gaps, options.haplotypes_missing, threads)) {
-    if (c >= counts.size()) counts.resize(c + 1, 0);
-    ++counts[c];
-  }
+  // analyse counted them on the same sites (st is its result for these
+  // members and options); counted here when it did not.
+  std::vector<std::size_t> counts = st.haplotype_sizes;
+  if (counts.empty() && n > 0)
+    for (std::size_t c : haplotype_classes(alignment, members, used, options.gaps, options.haplotypes_missing, threads)) {
+      if (c >= counts.size()) counts.resize(c + 1, 0);
+      ++counts[c];
+    }
   const neutrality::Estimate hd = neutrality::haplotype_diversity(counts);
   r.haplotype_diversity = hd.value;
   r.haplotype_diversity_sd = hd.sd;

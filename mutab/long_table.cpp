@@ -117,30 +117,45 @@ void combine_plain(double* const* out, const double* const* src, const double* a
   combine_body<v4d, G, 1>(out, src, a, b, count, first, end);
 }
 
-// combine for G = 1 .. kGroup columns, the best the processor has.
+// combine for G = 1 .. kGroup columns, the best the processor has (or the
+// one a test asks for).
 struct Combines {
   Combine* of[kGroup + 1];
 };
-const Combines& combines() {
-  static const Combines c = [] {
-    Combines t{};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) {
+Combines combines_of(LongTableKernel kernel) {
+  Combines t{};
+  switch (kernel) {
+    case LongTableKernel::avx512:
       t.of[1] = combine_avx512<1>, t.of[2] = combine_avx512<2>, t.of[3] = combine_avx512<3>,
       t.of[4] = combine_avx512<4>;
-    } else if (__builtin_cpu_supports("avx2")) {
+      break;
+    case LongTableKernel::avx2:
       t.of[1] = combine_avx2<1>, t.of[2] = combine_avx2<2>, t.of[3] = combine_avx2<3>,
       t.of[4] = combine_avx2<4>;
-    } else {
+      break;
+    default:
       t.of[1] = combine_plain<1>, t.of[2] = combine_plain<2>, t.of[3] = combine_plain<3>,
       t.of[4] = combine_plain<4>;
-    }
-    return t;
-  }();
-  return c;
+  }
+  return t;
 }
+LongTableKernel best_kernel() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return LongTableKernel::avx512;
+  if (__builtin_cpu_supports("avx2")) return LongTableKernel::avx2;
+  return LongTableKernel::plain;
+}
+Combines chosen = combines_of(best_kernel());
+const Combines& combines() { return chosen; }
 
 }  // namespace
+
+bool use_long_table_kernel(LongTableKernel kernel) {
+  if (kernel == LongTableKernel::avx512 && !__builtin_cpu_supports("avx512f")) return false;
+  if (kernel == LongTableKernel::avx2 && !__builtin_cpu_supports("avx2")) return false;
+  chosen = combines_of(kernel == LongTableKernel::best ? best_kernel() : kernel);
+  return true;
+}
 
 int default_hit_columns(int n) { return std::min(std::max(n + 60, 300), 1000); }
 
@@ -166,6 +181,9 @@ LongTable::LongTable(std::vector<double> rates, std::vector<double> alph, int co
     : rates_(std::move(rates)), alph_(std::move(alph)), cols_(cols),
       // Rows -kLead .. C, and up to 7 past C that the last vector may read.
       stride_(kLead + (cols + 1 + 7) / 8 * 8 + 8), threads_(std::max(threads, 1)) {
+  // An odd number of cache lines from column to column, so that the
+  // columns read together fall into different sets of the caches.
+  if (stride_ / 8 % 2 == 0) stride_ += 8;
   alph_.resize(static_cast<size_t>(cols_) + 1, 0.0);
   lf_.resize(static_cast<size_t>(cols_) + 1);
   for (int i = 0; i <= cols_; ++i) lf_[i] = std::lgamma(i + 1.0);
@@ -318,11 +336,9 @@ void LongTable::grow_to(int n) {
             // Columns j .. j - G + 1 wait until step s - 1 has passed the
             // lowest column any of them reads.
             const int G = std::min(kGroup, j + 1);
+            weights_group(j, G, share[s], log_p[s], log_q[s], lo, hi);
             int need = j;
-            for (int g = 0; g < G; ++g) {
-              weights(g, j - g, share[s], log_p[s], log_q[s], lo[g], hi[g]);
-              need = std::min(need, j - g - hi[g]);
-            }
+            for (int g = 0; g < G; ++g) need = std::min(need, j - g - hi[g]);
             if (t > 0) {
               if (pos[t - 1] + 1 > need) break;
             } else if (before && seen > need) {
@@ -427,6 +443,72 @@ void LongTable::weights(int g, int j, double p, double log_p, double log_q, int&
   }
 }
 
+// The weights of columns j, j - 1, .. j - G + 1 (as weights(g, j - g, ..)
+// for each g).  When their modes are the same, as they nearly always are,
+// their ratios above the mode are computed side by side, one division for
+// all G columns: each column's weights are the same operations on the same
+// numbers as alone, and so the same bits.
+void LongTable::weights_group(int j, int G, double p, double log_p, double log_q, int* lo,
+                              int* hi) const {
+  int mode = 0;
+  bool together = G == kGroup && p > 0.0 && p < 1.0;
+  if (together) {
+    mode = std::min(j, static_cast<int>(std::floor((j + 1) * p)));
+    for (int g = 1; g < G; ++g)
+      together = together && std::min(j - g, static_cast<int>(std::floor((j - g + 1) * p))) == mode;
+  }
+  if (!together) {
+    for (int g = 0; g < G; ++g) weights(g, j - g, p, log_p, log_q, lo[g], hi[g]);
+    return;
+  }
+  const double odds = p / (1 - p);
+  Scratch& sc = scratch;
+  double w_mode[kGroup], *wa[kGroup], *wb[kGroup];
+  for (int g = 0; g < G; ++g) {
+    const int jg = j - g;
+    sc.wa[g].resize(static_cast<size_t>(jg) + 1);
+    sc.wb[g].resize(static_cast<size_t>(jg) + 1);
+    wa[g] = sc.wa[g].data();
+    wb[g] = sc.wb[g].data();
+    w_mode[g] = std::exp(lf_[jg] - lf_[mode] - lf_[jg - mode] + mode * log_p + (jg - mode) * log_q);
+    double w = w_mode[g];
+    wa[g][mode] = w * alph_[mode];
+    wb[g][mode] = w * (1 - alph_[mode]);
+    lo[g] = mode;
+    while (lo[g] > 0) {
+      w *= (static_cast<double>(lo[g]) / (jg - lo[g] + 1)) / odds;
+      if (w < kSmallWeight) break;
+      --lo[g];
+      wa[g][lo[g]] = w * alph_[lo[g]];
+      wb[g][lo[g]] = w * (1 - alph_[lo[g]]);
+    }
+    hi[g] = mode;
+  }
+  // Above the mode: w(m + 1) = w(m) ((j - m) / (m + 1)) odds for each
+  // column while m < j and the weight stays at least kSmallWeight.
+  v4d w = {w_mode[0], w_mode[1], w_mode[2], w_mode[3]};
+  const v4d jv = {static_cast<double>(j), static_cast<double>(j - 1), static_cast<double>(j - 2),
+                  static_cast<double>(j - 3)};
+  const double* alph = alph_.data();
+  int going = (1 << G) - 1;  // bit g: column j - g still going
+  for (int m = mode; going != 0; ++m) {
+    const v4d ratio = (jv - static_cast<double>(m)) / static_cast<double>(m + 1);
+    w *= ratio * odds;
+    double wg[kGroup];
+    std::memcpy(wg, &w, sizeof wg);
+    for (int g = 0; g < G; ++g) {
+      if (!(going >> g & 1)) continue;
+      if (m >= j - g || wg[g] < kSmallWeight) {
+        going &= ~(1 << g);
+        continue;
+      }
+      hi[g] = m + 1;
+      wa[g][m + 1] = wg[g] * alph[m + 1];
+      wb[g][m + 1] = wg[g] * (1 - alph[m + 1]);
+    }
+  }
+}
+
 // Columns j, j - 1, .. j - G + 1 of H_sites (weights g = 0 .. G - 1 of the
 // thread's arrays, hits lo[g] .. hi[g] on the new site) from the columns
 // j - g - hi[g] .. j - g - lo[g] of H_(sites - 1), summed in buffers of the
@@ -443,26 +525,31 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
   }
   const int count = c_top - c_bottom + 1;
   sc.src.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) sc.src[i] = col(c_top - i);
+  // Input i = c_top - c of column j - g has m = j - g - c hits on the new
+  // site; weights 0 where the column does not use it.
   sc.a.assign(static_cast<size_t>(count) * G, 0.0);
   sc.b.assign(static_cast<size_t>(count) * G, 0.0);
-  int first[kGroup], last[kGroup], top[kGroup];
+  int first[kGroup], last[kGroup];
   for (int g = 0; g < G; ++g) {
-    top[g] = std::min(j - g, sites);
-    first[g] = top[g] + 1;
-    last[g] = -1;
-  }
-  for (int i = 0; i < count; ++i) {
-    const int c = c_top - i;
-    sc.src[i] = col(c);
-    if (hi_[c] < lo_[c]) continue;
-    for (int g = 0; g < G; ++g) {
-      const int m = j - g - c;
-      if (m < lo[g] || m > hi[g]) continue;
-      first[g] = std::min(first[g], lo_[c]);
-      last[g] = std::max(last[g], std::min(hi_[c] + 1, top[g]));
-      sc.a[static_cast<size_t>(g) * count + i] = sc.wa[g][m];
-      sc.b[static_cast<size_t>(g) * count + i] = sc.wb[g][m];
+    const int top = std::min(j - g, sites), i0 = c_top - j + g;
+    double* a = &sc.a[static_cast<size_t>(g) * count + i0];
+    double* b = &sc.b[static_cast<size_t>(g) * count + i0];
+    const double* wa = sc.wa[g].data();
+    const double* wb = sc.wb[g].data();
+    const int* col_lo = lo_.data() + j - g;
+    const int* col_hi = hi_.data() + j - g;
+    int f = top + 1, l = -1;
+    for (int m = lo[g]; m <= hi[g]; ++m) {
+      a[m] = wa[m];
+      b[m] = wb[m];
+      const int row_lo = col_lo[-m], row_hi = col_hi[-m];
+      if (row_hi < row_lo) continue;
+      f = std::min(f, row_lo);
+      l = std::max(l, std::min(row_hi + 1, top));
     }
+    first[g] = f;
+    last[g] = l;
   }
   // Every term over the rows of all G columns, in whole vectors of 8 rows:
   // outside its own rows an input is 0 (rows past a column's hi, and rows
@@ -485,8 +572,14 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
     while (l >= f && !(out[g][l] >= kTinyEntry)) --l;
     const int c = j - g;
     double* dest = col(c);
-    if (hi_[c] >= lo_[c]) std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
-    if (f <= l) std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    // The old rows outside the new ones to 0, the new ones over the old.
+    if (f <= l) {
+      if (lo_[c] < f) std::fill(dest + lo_[c], dest + std::min(f, hi_[c] + 1), 0.0);
+      if (hi_[c] > l) std::fill(dest + std::max(l + 1, lo_[c]), dest + hi_[c] + 1, 0.0);
+      std::copy(out[g] + f, out[g] + l + 1, dest + f);
+    } else if (hi_[c] >= lo_[c]) {
+      std::fill(dest + lo_[c], dest + hi_[c] + 1, 0.0);
+    }
     lo_[c] = f;
     hi_[c] = l;
   }

@@ -27,6 +27,11 @@ inline int long_table_last_row(int n, int cols) {
   return n <= mutabn::kMaxSites || n < cols - 1 ? n : cols - 1;
 }
 
+// The vector code of the tables' sums (all give the same bits): by default
+// the best the processor has.  For tests: false when the processor lacks it.
+enum class LongTableKernel { best, avx512, avx2, plain };
+bool use_long_table_kernel(LongTableKernel kernel);
+
 // Hit columns of a table of n sites when none are asked for: the rule of the
 // short tables, min(max(n + 60, 300), 1000).
 int default_hit_columns(int n);
@@ -73,6 +78,7 @@ class LongTable {
   // and ln(1 - p)), then the new columns j .. j - G + 1 from the one matrix
   // in place.
   void weights(int g, int j, double p, double log_p, double log_q, int& lo, int& hi) const;
+  void weights_group(int j, int G, double p, double log_p, double log_q, int* lo, int* hi) const;
   void group(int j, int G, const int* lo, const int* hi, int sites);
   double* col(int j) { return base_ + static_cast<size_t>(j) * stride_ + kLead; }
   const double* col(int j) const { return base_ + static_cast<size_t>(j) * stride_ + kLead; }

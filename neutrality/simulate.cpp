@@ -35,14 +35,19 @@ struct Tree {
   std::vector<std::uint32_t> leaves;  // under the node
 };
 
+// The leaves (time 0, one leaf each) and the root's parent (itself): join
+// sets every other entry before it is read, once all lineages are joined.
 void start_tree(Tree& t, std::size_t n) {
   t.n = n;
   const std::size_t nodes = 2 * n - 1;
-  t.parent.assign(nodes, nodes - 1);
-  t.child1.assign(nodes, 0);
-  t.child2.assign(nodes, 0);
-  t.time.assign(nodes, 0.0);
-  t.leaves.assign(nodes, 1);
+  t.parent.resize(nodes);
+  t.child1.resize(nodes);
+  t.child2.resize(nodes);
+  t.time.resize(nodes);
+  t.leaves.resize(nodes);
+  std::fill(t.time.begin(), t.time.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+  std::fill(t.leaves.begin(), t.leaves.begin() + static_cast<std::ptrdiff_t>(n), std::uint32_t{1});
+  t.parent[nodes - 1] = nodes - 1;
 }
 
 // Joins two of the active lineages into node id at the given time.
@@ -89,7 +94,8 @@ Sites sample_of(const Tree& t, const std::vector<std::size_t>& mutated_nodes) {
   // Two sequences are the same haplotype exactly when no mutation lies on
   // the path between them: haplotypes are the classes of leaves joined by
   // branches without a mutation.
-  cls.assign(nodes, 0);
+  cls.resize(nodes);
+  cls[root] = 0;
   std::size_t classes = 1;
   for (std::size_t v = root; v-- > 0;) cls[v] = mutated[v] ? classes++ : cls[t.parent[v]];
   seen.assign(classes, 0);
@@ -177,13 +183,24 @@ Sites simulate_fixed_s(std::size_t n, std::size_t segregating, Rng& rng) {
   const bool sliced = slices > 0 && total > 0 && segregating * log2_branches > 4 * branches;
   if (sliced) {
     edge.resize(slices);
-    first_past.resize(slices);
+    first_past.assign(slices, 0);
     const double width = total / static_cast<double>(slices);
-    std::size_t v = 0;
+    for (std::size_t k = 0; k < slices; ++k) edge[k] = static_cast<double>(k) * width;
+    // first_past[k] counts the branches with cumulative length <= e_k: each
+    // branch counts from the first edge at or past its length on, found
+    // from its quotient by the width and moved to the exact edge.
+    const double per_width = 1 / width;
+    for (std::size_t v = 0; v < branches; ++v) {
+      const double c = cumulative[v];
+      std::size_t k = std::min(static_cast<std::size_t>(c * per_width), slices);
+      while (k > 0 && edge[k - 1] >= c) --k;
+      while (k < slices && edge[k] < c) ++k;
+      if (k < slices) ++first_past[k];
+    }
+    std::size_t run = 0;
     for (std::size_t k = 0; k < slices; ++k) {
-      edge[k] = static_cast<double>(k) * width;
-      while (v < branches && cumulative[v] <= edge[k]) ++v;
-      first_past[k] = v;
+      run += first_past[k];
+      first_past[k] = run;
     }
   }
   const double per_slice = sliced ? static_cast<double>(slices) / total : 0;

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -13,7 +15,6 @@
 #include "common/console.h"
 #include "common/thread_start.h"
 #include "numeric/deviates.h"
-#include "numeric/gamma_weights.h"
 #include "taufit/bootstrap/histogram.h"
 #include "taufit/bootstrap/raggedness.h"
 #include "taufit/simulator/containers.h"
@@ -246,7 +247,8 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   std::vector<float> x_given, y_given;
   std::vector<calibration_replicate> calibration_rows;
   int observed_worse = 0;
-  if (s.calibrate_inner > 0) {
+  const bool calibrating = s.calibration != calibration_method::none;
+  if (calibrating) {
     x_given.assign(x, x + kRunArraySize);
     y_given.assign(y, y + kRunArraySize);
   }
@@ -294,7 +296,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       if (at_reach(report.theta1, theta1)) ++report.theta1.at_reach;
       if (at_refine_cap(theta1, cap.theta1_cap)) ++cap.at_cap;
       if (ssd > s.observed_ssd) p_value += 1.0f;
-      if (s.calibrate_inner > 0) {
+      if (calibrating) {
         calibration_replicate row;
         row.value[kCalTau] = tau;
         row.value[kCalTheta0] = theta0;
@@ -460,7 +462,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   }
   said.replicates_done(outcome);
 
-  if (s.calibrate_inner > 0) {
+  if (calibrating) {
     said.calibration_begins(s.calibrate_inner, B);
     // The worker threads the bootstrap could start.
     bootstrap_settings used = s;
@@ -469,7 +471,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     outcome.calibration = calibrate_from_rows(calibration_rows, observed_worse, used);
     outcome.calibration.inner_requested = s.calibrate_inner;
     said.inner_bootstraps_done(outcome.calibration);
-    if (s.inversion_simulations > 0 && outcome.calibration.ran) {
+    if (s.calibration == calibration_method::test_inversion && outcome.calibration.ran) {
       said.inversion_begins(s.inversion_simulations);
       const float fitted[kCalParameters] = {fit_tau, fit_theta0, fit_theta1};
       const inversion_outcome inv =

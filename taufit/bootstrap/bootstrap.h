@@ -1,8 +1,6 @@
 #ifndef TAUFIT_BOOTSTRAP_BOOTSTRAP_H
 #define TAUFIT_BOOTSTRAP_BOOTSTRAP_H
 
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,7 +102,7 @@ struct bootstrap_outcome {
 // after 1000 failures in a row; then the numbers of the comparison of
 // observed and simulated distributions, the percentile intervals at 1%, 5%
 // and 10%, the histogram of polymorphic sites and the fit test, and with
-// s.calibrate_inner the calibration.  The outcome's report counts the
+// s.calibration the calibration.  The outcome's report counts the
 // attempts, the replicates that ended at the refit's reach and the
 // raggedness test (classes 1 .. min(length - 1, K + 9), those a replicate
 // fills).  x, y (observed) are the run arrays of K classes; length = classes

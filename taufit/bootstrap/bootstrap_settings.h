@@ -5,6 +5,8 @@
 
 #include "taufit/bootstrap/bootstrap_report.h"
 
+enum class calibration_method { none, double_bootstrap, test_inversion };
+
 // What a parametric bootstrap is asked to do, filled once by its caller and
 // read (never changed) by the bootstrap (bootstrap.h), the double bootstrap
 // of --calibrate (calibrate.h) and the test inversion (inversion.h).
@@ -35,12 +37,14 @@ struct bootstrap_settings {
   float theta1_cap = 0.0f;
   // The refits go on with the bounded optimiser (copied into the report).
   bool refits_refined = false;
-  // --calibrate: inner replicates per accepted replicate (0: no
-  // calibration; calibrate.h).
+  // --calibrate: how the intervals are calibrated after the bootstrap.
+  // The double bootstrap (calibrate.h) always runs (it gives the calibrated
+  // fit-test P-value); with test_inversion the intervals come from the test
+  // inversion (inversion.h) instead, the double bootstrap's kept beside.
+  calibration_method calibration = calibration_method::none;
+  // Inner replicates per accepted replicate of the double bootstrap.
   int calibrate_inner = 0;
-  // --calibrate-method inversion: the calibrated intervals come from the
-  // test inversion (inversion.h) with this many data sets per tested value
-  // (0: from the double bootstrap).
+  // Data sets per tested value of the test inversion.
   int inversion_simulations = 0;
   // The range expansion: M is a fourth parameter, with its own row "M" in
   // each block of intervals (after theta0).

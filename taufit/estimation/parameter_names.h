@@ -2,6 +2,7 @@
 #define TAUFIT_ESTIMATION_PARAMETER_NAMES_H
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "taufit/bootstrap/bootstrap_steps.h"
@@ -20,6 +21,14 @@ inline const std::vector<demography_model::parameter>& expansion_rows() {
 // The spatial model's row after the expansion's: its migration M = 2Nm.
 inline const demography_model::parameter& migration_row() {
   return demography_model::spatial_model().parameters()[expansion_rows().size()];
+}
+
+// The names of rows joined by ", " ("tau, theta0, theta1"): the run
+// report's legend after a point's values.
+inline std::string names_of(const std::vector<demography_model::parameter>& rows) {
+  std::string s;
+  for (size_t k = 0; k < rows.size(); ++k) s += (k ? ", " : "") + rows[k].name;
+  return s;
 }
 
 // The bootstrap's record (bootstrap_fit) holds a slot for each row of the

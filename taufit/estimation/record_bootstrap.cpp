@@ -225,6 +225,11 @@ bootstrap_settings ann_missmatch::bootstrap_request() const {
   s.refits_refined = settings_.refine;
   s.threads = settings_.threads;
   s.seed_value = static_cast<std::uint64_t>(settings_.seed);
+  // --calibrate (inner replicates given) and its method (data sets per
+  // tested value given: the test inversion).
+  if (settings_.calibrate_inner > 0)
+    s.calibration = settings_.inversion_simulations > 0 ? calibration_method::test_inversion
+                                                        : calibration_method::double_bootstrap;
   s.calibrate_inner = settings_.calibrate_inner;
   s.inversion_simulations = settings_.inversion_simulations;
   return s;

@@ -34,7 +34,7 @@ void write_search(std::ostream& out, const char* name, const search_report& s,
     out << name << " probe SSD:\t" << probe.ssd << "\tlowest SSD found near the point reported (SSD "
         << probe.fit_ssd << ")\n";
     out << name << " probe point:\t" << probe.tau << "\t" << probe.theta0 << "\t" << probe.theta1
-        << "\ttau, theta0, theta1\n";
+        << "\t" << names_of(expansion_rows()) << "\n";
   }
 }
 
@@ -46,7 +46,7 @@ void write_refine(std::ostream& out, const char* name, const refine_report& r) {
       << (r.refined_kept ? "refined\tits SSD is lower" : "search's\tthe refined SSD is not lower")
       << "\n";
   out << name << " refine search's point:\t" << r.search_tau << "\t" << r.search_theta0 << "\t"
-      << r.search_theta1 << "\ttau, theta0, theta1\n";
+      << r.search_theta1 << "\t" << names_of(expansion_rows()) << "\n";
   out << name << " refine evaluations:\t" << r.evaluations << "\n";
   out << name << " refine theta1 cap:\t" << r.theta1_cap << "\n";
 }
@@ -61,7 +61,7 @@ void write_screen(std::ostream& out, const char* name, const screen_report& s) {
   }
   out << name << " screen of other starts:\tnot at the lowest minimum found\tSSD " << s.ssd
       << " (the fit's " << s.fit_ssd << ") at " << s.tau << "\t" << s.theta0 << "\t" << s.theta1
-      << "\ttau, theta0, theta1; --refine goes on to the lowest\n";
+      << "\t" << names_of(expansion_rows()) << "; --refine goes on to the lowest\n";
 }
 
 // An estimate at a limit of the search, in words (limits.h).

@@ -126,8 +126,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   bootstrap_settings settings = bootstrap_request();
   settings.with_M = true;
   // The range expansion's intervals are not calibrated.
-  settings.calibrate_inner = 0;
-  settings.inversion_simulations = 0;
+  settings.calibration = calibration_method::none;
   model_search_settings fit_settings;
   fit_settings.max_steps = max_steps;
   fit_settings.tolerance = tolerance;

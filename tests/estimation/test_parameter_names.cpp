@@ -20,6 +20,7 @@ TEST(ParameterNames, AreTheOutputsWords) {
   EXPECT_EQ(expansion_rows()[2].name, "theta1");
   EXPECT_EQ(migration_row().name, "M");
   EXPECT_EQ(migration_row().unit, "2Nm");
+  EXPECT_EQ(names_of(expansion_rows()), "tau, theta0, theta1");
   std::ostringstream out;
   const float v[4] = {6.5f, 0.25f, 30.0f, 1.5f};
   write_estimated_parameters(out, spatial_model().parameters(), v);

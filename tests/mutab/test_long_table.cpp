@@ -217,23 +217,28 @@ TEST(LongTable, HasTheBitsOfThePlainRecurrenceForAnyThreadCount) {
   for (double& r : rates) r = gamma(gen);
   rates[3] = 0.0;
   for (int i = 200; i < 230; ++i) rates[i] = 1.0;
-  for (const int cols : {123, 38}) {
-    const auto alph = alph_for(0.95f, cols);
-    for (const int threads : {1, 2, 3}) {
-      LongTable lt(rates, alph, cols, threads);
-      for (const int size : {1, 40, 41, 520}) {
-        lt.grow_to(size);
-        const auto ref = plain_recurrence(rates, alph, cols, size);
-        int differ = 0;
-        for (int j = 0; j < cols; ++j)
-          for (int k = 0; k <= cols; ++k)
-            if (!same_bits(lt.at(k, j), k <= j ? ref[j][k + 1] : 0.0) && differ++ < 5)
-              ADD_FAILURE() << "cols " << cols << " threads " << threads << " sites " << size
-                            << " H[" << k << "][" << j << "] = " << lt.at(k, j) << " vs "
-                            << ref[j][k + 1];
+  for (const LongTableKernel kernel :
+       {LongTableKernel::avx512, LongTableKernel::avx2, LongTableKernel::plain}) {
+    if (!use_long_table_kernel(kernel)) continue;  // not on this processor
+    for (const int cols : {123, 38}) {
+      const auto alph = alph_for(0.95f, cols);
+      for (const int threads : {1, 2, 3}) {
+        LongTable lt(rates, alph, cols, threads);
+        for (const int size : {1, 40, 41, 520}) {
+          lt.grow_to(size);
+          const auto ref = plain_recurrence(rates, alph, cols, size);
+          int differ = 0;
+          for (int j = 0; j < cols; ++j)
+            for (int k = 0; k <= cols; ++k)
+              if (!same_bits(lt.at(k, j), k <= j ? ref[j][k + 1] : 0.0) && differ++ < 5)
+                ADD_FAILURE() << "kernel " << static_cast<int>(kernel) << " cols " << cols
+                              << " threads " << threads << " sites " << size << " H[" << k << "]["
+                              << j << "] = " << lt.at(k, j) << " vs " << ref[j][k + 1];
+        }
       }
     }
   }
+  use_long_table_kernel(LongTableKernel::best);
 }
 
 // Short tables: the dialogue's engine (columns below 300, where it keeps every

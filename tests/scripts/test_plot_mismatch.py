@@ -158,6 +158,22 @@ class Limits(unittest.TestCase):
                       + "]", text)
         self.assertFalse([t for t in text if "1e-07" in t], text)
 
+    def test_spatial_M_at_a_limit_in_words(self):
+        # The spatial fit's M at the floor of its box, its lower bound there:
+        # words, both in the estimate line and in --expansion both's line.
+        fit = {"tau": 6.8, "theta0": 2.8, "theta1": 22.6, "M": 0.0,
+               "limits": {"tau": None, "theta0": None, "theta1": None, "M": "floor"}}
+        block = {"M": {"estimate": 0.0, "lower": None, "upper": 31.3, "lower_limit": "floor",
+                       "upper_limit": None}}
+        self.assertIn("$M$ at the floor (not bounded) [< 31.3]", plot.estimate_lines(fit, block)[1])
+        doc = {"expansion_comparison": {"spatial": {"M": 0.0, "ssd": 0.0025, "p_value": 0.7,
+                                                    "limits": {"M": "floor"}}}}
+        self.assertTrue(plot.comparison_line(doc).startswith(
+            "Spatial expansion: $M$ at the floor (not bounded), SSD"), plot.comparison_line(doc))
+        doc["expansion_comparison"]["spatial"]["limits"]["M"] = None
+        doc["expansion_comparison"]["spatial"]["M"] = 1.5
+        self.assertTrue(plot.comparison_line(doc).startswith("Spatial expansion: $M$ = 1.5, SSD"))
+
     def test_times_at_a_limit_are_not_numbers(self):
         doc = fixture()
         del doc["bootstrap"]["calibrated"]

@@ -123,6 +123,7 @@ def main():
     out(f"time: simulating the data {simulated:.1f} s; abcfit on the {3 * a.per_model} data sets from the priors "
         f"(table and analyses) {analysed:.1f} s; on the {2 * a.clear} clear ones (two models) {analysed_pair:.1f} s")
     out()
+    edge_rows = []
     out("coverage of the intervals on data sets from the priors (Monte-Carlo SE)")
     out("| model | parameter | n | 50% | 90% | 95% | median 95% width / true |")
     out("|---|---|---|---|---|---|---|")
@@ -132,11 +133,21 @@ def main():
         for j, name in enumerate(NAMES[model]):
             hit = {50: [], 90: [], 95: []}
             width = []
+            # 95% sides: at the prior's edge, and the true value beyond a side given as a number.
+            edge = {"sides": 0, "at_edge": 0, "numeric": 0, "beyond": 0}
             for group, m, p, kind in truth:
                 if m != model or kind != "prior":
                     continue
                 par = next(x for x in next(mm for mm in by_group[group]["models"] if mm["name"] == model)["parameters"]
                            if x["name"] == name)
+                for side in (0, 1):
+                    edge["sides"] += 1
+                    b = par["interval95"][side]
+                    if b is None:
+                        edge["at_edge"] += 1
+                    else:
+                        edge["numeric"] += 1
+                        edge["beyond"] += (p[j] < b) if side == 0 else (p[j] > b)
                 for level in hit:
                     lo, hi = interval(par, level)
                     hit[level].append(lo <= p[j] <= hi)
@@ -148,6 +159,16 @@ def main():
                 cells.append(f"{c:.3f} ({se:.3f})")
                 coverage[(model, name, level)] = (c, len(hit[level]))
             out(f"| {model} | {name} | {len(hit[95])} | " + " | ".join(cells) + f" | {np.median(width):.2f} |")
+            edge_rows.append((model, name, edge))
+    out()
+    out("95% sides at the edge of the prior (said, not given), and the true value beyond a side given as a"
+        " number (nominal 2.5% a side)")
+    out("| model | parameter | sides | at the prior's edge | beyond a given side (SE) |")
+    out("|---|---|---|---|---|")
+    for model, name, e in edge_rows:
+        r = e["beyond"] / e["numeric"] if e["numeric"] else float("nan")
+        se = math.sqrt(r * (1 - r) / e["numeric"]) if e["numeric"] else float("nan")
+        out(f"| {model} | {name} | {e['sides']} | {e['at_edge'] / e['sides']:.3f} | {r:.3f} ({se:.3f}) |")
     out()
     # Calibration of the model probabilities (data sets from the priors).
     bins = [[0, 0.0, 0.0] for _ in range(10)]
