@@ -56,25 +56,49 @@ inline void row_before(v4d& out, const v4d& before, const v4d& at) {
 // 0: a sum that is never -0 plus +-0 is itself), and the entries of rows
 // k - 1 come from two aligned vectors, so that no load straddles two cache
 // lines.  Nearly all the time of a long table.
+// The terms i_begin .. i_end - 1 of the columns GF .. GT of a group, on the
+// rows k .. k + L R - 1.
+template <class V, int G, int R, int GF, int GT>
+inline __attribute__((always_inline)) void add_terms(V (&acc)[G][R], const double* const* src,
+                                                     const double* a, const double* b, int count,
+                                                     int k, int i_begin, int i_end) {
+  const int L = sizeof(V) / sizeof(double);
+  for (int i = i_begin; i < i_end; ++i) {
+    const double* s = src[i] + k;
+    V y[R + 1], x[R];
+    for (int r = 0; r <= R; ++r) load(y[r], s + L * (r - 1));
+    for (int r = 0; r < R; ++r) row_before(x[r], y[r], y[r + 1]);
+    for (int g = GF; g <= GT; ++g) {
+      // x - 0 is x for every x (-0 included): a[g][i] in every lane.
+      const V av = a[g * count + i] - V{}, bv = b[g * count + i] - V{};
+      for (int r = 0; r < R; ++r) acc[g][r] += av * x[r] + bv * y[r + 1];
+    }
+  }
+}
+
+// staircase: column g of the group uses the inputs g .. count - G + g
+// only (G = 4, every column the same number of hits, at least 4): its
+// other terms, all 0, are left out.
 template <class V, int G, int R>
 inline __attribute__((always_inline)) void combine_body(double* const* out,
                                                         const double* const* src, const double* a,
                                                         const double* b, int count, int first,
-                                                        int end) {
+                                                        int end, bool staircase) {
   const int L = sizeof(V) / sizeof(double);
   int k = first;
   for (; k + L * R <= end; k += L * R) {
     V acc[G][R] = {};
-    for (int i = 0; i < count; ++i) {
-      const double* s = src[i] + k;
-      V y[R + 1], x[R];
-      for (int r = 0; r <= R; ++r) load(y[r], s + L * (r - 1));
-      for (int r = 0; r < R; ++r) row_before(x[r], y[r], y[r + 1]);
-      for (int g = 0; g < G; ++g) {
-        // x - 0 is x for every x (-0 included): a[g][i] in every lane.
-        const V av = a[g * count + i] - V{}, bv = b[g * count + i] - V{};
-        for (int r = 0; r < R; ++r) acc[g][r] += av * x[r] + bv * y[r + 1];
-      }
+    if (G == 4 && staircase) {
+      const int n = count - 3;
+      add_terms<V, G, R, 0, 0>(acc, src, a, b, count, k, 0, 1);
+      add_terms<V, G, R, 0, 1>(acc, src, a, b, count, k, 1, 2);
+      add_terms<V, G, R, 0, 2 % G>(acc, src, a, b, count, k, 2, 3);
+      add_terms<V, G, R, 0, G - 1>(acc, src, a, b, count, k, 3, n);
+      add_terms<V, G, R, 1 % G, G - 1>(acc, src, a, b, count, k, n, n + 1);
+      add_terms<V, G, R, 2 % G, G - 1>(acc, src, a, b, count, k, n + 1, n + 2);
+      add_terms<V, G, R, G - 1, G - 1>(acc, src, a, b, count, k, n + 2, n + 3);
+    } else {
+      add_terms<V, G, R, 0, G - 1>(acc, src, a, b, count, k, 0, count);
     }
     for (int g = 0; g < G; ++g)
       for (int r = 0; r < R; ++r) store(out[g] + k + L * r, acc[g][r]);
@@ -97,24 +121,24 @@ inline __attribute__((always_inline)) void combine_body(double* const* out,
 }
 
 typedef void Combine(double* const*, const double* const*, const double*, const double*, int, int,
-                     int);
+                     int, bool);
 template <int G>
 __attribute__((target("avx512f"))) void combine_avx512(double* const* out,
                                                        const double* const* src, const double* a,
                                                        const double* b, int count, int first,
-                                                       int end) {
-  combine_body<v8d, G, 4>(out, src, a, b, count, first, end);
+                                                       int end, bool staircase) {
+  combine_body<v8d, G, 4>(out, src, a, b, count, first, end, staircase);
 }
 template <int G>
 __attribute__((target("avx2"))) void combine_avx2(double* const* out, const double* const* src,
                                                   const double* a, const double* b, int count,
-                                                  int first, int end) {
-  combine_body<v4d, G, 2>(out, src, a, b, count, first, end);
+                                                  int first, int end, bool staircase) {
+  combine_body<v4d, G, 2>(out, src, a, b, count, first, end, staircase);
 }
 template <int G>
 void combine_plain(double* const* out, const double* const* src, const double* a, const double* b,
-                   int count, int first, int end) {
-  combine_body<v4d, G, 1>(out, src, a, b, count, first, end);
+                   int count, int first, int end, bool staircase) {
+  combine_body<v4d, G, 1>(out, src, a, b, count, first, end, staircase);
 }
 
 // combine for G = 1 .. kGroup columns, the best the processor has (or the
@@ -563,9 +587,11 @@ void LongTable::group(int j, int G, const int* lo, const int* hi, int sites) {
     row_first = std::min(row_first, first[g]);
     row_last = std::max(row_last, last[g]);
   }
+  bool staircase = G == kGroup && hi[0] - lo[0] + 1 >= kGroup;
+  for (int g = 1; g < G; ++g) staircase = staircase && lo[g] == lo[0] && hi[g] == hi[0];
   if (row_first <= row_last)
     combines().of[G](out, sc.src.data(), sc.a.data(), sc.b.data(), count, row_first / 8 * 8,
-                     (row_last + 8) / 8 * 8);
+                     (row_last + 8) / 8 * 8, staircase);
   for (int g = 0; g < G; ++g) {
     int f = first[g], l = last[g];
     while (f <= l && !(out[g][f] >= kTinyEntry)) ++f;
