@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "common/thread_start.h"
+#include "mismatch/census.h"
 #include "mismatch/mismatch.h"
 
 namespace mismatch {
@@ -176,12 +177,13 @@ struct Profiles {
   std::vector<std::uint64_t> v;  // [profile][word][data, bit 0, bit 1 (, bit 2)]
   std::size_t stride() const { return words * (1 + bits); }
   std::uint64_t* at(std::size_t p) { return v.data() + p * stride(); }
+  std::vector<std::size_t> columns;  // of the alignment
   void pack(const RowsView& rows, std::size_t m, std::uint64_t* out) const {
     std::fill(out, out + stride(), std::uint64_t{0});
     const std::uint8_t* r = rows.row(m);
-    const std::size_t k = rows.columns.size();
+    const std::size_t k = columns.size();
     for (std::size_t i = 0; i < k; ++i) {
-      const std::uint8_t code = rows.norm[r[rows.columns[i]]];
+      const std::uint8_t code = rows.norm[r[columns[i]]];
       if (code == kMissing) continue;
       const std::uint64_t bit = std::uint64_t{1} << (i % 64);
       std::uint64_t* w = out + (i / 64) * (1 + bits);
@@ -247,8 +249,16 @@ std::vector<std::size_t> haplotype_classes(const Alignment& alignment,
 
   std::vector<std::size_t> size(classes, 0);
   for (std::size_t m : complete) ++size[cls[m]];
+  // Only a column with two states or more among the members can tell a
+  // sequence and a haplotype apart (elsewhere all data agree, and what a
+  // profile takes there never matters): the profiles hold those columns.
   Profiles profile;
-  profile.words = (columns.size() + 63) / 64;
+  {
+    const ColumnCensus census = column_census(alignment, members, gaps, threads);
+    for (std::size_t c : columns)
+      if (__builtin_popcount(census.seen[c]) >= 2) profile.columns.push_back(c);
+  }
+  profile.words = (profile.columns.size() + 63) / 64;
   profile.bits = gaps == GapMode::State ? 3 : 2;
   const unsigned stride = 1 + profile.bits;
   profile.v.resize((classes + order.size()) * profile.stride());
