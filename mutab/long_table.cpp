@@ -240,7 +240,12 @@ class Waits {
   void until(Ready ready) {
     for (int spin = 0; spin < kSpins; ++spin) {
       if (ready()) return;
-      pause();
+      // Now and then the core to a thread it may share it with (more
+      // threads than cores).
+      if (spin % 64 == 63)
+        std::this_thread::yield();
+      else
+        pause();
     }
     std::unique_lock<std::mutex> lock(mutex_);
     sleepers_.fetch_add(1);
