@@ -442,10 +442,11 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       return interval_row{estimate, bound_value(list, alpha, B, true),
                           bound_value(list, alpha, B, false)};
     };
-    block.tau = row(fit_tau, tau_list);
-    block.theta1 = row(fit_theta1, theta1_list);
-    block.theta0 = row(fit_theta0, theta0_list);
-    if (s.with_M) block.M = M_row(fit.M, M_values, alpha);
+    const interval_row tau_row = row(fit_tau, tau_list);
+    const interval_row theta1_row = row(fit_theta1, theta1_list);
+    const interval_row theta0_row = row(fit_theta0, theta0_list);
+    block.parameters = {tau_row, theta0_row, theta1_row};
+    if (s.with_M) block.parameters.push_back(M_row(fit.M, M_values, alpha));
     block.theta_ratio = row(ratio_estimate, ratio_list);
     block.mean_differences = row(observed_mean, mean_list);
     block.polymorphic_sites = row(mean_s, segsites_list);

@@ -70,8 +70,11 @@ struct interval_row {
 // The rows of one block of percentile intervals (alpha 0.01, 0.05 or 0.1).
 struct interval_block {
   float alpha = 0.0f;
-  interval_row tau, theta1, theta0, theta_ratio, mean_differences, polymorphic_sites;
-  interval_row M;  // with bootstrap_settings::with_M only
+  // One row per parameter of the fitted model, in its table's order
+  // (taufit/model): tau, theta0, theta1 (the expansion's rows, indexed as
+  // bootstrap_report's limits) and, with bootstrap_settings::with_M, M.
+  std::vector<interval_row> parameters;
+  interval_row theta_ratio, mean_differences, polymorphic_sites;
   std::vector<interval_row> classes;  // classes[i - 1]: the row "y[i]", i - 1 differences
 };
 

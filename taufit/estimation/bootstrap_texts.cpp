@@ -36,10 +36,15 @@ void write_bootstrap_sections(std::ostream& result, const bootstrap_outcome& o, 
     result << "\n\nConfidence intervals (Percentile method):\t alpha=\t" << block.alpha << "\n\n";
     result << "Variable: \t Est. val \t Low. bound \t Up. bound"
            << "\n";
-    write_row(result, "Tau\t", block.tau);
-    write_row(result, "theta\t", block.theta1);
-    write_row(result, "theta0\t", block.theta0);
-    if (o.with_M) write_row(result, (migration_row().label + "\t").c_str(), block.M);
+    // The expansion's rows in the file's order and words (tau, theta1,
+    // theta0), then the model's further rows (M) by their labels.
+    const char* const words[3] = {"Tau\t", "theta\t", "theta0\t"};
+    const int file_order[3] = {0, 2, 1};  // indexes in the table's order
+    for (int k = 0; k < 3; ++k) write_row(result, words[k], block.parameters[file_order[k]]);
+    const std::vector<demography_model::parameter>& table =
+        demography_model::spatial_model().parameters();
+    for (size_t k = 3; k < block.parameters.size(); ++k)
+      write_row(result, (table[k].label + "\t").c_str(), block.parameters[k]);
     write_row(result, "theta/theta0\t", block.theta_ratio);
     write_row(result, "Mean No. of pairwise diff.\t", block.mean_differences);
     write_row(result, "No. pol. sites\t", block.polymorphic_sites);
@@ -63,9 +68,11 @@ bool write_bootstrap_summary_head(std::ostream& summary, const std::string& inpu
   const interval_block& b95 = o.intervals[1];  // alpha 0.05
   summary << input_name << "\t";
   summary.precision(3);
-  summary << b95.tau.estimate << "\t[" << b95.tau.lower << " , " << b95.tau.upper << "]\t"
-          << b95.theta1.estimate << "\t[" << b95.theta1.lower << " , " << b95.theta1.upper << "]\t"
-          << b95.theta0.estimate << "\t[" << b95.theta0.lower << " , " << b95.theta0.upper << "]\t";
+  // tau, theta1, theta0: the expansion's rows in the summary's order.
+  for (int k : {0, 2, 1}) {
+    const interval_row& r = b95.parameters[k];
+    summary << r.estimate << "\t[" << r.lower << " , " << r.upper << "]\t";
+  }
   summary.precision(4);
   summary << o.p_value << "\t" << (o.p_value < 0.05f ? "+" : "-");
   return true;

@@ -1,5 +1,6 @@
 #include "taufit/estimation/expansion_comparison.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "taufit/model/registry.h"
@@ -75,20 +76,20 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
 void write_intervals(std::ostream& out, const char* name, const expansion_summary& s) {
   if (!s.interval95) return;
   const interval_block& b = *s.interval95;
-  const interval_row* rows[4] = {&b.tau, &b.theta0, &b.theta1, &b.M};
   // The spatial model's table: the expansion's rows, then M.
   const std::vector<demography_model::parameter>& ps =
       demography_model::spatial_model().parameters();
   out << name << " 95% intervals";
-  for (int k = 0; k < (s.spatial ? 4 : 3); ++k) {
+  const size_t rows = std::min<size_t>(s.spatial ? 4 : 3, b.parameters.size());
+  for (size_t k = 0; k < rows; ++k) {
     out << "\t" << ps[k].name << " [";
     if (s.lower_limit[k] == limit_kind::none)
-      out << rows[k]->lower;
+      out << b.parameters[k].lower;
     else
       out << bound_words(s.lower_limit[k], true);
     out << ", ";
     if (s.upper_limit[k] == limit_kind::none)
-      out << rows[k]->upper;
+      out << b.parameters[k].upper;
     else
       out << bound_words(s.upper_limit[k], false);
     out << "]";

@@ -228,20 +228,21 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     v["alpha"] = number(blk.alpha);
     // In the order tau, theta1, theta0 of the result file's rows.
     const std::vector<demography_model::parameter>& rows = expansion_rows();
-    v[rows[0].name] = parameter_row_of(blk.tau, b.tau, b, level, 0);
-    v[rows[2].name] = parameter_row_of(blk.theta1, b.theta1, b, level, 2);
+    v[rows[0].name] = parameter_row_of(blk.parameters[0], b.tau, b, level, 0);
+    v[rows[2].name] = parameter_row_of(blk.parameters[2], b.theta1, b, level, 2);
     if (b.theta1_cap.capped) {
       v[rows[2].name]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
       v[rows[2].name]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
-    v[rows[1].name] = parameter_row_of(blk.theta0, b.theta0, b, level, 1);
+    v[rows[1].name] = parameter_row_of(blk.parameters[1], b.theta0, b, level, 1);
     if (res.spatial) {
       // M's sides at a limit are null, named as those of the others.
-      json m = row_of(blk.M, nullptr, level);
+      const interval_row& M = blk.parameters[3];
+      json m = row_of(M, nullptr, level);
       const limit_kind lo = b.M_assessed ? b.M_low_limit[level] : limit_kind::none;
       const limit_kind up = b.M_assessed ? b.M_up_limit[level] : limit_kind::none;
-      m["lower"] = bounded_number(blk.M.lower, lo);
-      m["upper"] = bounded_number(blk.M.upper, up);
+      m["lower"] = bounded_number(M.lower, lo);
+      m["upper"] = bounded_number(M.upper, up);
       m["lower_limit"] = limit_of(lo);
       m["upper_limit"] = limit_of(up);
       v[migration_row().name] = m;
@@ -361,21 +362,23 @@ json real_units_of(const real_units& u, const run_results& res) {
   if (res.bootstrap_ran)
     for (size_t i = 0; i < res.bootstrap.intervals.size(); ++i) {
       const interval_block& b = res.bootstrap.intervals[i];
+      // The expansion's rows, in its table's order.
+      const interval_row &tau = b.parameters[0], &theta0 = b.parameters[1], &theta1 = b.parameters[2];
       const bootstrap_report& rep = res.bootstrap.report;
       const int l = static_cast<int>(i) < kIntervalLevels ? static_cast<int>(i) : 0;
       json v;
       v["alpha"] = number(b.alpha);
       v["expansion_time_generations"] =
-          bounds(u.generations(b.tau.lower), u.generations(b.tau.upper), rep.low_limit[l][0],
+          bounds(u.generations(tau.lower), u.generations(tau.upper), rep.low_limit[l][0],
                  rep.up_limit[l][0]);
-      v["expansion_time_years"] = u.has_years() ? bounds(u.years(b.tau.lower), u.years(b.tau.upper),
+      v["expansion_time_years"] = u.has_years() ? bounds(u.years(tau.lower), u.years(tau.upper),
                                                          rep.low_limit[l][0], rep.up_limit[l][0])
                                                 : json(nullptr);
       v["effective_size_before"] =
-          bounds(u.effective_size(b.theta0.lower), u.effective_size(b.theta0.upper),
+          bounds(u.effective_size(theta0.lower), u.effective_size(theta0.upper),
                  rep.low_limit[l][1], rep.up_limit[l][1]);
       v["effective_size_after"] =
-          bounds(u.effective_size(b.theta1.lower), u.effective_size(b.theta1.upper),
+          bounds(u.effective_size(theta1.lower), u.effective_size(theta1.upper),
                  rep.low_limit[l][2], rep.up_limit[l][2]);
       levels.push_back(v);
     }
@@ -412,8 +415,9 @@ json comparison_entry(const expansion_summary& s) {
     };
     const interval_block& b = *s.interval95;
     intervals = json::object();
-    add_point(intervals, {bounds_of(b.tau, 0), bounds_of(b.theta0, 1), bounds_of(b.theta1, 2)});
-    if (s.spatial) intervals[migration_row().name] = bounds_of(b.M, 3);
+    add_point(intervals, {bounds_of(b.parameters[0], 0), bounds_of(b.parameters[1], 1),
+                          bounds_of(b.parameters[2], 2)});
+    if (s.spatial) intervals[migration_row().name] = bounds_of(b.parameters[3], 3);
   }
   j["intervals_95"] = intervals;
   return j;

@@ -86,6 +86,9 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
   const bootstrap_outcome& b = results.bootstrap;
   for (std::size_t level = 0; level < b.intervals.size(); ++level) {
     const interval_block& block = b.intervals[level];
+    // The expansion's rows, in its table's order.
+    const interval_row &tau = block.parameters[0], &theta0 = block.parameters[1],
+                       &theta1 = block.parameters[2];
     converted_level l;
     l.alpha = block.alpha;
     if (level < static_cast<std::size_t>(kIntervalLevels))
@@ -93,14 +96,14 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
         l.low_limit[k] = b.report.low_limit[level][k];
         l.up_limit[k] = b.report.up_limit[level][k];
       }
-    l.years_lower = u.years(block.tau.lower, rate);
-    l.years_upper = u.years(block.tau.upper, rate);
-    l.generations_lower = u.generations(block.tau.lower, rate);
-    l.generations_upper = u.generations(block.tau.upper, rate);
-    l.n0_lower = u.size(block.theta0.lower, rate);
-    l.n0_upper = u.size(block.theta0.upper, rate);
-    l.n1_lower = u.size(block.theta1.lower, rate);
-    l.n1_upper = u.size(block.theta1.upper, rate);
+    l.years_lower = u.years(tau.lower, rate);
+    l.years_upper = u.years(tau.upper, rate);
+    l.generations_lower = u.generations(tau.lower, rate);
+    l.generations_upper = u.generations(tau.upper, rate);
+    l.n0_lower = u.size(theta0.lower, rate);
+    l.n0_upper = u.size(theta0.upper, rate);
+    l.n1_lower = u.size(theta1.lower, rate);
+    l.n1_upper = u.size(theta1.upper, rate);
     n.plain.push_back(l);
   }
   if (!r.interval()) return n;

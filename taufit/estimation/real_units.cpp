@@ -41,17 +41,19 @@ void write_point(std::ostream& out, const real_units& u, const char* fit, const 
 void write_interval(std::ostream& out, const real_units& u, const interval_block& b,
                     const bootstrap_report& rep, int l) {
   const int pc = percent(b.alpha);
+  // The expansion's rows, in its table's order.
+  const interval_row &tau = b.parameters[0], &theta0 = b.parameters[1], &theta1 = b.parameters[2];
   auto lo = [&](double v, int k) { return converted{v, rep.low_limit[l][k], true}; };
   auto up = [&](double v, int k) { return converted{v, rep.up_limit[l][k], false}; };
   out << "expansion time in generations, " << pc << "% interval:\t"
-      << lo(u.generations(b.tau.lower), 0) << "\t" << up(u.generations(b.tau.upper), 0) << "\n";
+      << lo(u.generations(tau.lower), 0) << "\t" << up(u.generations(tau.upper), 0) << "\n";
   if (u.has_years())
-    out << "expansion time in years, " << pc << "% interval:\t" << lo(u.years(b.tau.lower), 0)
-        << "\t" << up(u.years(b.tau.upper), 0) << "\n";
-  out << "N0, " << pc << "% interval:\t" << lo(u.effective_size(b.theta0.lower), 1) << "\t"
-      << up(u.effective_size(b.theta0.upper), 1) << "\n";
-  out << "N1, " << pc << "% interval:\t" << lo(u.effective_size(b.theta1.lower), 2) << "\t"
-      << up(u.effective_size(b.theta1.upper), 2) << "\n";
+    out << "expansion time in years, " << pc << "% interval:\t" << lo(u.years(tau.lower), 0)
+        << "\t" << up(u.years(tau.upper), 0) << "\n";
+  out << "N0, " << pc << "% interval:\t" << lo(u.effective_size(theta0.lower), 1) << "\t"
+      << up(u.effective_size(theta0.upper), 1) << "\n";
+  out << "N1, " << pc << "% interval:\t" << lo(u.effective_size(theta1.lower), 2) << "\t"
+      << up(u.effective_size(theta1.upper), 2) << "\n";
 }
 
 }  // namespace

@@ -199,12 +199,11 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
       const int l = static_cast<int>(i) < kIntervalLevels ? static_cast<int>(i) : 0;
       const bootstrap_report& rep = b.report;
       out << "  " << static_cast<int>(100.0f * (1.0f - block.alpha) + 0.5f) << "%:";
-      const interval_row* rows[3] = {&block.tau, &block.theta0, &block.theta1};
       for (int k = 0; k < 3; ++k)
-        interval(out, k == 0 ? " " : ", ", expansion_rows()[k].name.c_str(), *rows[k],
+        interval(out, k == 0 ? " " : ", ", expansion_rows()[k].name.c_str(), block.parameters[k],
                  rep.low_limit[l][k], rep.up_limit[l][k]);
       if (results.spatial)
-        interval(out, ", ", migration_row().name.c_str(), block.M, rep.M_low_limit[l],
+        interval(out, ", ", migration_row().name.c_str(), block.parameters[3], rep.M_low_limit[l],
                  rep.M_up_limit[l]);
       out << "\n";
     }

@@ -91,14 +91,13 @@ TEST(AccountingLines, NothingWithoutABootstrap) {
 }
 
 // One block of intervals with every row's estimate e and bounds e - 1, e + 1.
-interval_block block_at(float alpha, float e) {
+// Rows tau, theta0, theta1 (table order) and, with_M, M.
+interval_block block_at(float alpha, float e, bool with_M) {
   interval_block b;
   b.alpha = alpha;
   auto row = [&](float v) { return interval_row{v, v - 1.0f, v + 1.0f}; };
-  b.tau = row(e);
-  b.theta1 = row(e + 10.0f);
-  b.theta0 = row(e + 20.0f);
-  b.M = row(e + 30.0f);
+  b.parameters = {row(e), row(e + 20.0f), row(e + 10.0f)};
+  if (with_M) b.parameters.push_back(row(e + 30.0f));
   b.theta_ratio = row(e + 40.0f);
   b.mean_differences = row(e + 50.0f);
   b.polymorphic_sites = row(e + 60.0f);
@@ -113,7 +112,8 @@ bootstrap_outcome made_up_outcome(bool with_M) {
   o.with_M = with_M;
   o.observed = {0.5f, 0.25f};
   o.simulated_mean = {0.375f, 0.125f};
-  o.intervals = {block_at(0.01f, 2.0f), block_at(0.05f, 3.0f), block_at(0.1f, 4.0f)};
+  o.intervals = {block_at(0.01f, 2.0f, with_M), block_at(0.05f, 3.0f, with_M),
+                 block_at(0.1f, 4.0f, with_M)};
   o.polymorphic_sites = {{7.0, 0.5f}, {8.0, 0.5f}};
   return o;
 }
@@ -151,7 +151,7 @@ TEST(BootstrapSections, EverySectionFromTheOutcome) {
 
 TEST(BootstrapSections, SummaryHeadAtTheFivePercentBlockAndFourDigitsAfter) {
   bootstrap_outcome o = made_up_outcome(false);
-  o.intervals[1].theta1 = interval_row{1234.5678f, 12.34567f, 98765.4f};
+  o.intervals[1].parameters[2] = interval_row{1234.5678f, 12.34567f, 98765.4f};
   o.p_value = 0.0123456f;
   std::ostringstream summary;
   EXPECT_TRUE(write_bootstrap_summary_head(summary, "pop.txt", o));

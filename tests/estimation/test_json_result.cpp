@@ -97,9 +97,8 @@ class JsonResult : public ::testing::Test {
     for (float alpha : {0.01f, 0.05f, 0.1f}) {
       interval_block b;
       b.alpha = alpha;
-      b.tau = {6.81640625f, 3.0f, 17.5f};
-      b.theta1 = {22.5f, 14.0f, 4000.0f};
-      b.theta0 = {0.1f, 0.0f, 6.5f};
+      // tau, theta0, theta1
+      b.parameters = {{6.81640625f, 3.0f, 17.5f}, {0.1f, 0.0f, 6.5f}, {22.5f, 14.0f, 4000.0f}};
       b.theta_ratio = {FLT_MAX, 2.0f, 90.0f};
       b.mean_differences = {2.0f, 1.5f, 2.5f};
       b.polymorphic_sites = {30.5f, 20.0f, 41.0f};

@@ -304,10 +304,9 @@ TEST(ExpansionComparison, EstimatesAndMAtALimitInWords) {
   sp.fit_limit[1] = limit_kind::floor;
   sp.fit_limit[3] = limit_kind::floor;
   interval_block b;
-  b.tau = {3.0f, 1.0f, 8.0f};
-  b.theta0 = {1e-7f, 1e-7f, 4.0f};
-  b.theta1 = {20.0f, 5.0f, 90.0f};
-  b.M = {0.0f, 0.0f, 12.0f};
+  // tau, theta0, theta1, M
+  b.parameters = {
+      {3.0f, 1.0f, 8.0f}, {1e-7f, 1e-7f, 4.0f}, {20.0f, 5.0f, 90.0f}, {0.0f, 0.0f, 12.0f}};
   sp.interval95 = &b;
   sp.tested = true;
   sp.replicates = 10;

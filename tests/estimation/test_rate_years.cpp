@@ -35,8 +35,9 @@ run_results with_replicates(float tau, std::size_t count) {
   for (float alpha : {0.01f, 0.05f, 0.1f}) {
     interval_block b;
     b.alpha = alpha;
-    b.tau.lower = tau / 2;
-    b.tau.upper = tau * 2;
+    b.parameters.resize(3);  // tau, theta0, theta1
+    b.parameters[0].lower = tau / 2;
+    b.parameters[0].upper = tau * 2;
     r.bootstrap.intervals.push_back(b);
   }
   r.bootstrap.replicate_tau.assign(count, tau);

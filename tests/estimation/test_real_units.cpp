@@ -69,9 +69,8 @@ run_results round_run() {
   r.bootstrap_ran = true;
   interval_block b;
   b.alpha = 0.05f;
-  b.tau = interval_row{3.0f, 1.0f, 5.0f};
-  b.theta0 = interval_row{0.5f, 0.25f, 1.0f};
-  b.theta1 = interval_row{10.0f, 2.0f, 40.0f};
+  // tau, theta0, theta1
+  b.parameters = {{3.0f, 1.0f, 5.0f}, {0.5f, 0.25f, 1.0f}, {10.0f, 2.0f, 40.0f}};
   r.bootstrap.intervals.push_back(b);
   r.rh = fit_numbers{true, 2.0f, 0.0f, 20.0f, 0.002f, 12};
   return r;
