@@ -267,9 +267,9 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   std::vector<float> M_values;  // with_M: refitted M, sorted before use
 
   const float observed_mean = mean_pairwise_differences(x, y, length);
-  const float fit_theta1 = fit.theta1;
-  const float fit_theta0 = fit.theta0;
-  const float fit_tau = fit.tau;
+  const float fit_theta1 = fit.value[kFitTheta1];
+  const float fit_theta0 = fit.value[kFitTheta0];
+  const float fit_tau = fit.value[kFitTau];
 
   float s_sum = 0.0f;
   int accepted = 0;
@@ -283,7 +283,8 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   // bootstrap gives up.
   auto take = [&](bool ok, bool converged, const bootstrap_fit& refit, float ssd,
                   float segregating_sites) {
-    const float theta1 = refit.theta1, theta0 = refit.theta0, tau = refit.tau;
+    const float theta1 = refit.value[kFitTheta1], theta0 = refit.value[kFitTheta0],
+                tau = refit.value[kFitTau];
     ++report.attempts;
     if (!ok)
       ++report.simulations_failed;
@@ -298,9 +299,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       if (ssd > s.observed_ssd) p_value += 1.0f;
       if (calibrating) {
         calibration_replicate row;
-        row.value[kCalTau] = tau;
-        row.value[kCalTheta0] = theta0;
-        row.value[kCalTheta1] = theta1;
+        for (int k = 0; k < kCalParameters; ++k) row.value[k] = refit.value[k];
         row.ssd = ssd;
         calibration_rows.push_back(row);
         if (ssd > s.observed_ssd) ++observed_worse;
@@ -311,7 +310,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       outcome.replicate_tau.push_back(tau);
       outcome.replicate_theta0.push_back(theta0);
       outcome.replicate_theta1.push_back(theta1);
-      if (s.with_M) M_values.push_back(refit.M);
+      if (s.with_M) M_values.push_back(refit.value[kFitM]);
       s_sum += segregating_sites;
       segsites_list.add(segregating_sites);
       if (theta0 > 0.0f) ratio_list.add(theta1 / theta0);
@@ -446,7 +445,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     const interval_row theta1_row = row(fit_theta1, theta1_list);
     const interval_row theta0_row = row(fit_theta0, theta0_list);
     block.parameters = {tau_row, theta0_row, theta1_row};
-    if (s.with_M) block.parameters.push_back(M_row(fit.M, M_values, alpha));
+    if (s.with_M) block.parameters.push_back(M_row(fit.value[kFitM], M_values, alpha));
     block.theta_ratio = row(ratio_estimate, ratio_list);
     block.mean_differences = row(observed_mean, mean_list);
     block.polymorphic_sites = row(mean_s, segsites_list);
@@ -474,7 +473,8 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     said.inner_bootstraps_done(outcome.calibration);
     if (s.calibration == calibration_method::test_inversion && outcome.calibration.ran) {
       said.inversion_begins(s.inversion_simulations);
-      const float fitted[kCalParameters] = {fit_tau, fit_theta0, fit_theta1};
+      float fitted[kCalParameters];
+      for (int k = 0; k < kCalParameters; ++k) fitted[k] = fit.value[k];
       const inversion_outcome inv =
           run_test_inversion(steps, fit, used, x_given.data(), y_given.data(), K);
       if (inv.ran) {

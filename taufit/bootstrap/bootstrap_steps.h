@@ -10,13 +10,15 @@
 // to the bootstrap (bootstrap.h), the calibration (calibrate.h) and the test
 // inversion (inversion.h), which include this header alone.
 
-// Estimates of the sudden expansion (M: migration of the range expansion,
-// used only with bootstrap_settings::with_M).
+// The fitted model's values, one per row of its parameter table
+// (taufit/model), in the table's order; the table gives their names.  The
+// bootstrap summarises the expansion's rows, which come first in the table
+// of every expansion model (kFitTau, kFitTheta0, kFitTheta1), and with
+// bootstrap_settings::with_M the migration row after them (kFitM).
+enum fit_slot { kFitTau = 0, kFitTheta0 = 1, kFitTheta1 = 2, kFitM = 3 };
+
 struct bootstrap_fit {
-  float tau = 0.0f;
-  float theta0 = 0.0f;
-  float theta1 = 0.0f;
-  float M = 0.0f;
+  std::vector<float> value;
 };
 
 class bootstrap_steps {
@@ -31,8 +33,8 @@ class bootstrap_steps {
   // did not converge.
   virtual bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) = 0;
 
-  // Least-squares fit of x, y with parameter `fixed` (0 tau, 1 theta0,
-  // 2 theta1) held at its value in estimate, from estimate and from the
+  // Least-squares fit of x, y with parameter `fixed` (its index in the
+  // fit: kFitTau, kFitTheta0 or kFitTheta1) held at its value in estimate, from estimate and from the
   // points of starts; estimate gets the fit, ssd its SSD.  False when it
   // cannot be done (these steps do not offer it).  For the test inversion.
   virtual bool refit_fixed(bootstrap_fit& estimate, int fixed, float& ssd, const float* x,

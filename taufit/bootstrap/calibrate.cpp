@@ -10,6 +10,11 @@
 #include "common/console.h"
 #include "numeric/deviates.h"
 #include "taufit/bootstrap/bootstrap_steps.h"
+
+// The calibration's parameters are a fit's first values (bootstrap_steps.h).
+static_assert(int(kCalTau) == int(kFitTau) && int(kCalTheta0) == int(kFitTheta0) &&
+                  int(kCalTheta1) == int(kFitTheta1),
+              "calibrated parameters in the fit's order");
 #include "taufit/simulator/containers.h"
 #include "taufit/simulator/gamma_rates.h"
 #include "taufit/simulator/simulate_replicate.h"
@@ -117,7 +122,8 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
                           const float* x0, const float* y0, int K) {
   const int inner = s.calibrate_inner;
   const std::uint64_t seed_value = s.seed_value;
-  const float fit[kCalParameters] = {data_fit.tau, data_fit.theta0, data_fit.theta1};
+  float fit[kCalParameters];
+  for (int k = 0; k < kCalParameters; ++k) fit[k] = data_fit.value[k];
   const int workers_wanted = s.threads > 0 ? s.threads : 1;
   std::vector<std::unique_ptr<bootstrap_steps>> workers;
   for (int t = 0; t < workers_wanted; ++t) {
@@ -134,10 +140,9 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
     std::vector<float> x, y;
     for (size_t b = next++; b < rows.size(); b = next++) {
       calibration_replicate& row = rows[b];
-      bootstrap_fit start;
-      start.tau = row.value[kCalTau];
-      start.theta0 = row.value[kCalTheta0];
-      start.theta1 = row.value[kCalTheta1];
+      // The replicate's refit, as the fit (parameters beyond these at 0).
+      bootstrap_fit start{std::vector<float>(data_fit.value.size(), 0.0f)};
+      for (int k = 0; k < kCalParameters; ++k) start.value[k] = row.value[k];
       for (int j = 0; j < max_attempts && row.inner < inner; ++j) {
         ran3_stream stream;
         seed_replicate_stream(stream, seed_value,
@@ -160,7 +165,7 @@ void run_inner_bootstraps(bootstrap_steps& steps, std::vector<calibration_replic
         workers[w]->take_dump_text();
         if (!ok) continue;
         ++row.inner;
-        const float v[kCalParameters] = {refit.tau, refit.theta0, refit.theta1};
+        const float* const v = refit.value.data();
         for (int k = 0; k < kCalParameters; ++k) {
           // Values at the floor are all the same value (the searches stop
           // anywhere near 1e-7 there): compared as the floor itself.

@@ -41,15 +41,12 @@ const std::uint64_t kStreamBlock = std::uint64_t(1) << 15;
 // not depend on the threads.
 const int kBatch = 10;
 
-float& component(bootstrap_fit& f, int k) {
-  return k == kCalTau ? f.tau : (k == kCalTheta0 ? f.theta0 : f.theta1);
-}
+float& component(bootstrap_fit& f, int k) { return f.value[k]; }
 
-bootstrap_fit fit_of(const float v[kCalParameters]) {
-  bootstrap_fit f;
-  f.tau = v[kCalTau];
-  f.theta0 = v[kCalTheta0];
-  f.theta1 = v[kCalTheta1];
+// A fit of `size` values holding v's (the others at 0).
+bootstrap_fit fit_of(const float v[kCalParameters], size_t size) {
+  bootstrap_fit f{std::vector<float>(size, 0.0f)};
+  for (int k = 0; k < kCalParameters; ++k) f.value[k] = v[k];
   return f;
 }
 
@@ -90,7 +87,7 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const bootstrap_fit
     std::uint64_t seed_value;
     float floor;
     float cap[kCalParameters];
-  } const s = {{given_fit.tau, given_fit.theta0, given_fit.theta1},
+  } const s = {{given_fit.value[kCalTau], given_fit.value[kCalTheta0], given_fit.value[kCalTheta1]},
                settings.inversion_simulations,
                settings.threads,
                settings.seed_value,
@@ -115,7 +112,7 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const bootstrap_fit
     sum += static_cast<double>(xs[i]) * ys[i];
   }
   const double mean = total > 0.0 ? sum / total : 1.0;
-  const bootstrap_fit data_fit = fit_of(s.fit);  // tau, theta0, theta1 only
+  const bootstrap_fit data_fit = fit_of(s.fit, given_fit.value.size());  // tau, theta0, theta1 only
   std::atomic<long> fits(0);
 
   // The test of "k = v" on one side; false when the held fit or every
@@ -139,9 +136,7 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const bootstrap_fit
     }
     component(held, k) = static_cast<float>(v);
     previous = held;
-    point.nuisance[kCalTau] = held.tau;
-    point.nuisance[kCalTheta0] = held.theta0;
-    point.nuisance[kCalTheta1] = held.theta1;
+    for (int n = 0; n < kCalParameters; ++n) point.nuisance[n] = held.value[n];
     point.ssd = held_ssd;
     // Values at the floor are one value (the searches stop anywhere near
     // 1e-7 there).
@@ -240,9 +235,7 @@ inversion_outcome run_test_inversion(bootstrap_steps& steps, const bootstrap_fit
           const double v = std::sqrt(inner * outer);
           bootstrap_fit from = data_fit;
           if (first > 0) {
-            from.tau = pts[first - 1].nuisance[kCalTau];
-            from.theta0 = pts[first - 1].nuisance[kCalTheta0];
-            from.theta1 = pts[first - 1].nuisance[kCalTheta1];
+            for (int n = 0; n < kCalParameters; ++n) from.value[n] = pts[first - 1].nuisance[n];
           }
           inversion_point point;
           if (!test_value(k, side, v, test++, from, point)) break;

@@ -31,30 +31,18 @@ inline std::string names_of(const std::vector<demography_model::parameter>& rows
   return s;
 }
 
-// The bootstrap's record (bootstrap_fit) holds a slot for each row of the
-// spatial model's table (tau, theta0, theta1, M, in that order): a model's
-// parameter p is the slot of its name there (nullptr when it has none).
-inline float* slot_of(bootstrap_fit& f, const demography_model::parameter& p) {
-  float* const slots[4] = {&f.tau, &f.theta0, &f.theta1, &f.M};
-  const int k = demography_model::spatial_model().index_of(p.name);
-  return k >= 0 && k < 4 ? slots[k] : nullptr;
+// The bootstrap's record (bootstrap_fit) holds a model's values in its
+// table's order: as the model's parameter vector, and back (each value
+// rounded to the record's single precision).  The bootstrap reads the
+// expansion's rows at their places in every expansion model's table
+// (kFitTau, kFitTheta0, kFitTheta1, then kFitM: tested).
+inline std::vector<double> values_of(const bootstrap_fit& f) {
+  return std::vector<double>(f.value.begin(), f.value.end());
 }
-
-// The record as the model's parameter vector, and back (each value rounded
-// to the record's single precision).
-inline std::vector<double> values_of(const demography_model::demography& model, bootstrap_fit f) {
-  std::vector<double> v;
-  for (const demography_model::parameter& p : model.parameters()) {
-    const float* s = slot_of(f, p);
-    v.push_back(s ? *s : 0.0);
-  }
-  return v;
-}
-inline void put_values(const demography_model::demography& model, const std::vector<double>& v,
-                       bootstrap_fit& f) {
-  const std::vector<demography_model::parameter>& ps = model.parameters();
-  for (size_t k = 0; k < ps.size() && k < v.size(); ++k)
-    if (float* s = slot_of(f, ps[k])) *s = static_cast<float>(v[k]);
+inline bootstrap_fit fit_from(const std::vector<double>& v) {
+  bootstrap_fit f;
+  for (double x : v) f.value.push_back(static_cast<float>(x));
+  return f;
 }
 
 // The result file's "Estimated parameters:" block: one line "\t<label>=\t<value>"

@@ -70,9 +70,9 @@ class worker_steps : public bootstrap_steps {
   bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
                 float& segregating_sites) override {
     replicate_settings s = settings_;
-    s.tau = fit.tau;
-    s.theta0 = fit.theta0;
-    s.theta1 = fit.theta1;
+    s.tau = fit.value[kFitTau];
+    s.theta0 = fit.value[kFitTheta0];
+    s.theta1 = fit.value[kFitTheta1];
     segregating_sites_ = 0.0f;
     const bool ok = ::simulate_replicate(s, x, y, K, segregating_sites_) != 0;
     print_notes(console());
@@ -83,9 +83,9 @@ class worker_steps : public bootstrap_steps {
   }
 
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
-    model_.tau = estimate.tau;
-    model_.theta0 = estimate.theta0;
-    model_.theta1 = estimate.theta1;
+    model_.tau = estimate.value[kFitTau];
+    model_.theta0 = estimate.value[kFitTheta0];
+    model_.theta1 = estimate.value[kFitTheta1];
     console() << "Solving least squares ...\nStep:" << std::flush;
     const std::function<float()> objective = [&] {
       const float ssd = ::expected_mismatch(model_, model_, table_, x, y, K);
@@ -97,9 +97,9 @@ class worker_steps : public bootstrap_steps {
                                          max_steps_, tolerance_, refine_cap_, x, y, K)
                 : search_and_refine(model_, objective, max_steps_, tolerance_, false, refine_cap_,
                                     x, y, K);
-    estimate.tau = model_.tau;
-    estimate.theta0 = model_.theta0;
-    estimate.theta1 = model_.theta1;
+    estimate.value[kFitTau] = model_.tau;
+    estimate.value[kFitTheta0] = model_.theta0;
+    estimate.value[kFitTheta1] = model_.theta1;
     ssd = f.ssd;
     const bool kept = refit_kept(f.search, f.refine, f.ssd);
     if (dumping_) {
@@ -113,22 +113,23 @@ class worker_steps : public bootstrap_steps {
 
   bool refit_fixed(bootstrap_fit& estimate, int fixed, float& ssd, const float* x,
                    const float* y, int K, const std::vector<bootstrap_fit>& starts) override {
-    model_.tau = estimate.tau;
-    model_.theta0 = estimate.theta0;
-    model_.theta1 = estimate.theta1;
+    model_.tau = estimate.value[kFitTau];
+    model_.theta0 = estimate.value[kFitTheta0];
+    model_.theta1 = estimate.value[kFitTheta1];
     std::vector<expansion_params> from;
     for (const bootstrap_fit& s : starts) {
       expansion_params p;
-      p.tau = s.tau;
-      p.theta0 = s.theta0;
-      p.theta1 = s.theta1;
+      p.tau = s.value[kFitTau];
+      p.theta0 = s.value[kFitTheta0];
+      p.theta1 = s.value[kFitTheta1];
       from.push_back(p);
     }
     ssd = fit_fixed_fast(model_, fixed, problem_for(fast_, &table_, x, y, K), from,
-                         refine_cap_ > 0.0f ? refine_cap_ : refine_cap_for(estimate.theta1));
-    estimate.tau = model_.tau;
-    estimate.theta0 = model_.theta0;
-    estimate.theta1 = model_.theta1;
+                         refine_cap_ > 0.0f ? refine_cap_
+                                            : refine_cap_for(estimate.value[kFitTheta1]));
+    estimate.value[kFitTau] = model_.tau;
+    estimate.value[kFitTheta0] = model_.theta0;
+    estimate.value[kFitTheta1] = model_.theta1;
     return ssd == ssd && ssd < std::numeric_limits<float>::infinity();
   }
 
@@ -168,9 +169,9 @@ class record_steps : public bootstrap_steps {
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
     set(estimate);
     r_.fit_least_squares(x, y, K, r_.max_steps, r_.tolerance);
-    estimate.tau = r_.tau;
-    estimate.theta0 = r_.theta0;
-    estimate.theta1 = r_.theta1;
+    estimate.value[kFitTau] = r_.tau;
+    estimate.value[kFitTheta0] = r_.theta0;
+    estimate.value[kFitTheta1] = r_.theta1;
     ssd = r_.ssd;
     // A simulated data set whose refit is kept is an accepted replicate.
     const bool kept = refit_kept(r_.last_search, r_.last_refine, r_.ssd);
@@ -196,9 +197,9 @@ class record_steps : public bootstrap_steps {
   }
 
   void set(const bootstrap_fit& fit) {
-    r_.theta1 = fit.theta1;
-    r_.theta0 = fit.theta0;
-    r_.tau = fit.tau;
+    r_.theta1 = fit.value[kFitTheta1];
+    r_.theta0 = fit.value[kFitTheta0];
+    r_.tau = fit.value[kFitTau];
   }
 
  private:
@@ -252,10 +253,8 @@ bootstrap_outcome ann_missmatch::run_shown_bootstrap(bootstrap_steps& steps,
 
 void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int length,
                                    std::ostream& result) {
-  bootstrap_fit fit;
-  fit.tau = tau;
-  fit.theta0 = theta0;
-  fit.theta1 = theta1;
+  // The sudden expansion's values in its table's order (tau, theta0, theta1).
+  bootstrap_fit fit{{tau, theta0, theta1}};
   bootstrap_settings settings = bootstrap_request();
   settings.tau_reach = reach_from(tau, kFirstStepTau, max_steps);
   settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);

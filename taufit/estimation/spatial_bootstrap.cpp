@@ -41,7 +41,7 @@ class model_steps : public bootstrap_steps {
 
   bool simulate(const bootstrap_fit& fit, float* x, float* y, int K,
                 float& segregating_sites) override {
-    const demography_model::genealogy_plan plan = model_.genealogy(values_of(model_, fit));
+    const demography_model::genealogy_plan plan = model_.genealogy(values_of(fit));
     segregating_sites_ = 0.0f;
     const bool ok =
         simulate_model_replicate(settings_, plan, demes_, x, y, K, segregating_sites_) != 0;
@@ -56,20 +56,19 @@ class model_steps : public bootstrap_steps {
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
     console() << "Solving least squares (" << what_ << ") ..." << std::flush;
     const model_search_outcome f =
-        search_model_to(model_, values_of(model_, estimate), &table_, x, y, K, fit_settings_);
+        search_model_to(model_, values_of(estimate), &table_, x, y, K, fit_settings_);
     if (f.converged)
       console() << " ok! " << f.steps << " steps done.\n" << std::flush;
     else
       console() << " no convergence after " << f.steps << " steps\n" << std::flush;
-    put_values(model_, f.p, estimate);
+    estimate = fit_from(f.p);
     ssd = static_cast<float>(f.ssd);
     if (dump_) {
       std::ostringstream line;
       const std::streamsize precision = line.precision(9);
       const bool kept = f.refine_ran ? std::isfinite(f.ssd) : f.converged;
       line << "\t" << (kept ? "accepted" : "refit not converged");
-      for (const demography_model::parameter& p : model_.parameters())
-        if (const float* s = slot_of(estimate, p)) line << "\t" << *s;
+      for (float v : estimate.value) line << "\t" << v;  // in the table's order
       line << "\t" << ssd << "\t" << f.steps << "\t" << segregating_sites_;
       const int last = K + 9 < kRunArraySize - 1 ? K + 9 : kRunArraySize - 1;
       for (int i = 1; i <= last; ++i) line << "\t" << y[i];
@@ -121,8 +120,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
                                            std::ostream& result) {
   const demography_model::demography& model = demography_model::spatial_model();
   const std::vector<double> at_fit{tau, theta0, theta1, fit_M};
-  bootstrap_fit fit;
-  put_values(model, at_fit, fit);
+  const bootstrap_fit fit = fit_from(at_fit);
   bootstrap_settings settings = bootstrap_request();
   settings.with_M = true;
   // The range expansion's intervals are not calibrated.
@@ -149,7 +147,7 @@ void ann_missmatch::make_spatial_bootstrap(float* x, float* y, float* z, int K, 
   report.bootstrap = outcome.report;
   report.spatial_demes = settings_.demes;
   p_value = outcome.p_value;
-  tau = fit.tau;
-  theta0 = fit.theta0;
-  theta1 = fit.theta1;
+  tau = fit.value[kFitTau];
+  theta0 = fit.value[kFitTheta0];
+  theta1 = fit.value[kFitTheta1];
 }

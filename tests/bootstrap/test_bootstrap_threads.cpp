@@ -23,7 +23,7 @@ namespace {
 // 0, 1, 2 differences, a refit, and a refit that fails about one time in 8.
 struct Drawn {
   float f[3];
-  bootstrap_fit fit;
+  bootstrap_fit fit{std::vector<float>(3, 0.0f)};  // tau, theta0, theta1
   bool converged;
 };
 
@@ -34,9 +34,9 @@ Drawn draw_attempt() {
   d.f[0] = static_cast<float>(0.2 * u1);
   d.f[1] = static_cast<float>(0.3 + 0.2 * u2);
   d.f[2] = 1.0f - d.f[0] - d.f[1];
-  d.fit.tau = static_cast<float>(1.0 + 10.0 * u1);
-  d.fit.theta0 = static_cast<float>(0.5 * u2);
-  d.fit.theta1 = static_cast<float>(10.0 + 100.0 * u3);
+  d.fit.value[kFitTau] = static_cast<float>(1.0 + 10.0 * u1);
+  d.fit.value[kFitTheta0] = static_cast<float>(0.5 * u2);
+  d.fit.value[kFitTheta1] = static_cast<float>(10.0 + 100.0 * u3);
   d.converged = u3 >= 0.125;
   return d;
 }
@@ -56,9 +56,9 @@ class DrawingSteps : public bootstrap_steps {
   bool refit(bootstrap_fit& estimate, float& ssd, float*, float*, int) override {
     estimate = drawn_.fit;
     ssd = drawn_.f[2] / 10.0f;
-    console() << " refit " << estimate.tau;
+    console() << " refit " << estimate.value[kFitTau];
     accepted_.clear();
-    if (drawn_.converged) accepted_ = "\t" + std::to_string(estimate.tau) + "\n";
+    if (drawn_.converged) accepted_ = "\t" + std::to_string(estimate.value[kFitTau]) + "\n";
     return drawn_.converged;
   }
   std::unique_ptr<bootstrap_steps> worker_copy() override {
@@ -99,7 +99,7 @@ Outputs run(int threads, int replicates) {
   Outputs r;
   testing::internal::CaptureStdout();
   bootstrap_console shown(std::cout, result, summary, "drawn.txt", x, z, 1);
-  r.outcome = run_bootstrap(steps, bootstrap_fit{5.0f, 0.2f, 50.0f}, s, x, y, 1, 20, &shown);
+  r.outcome = run_bootstrap(steps, bootstrap_fit{{5.0f, 0.2f, 50.0f}}, s, x, y, 1, 20, &shown);
   r.console = testing::internal::GetCapturedStdout();
   r.result = result.str();
   r.summary = summary.str();
@@ -130,7 +130,7 @@ TEST(BootstrapThreads, SameOutputForAnyNumberOfThreadsAndEachAttemptFromItsStrea
     stream_scope scope(s);
     const Drawn d = draw_attempt();
     std::ostringstream line;
-    line << "Replicate No. " << accepted << " : simulated " << d.f[0] << " refit " << d.fit.tau
+    line << "Replicate No. " << accepted << " : simulated " << d.f[0] << " refit " << d.fit.value[kFitTau]
          << "\n";
     want += line.str();
     ++attempts;
@@ -170,9 +170,9 @@ class CappedSteps : public bootstrap_steps {
   }
   bool refit(bootstrap_fit& estimate, float& ssd, float*, float*, int) override {
     const int j = n_++;
-    estimate.tau = 5.0f;
-    estimate.theta0 = 1.0f;
-    estimate.theta1 = j % 10 == 3 ? cap_ : 20.0f + static_cast<float>(j);
+    estimate.value[kFitTau] = 5.0f;
+    estimate.value[kFitTheta0] = 1.0f;
+    estimate.value[kFitTheta1] = j % 10 == 3 ? cap_ : 20.0f + static_cast<float>(j);
     ssd = 0.01f;
     return true;
   }
@@ -194,7 +194,7 @@ TEST(BootstrapThreads, RefitsAtTheRefineCapAreCountedAndTheirBoundsMarked) {
     (void)z;
     testing::internal::CaptureStdout();
     const bootstrap_outcome o =
-        run_bootstrap(steps, bootstrap_fit{5.0f, 1.0f, 30.0f}, s, x, y, 1, 20, nullptr);
+        run_bootstrap(steps, bootstrap_fit{{5.0f, 1.0f, 30.0f}}, s, x, y, 1, 20, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const refine_cap_report& c = o.report.theta1_cap;
     EXPECT_EQ(c.capped, capped);

@@ -31,18 +31,18 @@ class normal_steps : public bootstrap_steps {
     long idum = 1;
     const double u1 = ran3(&idum), u2 = ran3(&idum);
     const double z = std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(2.0 * M_PI * u2);
-    const double centre = fit.tau < flat_below_ ? flat_below_ : fit.tau;
+    const double centre = fit.value[kFitTau] < flat_below_ ? flat_below_ : fit.value[kFitTau];
     y[1] = static_cast<float>(centre + sd_ * z);
     sites = 1.0f;
     return true;
   }
   bool refit(bootstrap_fit& estimate, float& ssd, float* x, float* y, int K) override {
     (void)x, (void)K;
-    estimate.tau = y[1];
+    estimate.value[kFitTau] = y[1];
     // theta0 and theta1 are not informed by the data: their estimates
     // are the data's whatever the truth.
-    estimate.theta0 = 1.0f;
-    estimate.theta1 = 50.0f;
+    estimate.value[kFitTheta0] = 1.0f;
+    estimate.value[kFitTheta1] = 50.0f;
     ssd = 0.0f;
     return true;
   }
@@ -62,10 +62,10 @@ class normal_steps : public bootstrap_steps {
 
 inversion_outcome invert(double sd, double flat_below, int threads, int simulations) {
   normal_steps steps(sd, flat_below);
-  bootstrap_fit fit;
-  fit.tau = 10.0f;
-  fit.theta0 = 1.0f;
-  fit.theta1 = 50.0f;
+  bootstrap_fit fit{std::vector<float>(3, 0.0f)};  // tau, theta0, theta1
+  fit.value[kFitTau] = 10.0f;
+  fit.value[kFitTheta0] = 1.0f;
+  fit.value[kFitTheta1] = 50.0f;
   bootstrap_settings s;
   s.inversion_simulations = simulations;
   s.threads = threads;

@@ -23,7 +23,7 @@ namespace {
 struct Attempt {
   bool simulated = true;
   bool converged = true;
-  bootstrap_fit fit;
+  bootstrap_fit fit{std::vector<float>(3, 0.0f)};  // tau, theta0, theta1
   float ssd = 0.0f;
   float segregating_sites = 0.0f;
   float f[3] = {0.0f, 0.0f, 0.0f};  // frequencies of 0, 1, 2 differences
@@ -66,12 +66,12 @@ const float kObserved[3] = {0.2f, 0.5f, 0.3f};
 // p_count replicates that fit worse.
 Attempt accepted(int j, int p_count) {
   Attempt a;
-  a.fit.tau = static_cast<float>(1 + (7 * j) % 40);
-  a.fit.theta0 = 0.25f * static_cast<float>((11 * j) % 40);  // one of them is 0
-  a.fit.theta1 = static_cast<float>(10 + (13 * j) % 40);
-  if (j == 5) a.fit.theta1 = 3700.0f;  // at the reach (from 3620 on)
-  if (j == 6) a.fit.theta1 = 4519.0f;  // at the reach
-  if (j == 7) a.fit.theta1 = 3600.0f;  // just below it
+  a.fit.value[kFitTau] = static_cast<float>(1 + (7 * j) % 40);
+  a.fit.value[kFitTheta0] = 0.25f * static_cast<float>((11 * j) % 40);  // one of them is 0
+  a.fit.value[kFitTheta1] = static_cast<float>(10 + (13 * j) % 40);
+  if (j == 5) a.fit.value[kFitTheta1] = 3700.0f;  // at the reach (from 3620 on)
+  if (j == 6) a.fit.value[kFitTheta1] = 4519.0f;  // at the reach
+  if (j == 7) a.fit.value[kFitTheta1] = 3600.0f;  // just below it
   if (j < p_count)
     a.ssd = kObservedSsd + 0.001f;
   else if (j < p_count + 4)
@@ -141,8 +141,8 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
       for (int d = 0; d < 2; ++d) {
         Attempt dropped = accepted(j, c.p_count);
         dropped.converged = false;
-        dropped.fit.tau = 1000.0f;
-        dropped.fit.theta1 = 4500.0f;
+        dropped.fit.value[kFitTau] = 1000.0f;
+        dropped.fit.value[kFitTheta1] = 4500.0f;
         dropped.ssd = 1.0f;
         dropped.f[0] = 0.9f;
         attempts.push_back(dropped);
@@ -158,10 +158,10 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   const float zs[4] = {0.21f, 0.49f, 0.28f, 0.02f};
   for (int i = 0; i < 4; ++i) z[i + 1] = zs[i];
 
-  bootstrap_fit fit;
-  fit.tau = 3.0f;
-  fit.theta0 = 1.0f;
-  fit.theta1 = 20.0f;
+  bootstrap_fit fit{std::vector<float>(3, 0.0f)};  // tau, theta0, theta1
+  fit.value[kFitTau] = 3.0f;
+  fit.value[kFitTheta0] = 1.0f;
+  fit.value[kFitTheta1] = 20.0f;
   bootstrap_settings s;
   s.replicates = kB;
   s.observed_ssd = kObservedSsd;
@@ -188,10 +188,10 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   double sum[3] = {0, 0, 0};
   for (int j = 0; j < kB; ++j) {
     const Attempt a = accepted(j, c.p_count);
-    tau.push_back(a.fit.tau);
-    theta0.push_back(a.fit.theta0);
-    theta1.push_back(a.fit.theta1);
-    if (a.fit.theta0 > 0) ratio.push_back(static_cast<float>(a.fit.theta1 / a.fit.theta0));
+    tau.push_back(a.fit.value[kFitTau]);
+    theta0.push_back(a.fit.value[kFitTheta0]);
+    theta1.push_back(a.fit.value[kFitTheta1]);
+    if (a.fit.value[kFitTheta0] > 0) ratio.push_back(static_cast<float>(a.fit.value[kFitTheta1] / a.fit.value[kFitTheta0]));
     mean.push_back(1.0 * a.f[1] + 2.0 * a.f[2]);
     segs.push_back(a.segregating_sites);
     for (int i = 0; i < 3; ++i) {
@@ -311,7 +311,7 @@ TEST(RunBootstrapScripted, GivingUpIsReported) {
   for (Attempt& a : attempts) a.simulated = false;
   ScriptedSteps steps(attempts);
   float x[kRunArraySize] = {0}, y[kRunArraySize] = {0}, z[kRunArraySize] = {0};
-  bootstrap_fit fit;
+  bootstrap_fit fit{std::vector<float>(3, 0.0f)};  // tau, theta0, theta1
   bootstrap_settings s;
   s.replicates = 3;
   std::ostringstream result, summary, shown_console;

@@ -1,6 +1,7 @@
-// The outputs' parameter names and the bootstrap record's slots, from the
-// model tables: the texts the result files have always carried, and each
-// model's values landing in the record's slot of the same name.
+// The outputs' parameter names and the bootstrap record, from the model
+// tables: the texts the result files have always carried, and the record
+// as each model's vector with the expansion's rows where the bootstrap
+// reads them.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -28,20 +29,24 @@ TEST(ParameterNames, AreTheOutputsWords) {
             "Estimated parameters:\n\tTau=\t6.5\n\tTheta_0=\t0.25\n\tTheta=\t30\n\tM=\t1.5\n\n");
 }
 
-TEST(ParameterNames, EachModelFillsTheSlotsOfItsNames) {
-  bootstrap_fit f;
-  f.tau = 1.0f, f.theta0 = 2.0f, f.theta1 = 3.0f, f.M = 4.0f;
-  // Constant size: theta0 only.
-  EXPECT_EQ(values_of(constant_model(), f), std::vector<double>{2.0});
-  put_values(constant_model(), {7.0}, f);
-  EXPECT_EQ(f.theta0, 7.0f);
-  EXPECT_EQ(f.tau, 1.0f);
-  EXPECT_EQ(f.theta1, 3.0f);
-  EXPECT_EQ(f.M, 4.0f);
-  EXPECT_EQ(values_of(exponential_model(), f), (std::vector<double>{1.0, 7.0, 3.0}));
-  put_values(spatial_model(), {0.1, 0.2, 0.3, 0.4}, f);
-  EXPECT_EQ(values_of(spatial_model(), f),
-            (std::vector<double>{0.1f, 0.2f, 0.3f, 0.4f}));  // rounded to single precision
+// The bootstrap reads tau, theta0, theta1 (and M) at fixed places of a
+// fit: they must be the places of those names in each model it bootstraps.
+TEST(ParameterNames, TheBootstrapReadsEachExpansionModelsRowsAtTheirPlaces) {
+  for (const demography* m : {&demographic_model(), &exponential_model(), &spatial_model()}) {
+    EXPECT_EQ(m->index_of("tau"), kFitTau) << m->name();
+    EXPECT_EQ(m->index_of("theta0"), kFitTheta0) << m->name();
+    EXPECT_EQ(m->index_of("theta1"), kFitTheta1) << m->name();
+  }
+  EXPECT_EQ(spatial_model().index_of("M"), kFitM);
+  EXPECT_EQ(spatial_model().parameters().size(), 4u);
+}
+
+TEST(ParameterNames, TheRecordIsTheModelsVectorInSinglePrecision) {
+  const bootstrap_fit f = fit_from({0.1, 0.2, 0.3, 0.4});
+  EXPECT_EQ(f.value, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+  EXPECT_EQ(values_of(f), (std::vector<double>{0.1f, 0.2f, 0.3f, 0.4f}));
+  EXPECT_EQ(values_of(fit_from({7.0})), std::vector<double>{7.0});  // constant size: theta0
+  EXPECT_TRUE(values_of(bootstrap_fit()).empty());
 }
 
 }  // namespace
