@@ -234,7 +234,9 @@ def study_row(fit_run, mismatch_docs, abc_docs):
     row["interval_method"] = ("calibrated ({})".format(calibrated.get("method") or "calibrated")
                               if calibrated95 is not None else ("percentile" if percentile95 else None))
     limits = fit.get("limits") if isinstance(fit.get("limits"), dict) else {}
-    for key in table_parameters(doc):
+    # One group of columns a parameter of the table (None where the run's
+    # model has none).
+    for key in TABLE_PARAMETERS:
         row[key] = number(fit.get(key))
         # The estimate itself at a limit of the search (taufit's fit.limits).
         row[key + "_limit"] = str(limits[key]) if limits.get(key) else "none"
