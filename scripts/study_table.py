@@ -20,6 +20,30 @@ import os
 
 FLT_MAX = 3.4028234663852886e38
 
+# The parameters the study's tables have columns for (tau, theta0, theta1 of
+# the sudden expansion, in mutational units): a run's parameters outside
+# them (M of the range expansion) are in its figure and JSON, not here.
+TABLE_PARAMETERS = ("tau", "theta0", "theta1")
+
+
+def parameter_names(doc, part="fit"):
+    """The names of the parameters of a taufit document's fit (or
+    rogers_harpending), in the order of its model's table: from the
+    document's demography key; a document written before it has the sudden
+    expansion's, and M after them for the range expansion."""
+    demography = doc.get("demography") if isinstance(doc.get("demography"), dict) else {}
+    described = demography.get(part) if isinstance(demography.get(part), dict) else {}
+    listed = described.get("parameters")
+    if isinstance(listed, list) and listed and all(
+            isinstance(p, dict) and isinstance(p.get("name"), str) for p in listed):
+        return [p["name"] for p in listed]
+    spatial = part == "fit" and (doc.get("model") or {}).get("expansion") == "spatial"
+    return list(TABLE_PARAMETERS) + (["M"] if spatial else [])
+
+
+def table_parameters(doc, part="fit"):
+    """The run's parameters that the tables show, in its model's order."""
+    return [name for name in parameter_names(doc, part) if name in TABLE_PARAMETERS]
 
 def number(value):
     """A finite JSON number, or None (null, missing, not finite, a bool, the
@@ -210,7 +234,9 @@ def study_row(fit_run, mismatch_docs, abc_docs):
     row["interval_method"] = ("calibrated ({})".format(calibrated.get("method") or "calibrated")
                               if calibrated95 is not None else ("percentile" if percentile95 else None))
     limits = fit.get("limits") if isinstance(fit.get("limits"), dict) else {}
-    for key in ("tau", "theta0", "theta1"):
+    # One group of columns a parameter of the table (None where the run's
+    # model has none).
+    for key in TABLE_PARAMETERS:
         row[key] = number(fit.get(key))
         # The estimate itself at a limit of the search (taufit's fit.limits).
         row[key + "_limit"] = str(limits[key]) if limits.get(key) else "none"

@@ -67,6 +67,22 @@ json model_of(const ann_missmatch& r, const run_results& res) {
   return m;
 }
 
+// A model as the document's readers loop over it: its name, what it is and
+// its parameters in the order of its table (each with the key it has in
+// the document, its label in the result files, its unit and its symbol).
+json parameters_of(const demography_model::demography& model) {
+  json list = json::array();
+  for (const demography_model::parameter& p : model.parameters())
+    list.push_back(json{{"name", p.name}, {"label", p.label}, {"unit", p.unit}, {"symbol", p.symbol}});
+  return list;
+}
+
+json description_of(const demography_model::demography& model) {
+  return json{{"name", model.name()},
+              {"description", model.description()},
+              {"parameters", parameters_of(model)}};
+}
+
 // at_minimum and probe: what the probe of the point reported found (null
 // when it was not probed); probe holds the lower SSD found nearby, null at
 // a minimum.
@@ -420,6 +436,8 @@ json comparison_entry(const expansion_summary& s) {
     if (s.spatial) intervals[migration_row().name] = bounds_of(b.parameters[3], 3);
   }
   j["intervals_95"] = intervals;
+  j["parameters"] = parameters_of(s.spatial ? demography_model::spatial_model()
+                                            : demography_model::demographic_model());
   return j;
 }
 
@@ -511,6 +529,7 @@ json models_compared_of(const model_comparison& c) {
     } else {
       m["against_constant"] = nullptr;
     }
+    m["parameters"] = parameters_of(*r.model);
     models.push_back(m);
   }
   out["models"] = models;
@@ -624,5 +643,11 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
     d["expansion_comparison"] = c;
   }
   if (info.models_compared) d["expansion_comparison"] = models_compared_of(*info.models_compared);
+  // The models of fit and rogers_harpending (the sudden expansion fitted
+  // as Rogers and Harpending did), for readers that loop over parameters.
+  d["demography"] =
+      json{{"fit", description_of(res.spatial ? demography_model::spatial_model()
+                                               : demography_model::demographic_model())},
+           {"rogers_harpending", description_of(demography_model::demographic_model())}};
   return text_of(d);
 }

@@ -27,9 +27,9 @@ void demography::clamp(std::vector<double>& p) const {
 
 const std::vector<parameter>& expansion_parameters() {
   const double inf = std::numeric_limits<double>::infinity();
-  static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf, "2ut"},
-                                            {"theta0", "Theta_0", 1e-7, inf, "2Nu"},
-                                            {"theta1", "Theta", 1e-7, inf, "2Nu"}};
+  static const std::vector<parameter> ps = {{"tau", "Tau", 1e-7, inf, "2ut", "\\tau"},
+                                            {"theta0", "Theta_0", 1e-7, inf, "2Nu", "\\theta_0"},
+                                            {"theta1", "Theta", 1e-7, inf, "2Nu", "\\theta_1"}};
   return ps;
 }
 

@@ -27,6 +27,7 @@ struct parameter {
   double lower = 0.0;  // the model's range: values below (or not a number) are
   double upper = 0.0;  // moved to lower; upper is +infinity for every model here
   std::string unit;    // what it measures, in docs/taufit.md's units ("2ut", "2Nu", "2Nm")
+  std::string symbol;  // its symbol in figures, as TeX mathematics (\tau, \theta_0, M)
 };
 
 // A population size history theta(s) in epochs: epoch e holds from

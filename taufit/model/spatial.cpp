@@ -21,7 +21,7 @@ class range_expansion : public demography {
   const std::vector<parameter>& parameters() const override {
     static const std::vector<parameter> ps = [] {
       std::vector<parameter> p = expansion_parameters();
-      p.push_back({"M", "M", 0.0, std::numeric_limits<double>::infinity(), "2Nm"});
+      p.push_back({"M", "M", 0.0, std::numeric_limits<double>::infinity(), "2Nm", "M"});
       return p;
     }();
     return ps;

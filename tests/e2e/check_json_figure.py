@@ -121,6 +121,33 @@ def main():
         check(docs["both"]["expansion_comparison"]["spatial"]["p_value"] ==
               docs["spatial"]["bootstrap"]["p_value"],
               "both: the spatial P-value is not the spatial run's")
+        # Each model's parameters as the readers loop over them: the names
+        # of its estimates, in the order of its table, with labels, units and
+        # symbols.
+        sudden = [{"name": "tau", "label": "Tau", "unit": "2ut", "symbol": r"\tau"},
+                  {"name": "theta0", "label": "Theta_0", "unit": "2Nu", "symbol": r"\theta_0"},
+                  {"name": "theta1", "label": "Theta", "unit": "2Nu", "symbol": r"\theta_1"}]
+        migration = {"name": "M", "label": "M", "unit": "2Nm", "symbol": "M"}
+        for what in ("model 2", "calibrated", "spatial", "both", "models list", "missing table"):
+            described = docs[what]["demography"]
+            fit_list = sudden + [migration] if what == "spatial" else sudden
+            check(described["fit"]["parameters"] == fit_list and
+                  described["fit"]["name"] == ("spatial" if what == "spatial" else "demographic"),
+                  "%s: demography.fit is %r" % (what, described["fit"]))
+            check(described["rogers_harpending"]["parameters"] == sudden,
+                  "%s: demography.rogers_harpending is %r" % (what, described["rogers_harpending"]))
+            if docs[what]["fit"]:
+                keys = [k for k in docs[what]["fit"] if k in {p["name"] for p in fit_list}]
+                check(keys == [p["name"] for p in fit_list], "%s: fit's keys %r" % (what, keys))
+        compared = docs["both"]["expansion_comparison"]
+        check(compared["demographic"]["parameters"] == sudden and
+              compared["spatial"]["parameters"] == sudden + [migration],
+              "both: the compared fits' parameters")
+        for m in listed["models"]:
+            check([p["name"] for p in m["parameters"]] == list(m["estimates"]),
+                  "models list: %s's parameters are not its estimates' names" % m["model"])
+        check([p["name"] for p in listed["models"][0]["parameters"]] == ["theta0"],
+              "models list: constant's parameters are not theta0")
         check(docs["missing table"]["fit"] is None, "missing table: fit is not null")
         check(docs["missing table"]["errors"] ==
               ["the H table H10.txt could not be read: the model fit did not run"],
@@ -139,6 +166,10 @@ def main():
                 "classes"][0].pop("differences"),
             "accounting missing": lambda d: d["bootstrap"].pop("attempts"),
             "wrong format": lambda d: d.__setitem__("format", "other"),
+            "parameter without its symbol": lambda d: d["demography"]["fit"]["parameters"][0].pop(
+                "symbol"),
+            "model unknown to the registry": lambda d: d["demography"]["fit"].__setitem__(
+                "name", "sudden"),
         }
         for what, breakage in breakages.items():
             broken = copy.deepcopy(base)
@@ -202,6 +233,23 @@ def main():
                   "spatial document: M's %s bound null without its limit or the reverse" % side)
         check(plotting.comparison_line(docs["both"]).startswith("Spatial expansion: $M$ "),
               "both: the figure does not name the spatial fit")
+        # A document of an earlier taufit (no parameter lists) is drawn with
+        # the same words: the lists name what the scripts named by hand.
+        for what in ("spatial", "both", "calibrated"):
+            earlier = copy.deepcopy(docs[what])
+            earlier.pop("demography")
+            for entry in (earlier.get("expansion_comparison") or {}).values():
+                if isinstance(entry, dict):
+                    entry.pop("parameters", None)
+            for part in ("fit", "rogers_harpending"):
+                check(plotting.estimate_lines(earlier[part], plotting.interval_95(earlier),
+                                              plotting.parameters_of(earlier, part)) ==
+                      plotting.estimate_lines(docs[what][part], plotting.interval_95(docs[what]),
+                                              plotting.parameters_of(docs[what], part)),
+                      "%s: an earlier document's %s is drawn otherwise" % (what, part))
+            check(plotting.calibrated_lines(earlier) == plotting.calibrated_lines(docs[what]) and
+                  plotting.comparison_line(earlier) == plotting.comparison_line(docs[what]),
+                  "%s: an earlier document's calibrated or comparison line differs" % what)
         # A run without bootstrap or units still gives a figure.
         r = run([plot, "--title", "", "plain.json", "plain.png"], work)
         check(r.returncode == 0 and os.path.getsize(os.path.join(work, "plain.png")) > 10000,

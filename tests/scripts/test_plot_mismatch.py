@@ -174,6 +174,25 @@ class Limits(unittest.TestCase):
         doc["expansion_comparison"]["spatial"]["M"] = 1.5
         self.assertTrue(plot.comparison_line(doc).startswith("Spatial expansion: $M$ = 1.5, SSD"))
 
+    def test_the_documents_parameters_name_the_estimates(self):
+        # The parameters the document lists (taufit's demography key), in
+        # their order and with their symbols; without the key, today's names.
+        fit = {"tau": 6.8, "theta0": 2.8, "theta1": 22.6, "M": 1.5, "limits": {}}
+        listed = {"demography": {"fit": {"parameters": [
+            {"name": "theta0", "symbol": "N_0"}, {"name": "M", "symbol": "m"}]}}}
+        self.assertEqual(plot.estimate_lines(fit, None, plot.parameters_of(listed, "fit")),
+                         ["$N_0$ = 2.8    $m$ = 1.5"])
+        self.assertEqual(plot.estimate_lines(fit, None, plot.parameters_of({}, "fit")),
+                         [r"$\tau$ = 6.8    $\theta_0$ = 2.8", r"$\theta_1$ = 22.6"])
+        self.assertEqual(plot.estimate_lines(fit, None, plot.parameters_of(
+            {"model": {"expansion": "spatial"}}, "fit"))[1], r"$\theta_1$ = 22.6    $M$ = 1.5")
+        # --expansion both: the spatial fit's parameters beyond the run's own.
+        doc = dict(listed, expansion_comparison={"spatial": {
+            "theta0": 2.0, "M": 3.0, "K": 4.0, "ssd": 0.5,
+            "parameters": [{"name": "theta0", "symbol": "x"}, {"name": "M", "symbol": "M"},
+                           {"name": "K", "symbol": "K"}]}})
+        self.assertEqual(plot.comparison_line(doc), "Spatial expansion: $K$ = 4, SSD 0.5")
+
     def test_times_at_a_limit_are_not_numbers(self):
         doc = fixture()
         del doc["bootstrap"]["calibrated"]

@@ -96,5 +96,32 @@ class Columns(unittest.TestCase):
         self.assertEqual(rows[0]["replicates_selection"], "NA")
 
 
+
+def described(doc, fit_names):
+    """doc with a demography key whose fit has the parameters fit_names (the
+    Rogers-Harpending fit the sudden expansion's)."""
+    doc = copy.deepcopy(doc)
+    listed = lambda names: [{"name": n, "label": n, "unit": "2Nu", "symbol": n} for n in names]
+    doc["demography"] = {"fit": {"name": "demographic", "description": "", "parameters": listed(fit_names)},
+                         "rogers_harpending": {"name": "demographic", "description": "",
+                                               "parameters": listed(["tau", "theta0", "theta1"])}}
+    return doc
+
+
+class Parameters(unittest.TestCase):
+    def test_the_documents_parameters_fill_the_columns(self):
+        # The same document with its parameters listed as taufit lists them:
+        # the same row; listed without tau: tau's estimate and bounds NA (the
+        # columns come from the list, not from names written by hand).
+        doc = fixture()
+        plain, listed, no_tau = summary([doc, described(doc, ["tau", "theta0", "theta1"]),
+                                         described(doc, ["theta0", "theta1"])])
+        self.assertEqual(dict(plain, sample="s1"), listed)
+        self.assertEqual(no_tau["tau"], "NA")
+        self.assertEqual(no_tau["tau_lo95"], "NA")
+        self.assertEqual(no_tau["theta0"], plain["theta0"])
+        self.assertNotEqual(plain["tau"], "NA")
+        self.assertNotEqual(plain["tau_lo95"], "NA")
+
 if __name__ == "__main__":
     unittest.main()

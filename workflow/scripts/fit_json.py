@@ -9,11 +9,13 @@ import math
 
 # Interval blocks of the document, by confidence level (%) and alpha.
 LEVELS = {99: 0.01, 95: 0.05, 90: 0.1}
-# Summary name -> the document's name, for the intervals of bootstrap.intervals.
+# The parameters of a document written before taufit listed them (no
+# demography key): the sudden expansion's, then M for the range expansion.
+EXPANSION_PARAMETERS = ("tau", "theta0", "theta1")
+MIGRATION_PARAMETER = "M"
+# Summary name -> the document's name, for the intervals of bootstrap.intervals
+# besides the parameters' own (each under its name).
 INTERVAL_KEYS = {
-    "tau": "tau",
-    "theta0": "theta0",
-    "theta1": "theta1",
     "theta_ratio": "theta1_over_theta0",
     "mean_differences": "mean_pairwise_differences",
     "polymorphic_sites": "polymorphic_sites",
@@ -28,8 +30,9 @@ UNIT_KEYS = {
 # Above this share of attempts dropped the accepted replicates are a
 # selection of the data sets simulated under the fit (as taufit says).
 SELECTION_SHARE = 0.1
-# Parameters of bootstrap.calibrated (taufit --calibrate).
-CALIBRATED_PARAMETERS = ("tau", "theta0", "theta1")
+# Parameters of bootstrap.calibrated (taufit --calibrate): the summary's
+# calibrated columns.
+CALIBRATED_PARAMETERS = EXPANSION_PARAMETERS
 # theta1/theta0 is written as the largest single-precision value when
 # theta0 <= 0: no ratio.
 FLT_MAX = 3.4028234663852886e38
@@ -69,10 +72,25 @@ def read(path):
     return Fit(doc, path)
 
 
+def parameter_names(doc, part):
+    """The names of the parameters of the document's fit or
+    rogers_harpending (part), in the order of the model's table: from its
+    demography description, else those of an earlier document."""
+    described = (doc.get("demography") or {}).get(part) if isinstance(doc.get("demography"), dict) else None
+    listed = described.get("parameters") if isinstance(described, dict) else None
+    if isinstance(listed, list) and listed and all(
+            isinstance(p, dict) and isinstance(p.get("name"), str) for p in listed):
+        return [p["name"] for p in listed]
+    spatial = part == "fit" and (doc.get("model") or {}).get("expansion") == "spatial"
+    return list(EXPANSION_PARAMETERS) + ([MIGRATION_PARAMETER] if spatial else [])
+
+
 class Fit:
     def __init__(self, doc, path):
         self.doc = doc
         self.path = path
+        self.parameters = parameter_names(doc, "fit")
+        self.rh_parameters = parameter_names(doc, "rogers_harpending")
 
     def _block(self, blocks, alpha):
         for block in blocks or []:
@@ -109,20 +127,21 @@ class Fit:
             "replicates_accepted": boot.get("accepted"),
             "replicates_dropped": (None if not boot else
                                    boot.get("refits_not_converged", 0) + boot.get("simulations_failed", 0)),
-            "tau": number(fit.get("tau")),
-            "theta0": number(fit.get("theta0")),
-            "theta1": number(fit.get("theta1")),
             "ssd": number(fit.get("ssd")),
             "converged": flag(fit.get("search")),
             "p_value": number(boot.get("p_value")),
             "raggedness": number((doc.get("distribution") or {}).get("raggedness_index")),
             "raggedness_p": number((boot.get("raggedness") or {}).get("p_value")),
-            "rh_tau": number(rh.get("tau")),
-            "rh_theta0": number(rh.get("theta0")),
-            "rh_theta1": number(rh.get("theta1")),
             "rh_ssd": number(rh.get("ssd")),
             "rh_converged": flag(rh.get("search")),
         }
+        # Each parameter's estimate under its name (rh_<name> for the
+        # Rogers-Harpending fit); M is NA in a fit that has none.
+        out["M"] = None
+        for name in self.parameters:
+            out[name] = number(fit.get(name))
+        for name in self.rh_parameters:
+            out[f"rh_{name}"] = number(rh.get(name))
         # --refine: whether the optimiser's point is reported, the search's own
         # SSD, and theta1 at the optimiser's cap (not bounded by the data).
         refine = fit.get("refine") or {}
@@ -131,15 +150,21 @@ class Fit:
         out["theta1_at_cap"] = refine.get("theta1_at_cap")
         out["rh_refined"] = (rh.get("refine") or {}).get("refined_kept")
         out["theta1_replicates_at_cap"] = (boot.get("refine_cap") or {}).get("replicates_at_cap")
-        theta0, theta1 = out["theta0"], out["theta1"]
+        theta0, theta1 = out.get("theta0"), out.get("theta1")
         out["theta_ratio"] = theta1 / theta0 if theta0 and theta0 > 0 and theta1 is not None else None
-        for name in ("tau", "theta0", "theta1"):
-            out[f"{name}_at_reach"] = ((boot.get("search_reach") or {}).get(name) or {}).get("replicates_at_reach")
+        reach = boot.get("search_reach") or {}
+        for name in self.parameters:
+            if name in reach:
+                out[f"{name}_at_reach"] = (reach.get(name) or {}).get("replicates_at_reach")
+        for name in EXPANSION_PARAMETERS:
+            out.setdefault(f"{name}_at_reach", None)
+        # The bounds of every parameter (M's NA in a fit without it), then
+        # of the other rows.
+        out.update(self._bound_columns(boot.get("intervals"), {MIGRATION_PARAMETER: MIGRATION_PARAMETER}))
+        out.update(self._bound_columns(boot.get("intervals"), {name: name for name in self.parameters}))
         out.update(self._bound_columns(boot.get("intervals"), INTERVAL_KEYS))
-        # The range expansion (taufit --expansion spatial): M and its bounds.
+        # The range expansion (taufit --expansion spatial).
         out["spatial"] = (doc.get("model") or {}).get("expansion") == "spatial"
-        out["M"] = number(fit.get("M"))
-        out.update(self._bound_columns(boot.get("intervals"), {"M": "M"}))
         return out
 
     def replicate_values(self):
@@ -167,7 +192,7 @@ class Fit:
                 found.append(f"{name}:{limit}")
         for level, alpha in LEVELS.items():
             block = self._block(boot.get("intervals"), alpha)
-            for name in ("tau", "theta0", "theta1", "M"):
+            for name in self.parameters:
                 bounds = block.get(name) if isinstance(block.get(name), dict) else {}
                 for side, short in (("lower", "lo"), ("upper", "hi")):
                     if bounds.get(side + "_limit"):
@@ -185,7 +210,9 @@ class Fit:
         out = {"calibrated_p_value": number(calibrated.get("p_value"))}
         for level, alpha in LEVELS.items():
             block = self._block(calibrated.get("intervals"), alpha)
-            for name in CALIBRATED_PARAMETERS:
+            for name in self.parameters:
+                if name not in CALIBRATED_PARAMETERS and name not in block:
+                    continue
                 bounds = block.get(name) if isinstance(block.get(name), dict) else {}
                 out[f"{name}_cal_lo{level}"] = number(bounds.get("lower"))
                 out[f"{name}_cal_hi{level}"] = number(bounds.get("upper"))
