@@ -71,6 +71,9 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
             std::string::npos);
 
   const json d = json::parse(listed.json_text);
+  EXPECT_EQ(d.at("demography").at("fit").at("name"), "demographic");
+  EXPECT_EQ(d.at("demography").at("fit").at("parameters").at(2),
+            json({{"name", "theta1"}, {"label", "Theta"}, {"unit", "2Nu"}, {"symbol", "\\theta_1"}}));
   const json& c = d.at("expansion_comparison");
   EXPECT_EQ(c.at("list"), "demographic,exponential,constant");
   const json& models = c.at("models");
@@ -81,6 +84,11 @@ TEST(TaufitModels, ListAddsTheComparisonAfterTheRunsOwnFiles) {
     const json& m = models[i];
     EXPECT_EQ(m.at("model"), names[i]);
     EXPECT_EQ(m.at("estimates").size(), parameters[i]);
+    // Its parameters as readers loop over them: the estimates' keys, in order.
+    std::vector<std::string> listed_names, estimate_names;
+    for (const json& q : m.at("parameters")) listed_names.push_back(q.at("name"));
+    for (const auto& [name, value] : m.at("estimates").items()) estimate_names.push_back(name);
+    EXPECT_EQ(listed_names, estimate_names) << names[i];
     EXPECT_EQ(m.at("replicates"), 30);
     const double p = m.at("p_value");
     EXPECT_GE(p, 0.0);
