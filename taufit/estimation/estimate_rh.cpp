@@ -57,7 +57,7 @@ void ann_missmatch::estimate_rh(const mismatch_input& input, std::ostream& resul
   const float fitted_ssd = expected_mismatch_rh(x, y, k);
   result << "\t SSd:\t" << fitted_ssd << "\n\n"
          << "\n#Diff \t Observed \t Model Freq." << "\n";
-  results.rh = fit_numbers{true, tau, theta0, theta1, fitted_ssd, k - 1};
+  results.rh = fit_at({tau, theta0, theta1}, fitted_ssd, k - 1);  // the sudden expansion's table
   for (int k = 0; k < 3; ++k) results.rh.limit[k] = report.rh_limits.of[k];
   results.rh_observed.clear();
   results.rh_expected.clear();

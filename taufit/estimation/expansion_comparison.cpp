@@ -10,10 +10,11 @@ expansion_summary summary_of(const ann_missmatch& record) {
   expansion_summary s;
   s.done = res.fit.done;
   s.spatial = res.spatial;
-  s.tau = res.fit.tau;
-  s.theta0 = res.fit.theta0;
-  s.theta1 = res.fit.theta1;
-  s.M = res.fit_M;
+  const std::vector<float>& v = res.fit.value;
+  s.tau = v[kFitTau];
+  s.theta0 = v[kFitTheta0];
+  s.theta1 = v[kFitTheta1];
+  s.M = v.size() > kFitM ? v[kFitM] : 0.0f;
   s.ssd = res.fit.ssd;
   s.ssd_classes = res.fit.ssd_classes;
   if (res.bootstrap_ran && res.bootstrap.replicates > 0) {
@@ -34,8 +35,7 @@ expansion_summary summary_of(const ann_missmatch& record) {
         }
       }
   }
-  for (int k = 0; k < 3; ++k) s.fit_limit[k] = res.fit.limit[k];
-  s.fit_limit[3] = res.fit_M_limit;
+  for (size_t k = 0; k < 4 && k < res.fit.limit.size(); ++k) s.fit_limit[k] = res.fit.limit[k];
   return s;
 }
 

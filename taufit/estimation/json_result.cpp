@@ -154,8 +154,7 @@ json fit_of(const fit_numbers& f, const search_report& s, const refine_report& r
   if (!f.done) return nullptr;
   json j;
   const std::vector<demography_model::parameter>& rows = expansion_rows();
-  const float estimates[3] = {f.tau, f.theta0, f.theta1};
-  for (size_t k = 0; k < rows.size(); ++k) j[rows[k].name] = number(estimates[k]);
+  for (size_t k = 0; k < rows.size(); ++k) j[rows[k].name] = number(f.value[k]);
   // An estimate at a limit stays a number, flagged here.
   json limits;
   for (size_t k = 0; k < rows.size(); ++k) limits[rows[k].name] = limit_of(f.limit[k]);
@@ -348,11 +347,11 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
 // "limits" naming the limit of each.
 json converted_point(const real_units& u, const fit_numbers& f) {
   if (!f.done) return nullptr;
-  return json{{"expansion_time_generations", bounded_number(u.generations(f.tau), f.limit[0])},
+  return json{{"expansion_time_generations", bounded_number(u.generations(f.value[kFitTau]), f.limit[0])},
               {"expansion_time_years",
-               u.has_years() ? bounded_number(u.years(f.tau), f.limit[0]) : json(nullptr)},
-              {"effective_size_before", bounded_number(u.effective_size(f.theta0), f.limit[1])},
-              {"effective_size_after", bounded_number(u.effective_size(f.theta1), f.limit[2])},
+               u.has_years() ? bounded_number(u.years(f.value[kFitTau]), f.limit[0]) : json(nullptr)},
+              {"effective_size_before", bounded_number(u.effective_size(f.value[kFitTheta0]), f.limit[1])},
+              {"effective_size_after", bounded_number(u.effective_size(f.value[kFitTheta1]), f.limit[2])},
               {"limits", json{{"expansion_time", limit_of(f.limit[0])},
                               {"effective_size_before", limit_of(f.limit[1])},
                               {"effective_size_after", limit_of(f.limit[2])}}}};
@@ -606,8 +605,8 @@ std::string result_json(const ann_missmatch& r, const json_run_info& info) {
     fit["initial"] = start;
   }
   if (res.spatial && !fit.is_null()) {
-    fit[migration_row().name] = number(res.fit_M);
-    fit["limits"][migration_row().name] = limit_of(res.fit_M_limit);
+    fit[migration_row().name] = number(res.fit.value[kFitM]);
+    fit["limits"][migration_row().name] = limit_of(res.fit.limit[kFitM]);
     fit["initial"][migration_row().name] = number(res.initial_M);
   }
   d["fit"] = fit;

@@ -76,12 +76,12 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
   n.years = per_year || r.generation_time > 0.0;
   n.generations = !per_year || r.generation_time > 0.0;
   n.sizes = n.generations;
-  n.fit_years = results.fit.done ? u.years(results.fit.tau, rate) : kNaN;
-  n.rh_years = results.rh.done ? u.years(results.rh.tau, rate) : kNaN;
+  n.fit_years = results.fit.done ? u.years(results.fit.value[kFitTau], rate) : kNaN;
+  n.rh_years = results.rh.done ? u.years(results.rh.value[kFitTau], rate) : kNaN;
   n.fit_limit = results.fit.limit[0];
   n.rh_limit = results.rh.limit[0];
-  n.fit_years_at_high = r.interval() && results.fit.done ? u.years(results.fit.tau, r.high) : kNaN;
-  n.fit_years_at_low = r.interval() && results.fit.done ? u.years(results.fit.tau, r.low) : kNaN;
+  n.fit_years_at_high = r.interval() && results.fit.done ? u.years(results.fit.value[kFitTau], r.high) : kNaN;
+  n.fit_years_at_low = r.interval() && results.fit.done ? u.years(results.fit.value[kFitTau], r.low) : kNaN;
   if (!results.bootstrap_ran) return n;
   const bootstrap_outcome& b = results.bootstrap;
   for (std::size_t level = 0; level < b.intervals.size(); ++level) {

@@ -26,14 +26,14 @@ std::ostream& operator<<(std::ostream& out, const converted& c) {
 // The converted items of one fit: the estimates, each on its line.
 void write_point(std::ostream& out, const real_units& u, const char* fit, const fit_numbers& f) {
   out << fit << "expansion time in generations:\t"
-      << converted{u.generations(f.tau), f.limit[0], true} << "\tt = tau / (2u)\n";
+      << converted{u.generations(f.value[kFitTau]), f.limit[0], true} << "\tt = tau / (2u)\n";
   if (u.has_years())
-    out << fit << "expansion time in years:\t" << converted{u.years(f.tau), f.limit[0], true}
+    out << fit << "expansion time in years:\t" << converted{u.years(f.value[kFitTau]), f.limit[0], true}
         << "\tgenerations x generation time\n";
   out << fit << "effective size before the expansion (N0):\t"
-      << converted{u.effective_size(f.theta0), f.limit[1], true} << "\tN0 = theta0 / (2u)\n";
+      << converted{u.effective_size(f.value[kFitTheta0]), f.limit[1], true} << "\tN0 = theta0 / (2u)\n";
   out << fit << "effective size after the expansion (N1):\t"
-      << converted{u.effective_size(f.theta1), f.limit[2], true} << "\tN1 = theta1 / (2u)\n";
+      << converted{u.effective_size(f.value[kFitTheta1]), f.limit[2], true} << "\tN1 = theta1 / (2u)\n";
 }
 
 // The bootstrap interval of each converted quantity at one level (level l

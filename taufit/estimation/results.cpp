@@ -137,7 +137,7 @@ void ann_missmatch::fit_and_report(float* x, float* y, float* z, int K,
 
   store_estimates(x, y, z, K, result);
 
-  results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
+  results.fit = fit_at({tau, theta0, theta1}, ssd1, K - 1);  // the sudden expansion's table
   for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
   // Kept now: the bootstrap overwrites y with its replicates.
   results.observed.assign(y + 1, y + 1 + K);

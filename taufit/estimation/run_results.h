@@ -13,15 +13,27 @@
 // One least-squares fit.
 struct fit_numbers {
   bool done = false;  // the search ran (false: the run ended before it)
-  float tau = 0.0f;
-  float theta0 = 0.0f;
-  float theta1 = 0.0f;
+  // The estimates, one per parameter of the fitted model's table in its
+  // order (the expansion's tau, theta0, theta1 at kFitTau, kFitTheta0,
+  // kFitTheta1; the spatial fit adds M at kFitM), and what each sits at
+  // (limits.h; the run report's assessment of the fit): such an estimate
+  // converts into no time or size.  Three zeros at no limit until a fit.
+  std::vector<float> value = std::vector<float>(3, 0.0f);
+  std::vector<limit_kind> limit = std::vector<limit_kind>(3, limit_kind::none);
   float ssd = 0.0f;   // SSD at the estimates, as in the result file
   int ssd_classes = 0;  // classes summed in the SSD: 0 .. ssd_classes - 1 differences
-  // What tau, theta0 and theta1 sit at (limits.h; the run report's
-  // assessment of the fit): such an estimate converts into no time or size.
-  limit_kind limit[3] = {};
 };
+
+// A fit that ran: its values (at no limit), SSD and classes summed in it.
+inline fit_numbers fit_at(const std::vector<float>& value, float ssd, int ssd_classes) {
+  fit_numbers f;
+  f.done = true;
+  f.value = value;
+  f.limit.assign(value.size(), limit_kind::none);
+  f.ssd = ssd;
+  f.ssd_classes = ssd_classes;
+  return f;
+}
 
 struct run_results {
   // Model tables read by the run, in the order they were loaded.
@@ -39,8 +51,6 @@ struct run_results {
   // --expansion spatial: fit is the spatial expansion's, with its M.
   bool spatial = false;
   float initial_M = 0.0f;
-  float fit_M = 0.0f;
-  limit_kind fit_M_limit = limit_kind::none;  // what M sits at (limits.h)
   // The K rows of the comparison table (one more than the SSD's classes):
   std::vector<float> observed;  // [i]: observed frequency of i differences
   std::vector<float> expected;  // [i]: model frequency of i differences

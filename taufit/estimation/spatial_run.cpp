@@ -118,10 +118,9 @@ void ann_missmatch::fit_spatial_and_report(float* x, float* y, float* z, int K,
   for (int i = 1; i <= K; ++i) result << x[i] << "\t" << y[i] << "\t" << z[i] << "\n";
   result << "\n";
 
-  results.fit = fit_numbers{true, tau, theta0, theta1, ssd1, K - 1};
+  results.fit = fit_at({tau, theta0, theta1, M}, ssd1, K - 1);  // the spatial model's table
   for (int k = 0; k < 3; ++k) results.fit.limit[k] = report.model_limits.of[k];
-  results.fit_M = M;
-  results.fit_M_limit = report.spatial_M_limit;
+  results.fit.limit[kFitM] = report.spatial_M_limit;
   results.observed.assign(y + 1, y + 1 + K);
   results.expected.assign(z + 1, z + 1 + K);
   summary_head_written = false;

@@ -173,9 +173,8 @@ void estimate(std::ostream& out, const char* separator, const std::string& name,
 // The three estimates of a fit, as "tau v, theta0 v, theta1 v", after lead.
 void estimates(std::ostream& out, const char* lead, const fit_numbers& f) {
   const std::vector<demography_model::parameter>& rows = expansion_rows();
-  const float v[3] = {f.tau, f.theta0, f.theta1};
   for (size_t k = 0; k < rows.size(); ++k)
-    estimate(out, k == 0 ? lead : ", ", rows[k].name, v[k], f.limit[k]);
+    estimate(out, k == 0 ? lead : ", ", rows[k].name, f.value[k], f.limit[k]);
 }
 
 }  // namespace
@@ -184,7 +183,8 @@ void print_quiet_results(std::ostream& out, const run_results& results) {
   if (results.fit.done) {
     estimates(out, "Estimates: ", results.fit);
     if (results.spatial) {
-      estimate(out, ", ", migration_row().name, results.fit_M, results.fit_M_limit);
+      estimate(out, ", ", migration_row().name, results.fit.value[kFitM],
+               results.fit.limit[kFitM]);
       out << " (spatial expansion)";
     }
     out << " (SSD " << results.fit.ssd << ")\n";

@@ -85,7 +85,7 @@ class JsonResult : public ::testing::Test {
     s.initial_theta0 = 1.0f;
     s.initial_theta1 = 50.0f;
     s.initial_ssd = 0.0141774f;
-    s.fit = fit_numbers{true, 6.81640625f, 0.1f, 22.5f, std::nanf(""), 14};
+    s.fit = fit_at({6.81640625f, 0.1f, 22.5f}, std::nanf(""), 14);
     for (int i = 0; i < 15; ++i) {
       s.observed.push_back(i < 5 ? 0.2f : 0.0f);
       s.expected.push_back(1.0f / 15.0f);
@@ -105,7 +105,7 @@ class JsonResult : public ::testing::Test {
       for (float low : {0.01f, 0.02f, 0.03f, 0.04f, 0.05f}) b.classes.push_back({0.2f, low, 0.5f});
       s.bootstrap.intervals.push_back(b);
     }
-    s.rh = fit_numbers{true, 6.25f, 2.25f, 23.25f, 0.0025f, 4};
+    s.rh = fit_at({6.25f, 2.25f, 23.25f}, 0.0025f, 4);
     s.rh_observed.assign(5, 0.2f);
     s.rh_expected.assign(5, 0.19f);
 

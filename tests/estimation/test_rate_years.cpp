@@ -28,9 +28,7 @@ namespace {
 run_results with_replicates(float tau, std::size_t count) {
   run_results r;
   r.fit.done = true;
-  r.fit.tau = tau;
-  r.fit.theta0 = 1.0f;
-  r.fit.theta1 = 50.0f;
+  r.fit.value = {tau, 1.0f, 50.0f};  // tau, theta0, theta1
   r.bootstrap_ran = true;
   for (float alpha : {0.01f, 0.05f, 0.1f}) {
     interval_block b;

@@ -65,14 +65,14 @@ TEST(RealUnits, ModelSitesAreTheSitesTheRatesSpreadOver) {
 // A run whose numbers convert to round values: 2u = 0.01, g = 20.
 run_results round_run() {
   run_results r;
-  r.fit = fit_numbers{true, 3.0f, 0.5f, 10.0f, 0.001f, 20};
+  r.fit = fit_at({3.0f, 0.5f, 10.0f}, 0.001f, 20);
   r.bootstrap_ran = true;
   interval_block b;
   b.alpha = 0.05f;
   // tau, theta0, theta1
   b.parameters = {{3.0f, 1.0f, 5.0f}, {0.5f, 0.25f, 1.0f}, {10.0f, 2.0f, 40.0f}};
   r.bootstrap.intervals.push_back(b);
-  r.rh = fit_numbers{true, 2.0f, 0.0f, 20.0f, 0.002f, 12};
+  r.rh = fit_at({2.0f, 0.0f, 20.0f}, 0.002f, 12);
   return r;
 }
 
