@@ -226,6 +226,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   bootstrap_progress& said = progress ? *progress : silent;
   bootstrap_outcome outcome;
   outcome.with_M = s.with_M;
+  outcome.replicate_values.resize(3);  // tau, theta0, theta1
   const int requested = s.replicates;
   bootstrap_report& report = outcome.report;
   report.ran = true;
@@ -307,9 +308,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       theta1_list.add(theta1);
       theta0_list.add(theta0);
       tau_list.add(tau);
-      outcome.replicate_tau.push_back(tau);
-      outcome.replicate_theta0.push_back(theta0);
-      outcome.replicate_theta1.push_back(theta1);
+      for (int k = 0; k < 3; ++k) outcome.replicate_values[k].push_back(refit.value[k]);
       if (s.with_M) M_values.push_back(refit.value[kFitM]);
       s_sum += segregating_sites;
       segsites_list.add(segregating_sites);

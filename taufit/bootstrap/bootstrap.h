@@ -94,8 +94,10 @@ struct bootstrap_outcome {
   // per integer, as shares of the replicates.
   std::vector<histogram_row> polymorphic_sites;
   // The accepted replicates' refitted values, in the order they were taken
-  // (for conversions that give each replicate its own factor).
-  std::vector<float> replicate_tau, replicate_theta0, replicate_theta1;
+  // (for conversions that give each replicate its own factor):
+  // replicate_values[k] holds the fit's value k (kFitTau, kFitTheta0,
+  // kFitTheta1; the expansion's rows).
+  std::vector<std::vector<float>> replicate_values;
   bootstrap_report report;            // accounting, reach and raggedness test
   calibration_outcome calibration;    // --calibrate (ran false without)
   inversion_outcome inversion;        // --calibrate-method inversion (ran false without)

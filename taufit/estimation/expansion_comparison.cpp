@@ -10,11 +10,7 @@ expansion_summary summary_of(const ann_missmatch& record) {
   expansion_summary s;
   s.done = res.fit.done;
   s.spatial = res.spatial;
-  const std::vector<float>& v = res.fit.value;
-  s.tau = v[kFitTau];
-  s.theta0 = v[kFitTheta0];
-  s.theta1 = v[kFitTheta1];
-  s.M = v.size() > kFitM ? v[kFitM] : 0.0f;
+  for (size_t k = 0; k < 4 && k < res.fit.value.size(); ++k) s.value[k] = res.fit.value[k];
   s.ssd = res.fit.ssd;
   s.ssd_classes = res.fit.ssd_classes;
   if (res.bootstrap_ran && res.bootstrap.replicates > 0) {
@@ -55,7 +51,7 @@ void write_row(std::ostream& out, const char* name, const expansion_summary& s) 
     return;
   }
   // An estimate at a limit is flagged in words, as the run's own are.
-  const float values[4] = {s.tau, s.theta0, s.theta1, s.M};
+  const float* const values = s.value;
   for (int k = 0; k < 4; ++k) {
     if (k == 3 && !s.spatial) {
       out << "-";

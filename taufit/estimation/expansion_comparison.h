@@ -13,7 +13,9 @@
 struct expansion_summary {
   bool done = false;       // the model fit ran
   bool spatial = false;
-  float tau = 0.0f, theta0 = 0.0f, theta1 = 0.0f, M = 0.0f;
+  // The estimates in the spatial model's table order: tau, theta0, theta1
+  // (kFitTau, ...) and, spatial only, M (kFitM; 0 otherwise).
+  float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   float ssd = 0.0f;
   int ssd_classes = 0;
   bool tested = false;     // a bootstrap accepted replicates: p_value holds

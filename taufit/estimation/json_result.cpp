@@ -407,7 +407,7 @@ json real_units_of(const real_units& u, const run_results& res) {
 json comparison_entry(const expansion_summary& s) {
   if (!s.done) return nullptr;
   json j;
-  add_point(j, {number(s.tau), number(s.theta0), number(s.theta1)});
+  add_point(j, {number(s.value[kFitTau]), number(s.value[kFitTheta0]), number(s.value[kFitTheta1])});
   j["ssd"] = number(s.ssd);
   j["ssd_classes"] = s.ssd_classes;
   json limits;
@@ -416,7 +416,7 @@ json comparison_entry(const expansion_summary& s) {
   j["replicates"] = s.replicates;
   j["p_value"] = s.tested ? number(s.p_value) : json(nullptr);
   if (s.spatial) {
-    j[migration_row().name] = number(s.M);
+    j[migration_row().name] = number(s.value[kFitM]);
     j["limits"][migration_row().name] = limit_of(s.fit_limit[3]);
   }
   json intervals = nullptr;

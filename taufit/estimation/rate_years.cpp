@@ -113,16 +113,17 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
   std::uniform_real_distribution<double> uniform(std::log(r.low), std::log(r.high));
   std::vector<double> years, generations, n0, n1;
   std::vector<limit_kind> own[3];  // each replicate's estimates at a limit of their search
-  const std::size_t count = b.replicate_tau.size();
+  // Each replicate's tau, theta0, theta1 (kFitTau, ...).
+  const std::vector<std::vector<float>>& rv = b.replicate_values;
+  const std::size_t count = rv.size() >= 3 ? rv[kFitTau].size() : 0;
   n.replicates = static_cast<int>(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double rb = std::exp(uniform(gen));
-    years.push_back(u.years(b.replicate_tau[i], rb));
-    generations.push_back(u.generations(b.replicate_tau[i], rb));
-    n0.push_back(u.size(b.replicate_theta0[i], rb));
-    n1.push_back(u.size(b.replicate_theta1[i], rb));
-    const float values[3] = {b.replicate_tau[i], b.replicate_theta0[i], b.replicate_theta1[i]};
-    for (int k = 0; k < 3; ++k) own[k].push_back(value_limit(values[k], b.report.limits[k]));
+    years.push_back(u.years(rv[kFitTau][i], rb));
+    generations.push_back(u.generations(rv[kFitTau][i], rb));
+    n0.push_back(u.size(rv[kFitTheta0][i], rb));
+    n1.push_back(u.size(rv[kFitTheta1][i], rb));
+    for (int k = 0; k < 3; ++k) own[k].push_back(value_limit(rv[k][i], b.report.limits[k]));
   }
   for (const interval_block& block : b.intervals) {
     converted_level l;

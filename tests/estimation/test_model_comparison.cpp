@@ -1,5 +1,6 @@
 // The model comparison's writers on a comparison made by hand (the exact
 // text), and a comparison without bootstrap: the fits only.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -296,11 +297,10 @@ TEST(ExpansionComparison, EstimatesAndMAtALimitInWords) {
   expansion_summary d, sp;
   d.done = sp.done = true;
   sp.spatial = true;
-  d.tau = sp.tau = 3.0f;
-  d.theta0 = 1.0f;
-  sp.theta0 = 1e-7f;
-  d.theta1 = sp.theta1 = 20.0f;
-  sp.M = 0.0f;
+  // tau, theta0, theta1, M
+  const float dv[4] = {3.0f, 1.0f, 20.0f, 0.0f}, spv[4] = {3.0f, 1e-7f, 20.0f, 0.0f};
+  std::copy(dv, dv + 4, d.value);
+  std::copy(spv, spv + 4, sp.value);
   sp.fit_limit[1] = limit_kind::floor;
   sp.fit_limit[3] = limit_kind::floor;
   interval_block b;

@@ -38,9 +38,9 @@ run_results with_replicates(float tau, std::size_t count) {
     b.parameters[0].upper = tau * 2;
     r.bootstrap.intervals.push_back(b);
   }
-  r.bootstrap.replicate_tau.assign(count, tau);
-  r.bootstrap.replicate_theta0.assign(count, 1.0f);
-  r.bootstrap.replicate_theta1.assign(count, 50.0f);
+  // tau, theta0, theta1
+  r.bootstrap.replicate_values = {std::vector<float>(count, tau), std::vector<float>(count, 1.0f),
+                                  std::vector<float>(count, 50.0f)};
   return r;
 }
 
