@@ -102,13 +102,13 @@ void mark_bounds(parameter_reach& p, s_float_vect& list, int B) {
 // below it), the search's reach or an end of the replicates' range.
 void mark_limits(bootstrap_report& report, float refine_cap, std::array<s_float_vect*, 3> lists,
                  int B) {
-  const parameter_reach* reach[3] = {&report.tau, &report.theta0, &report.theta1};
+  const parameter_reach* const reach = report.reach;
   for (int k = 0; k < 3; ++k) {
     value_limits& lim = report.limits[k];
     lim.floor = kSearchFloor;
     lim.cap = refine_cap;
-    lim.reach = reach[k]->reach;
-    lim.reach_from = reach[k]->at_reach_from;
+    lim.reach = reach[k].reach;
+    lim.reach_from = reach[k].at_reach_from;
     const int n = lists[k]->count < B ? lists[k]->count : B;
     for (int l = 0; l < kIntervalLevels; ++l) {
       if (n <= 0) continue;
@@ -231,9 +231,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   bootstrap_report& report = outcome.report;
   report.ran = true;
   report.requested = requested;
-  report.tau = s.tau_reach;
-  report.theta0 = s.theta0_reach;
-  report.theta1 = s.theta1_reach;
+  for (int k = 0; k < 3; ++k) report.reach[k] = s.reach[k];
   // Classes a simulated replicate fills; the observed distribution is 0
   // beyond its own classes, which end before these.
   const int ragged_classes = length - 1 < K + 9 ? length - 1 : K + 9;
@@ -293,9 +291,8 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       ++report.refits_not_converged;
     if (ok && converged) {
       if (raggedness_index(y, ragged_classes) >= ragged.observed) ++ragged.at_least_observed;
-      if (at_reach(report.tau, tau)) ++report.tau.at_reach;
-      if (at_reach(report.theta0, theta0)) ++report.theta0.at_reach;
-      if (at_reach(report.theta1, theta1)) ++report.theta1.at_reach;
+      for (int k = 0; k < 3; ++k)
+        if (at_reach(report.reach[k], refit.value[k])) ++report.reach[k].at_reach;
       if (at_refine_cap(theta1, cap.theta1_cap)) ++cap.at_cap;
       if (ssd > s.observed_ssd) p_value += 1.0f;
       if (calibrating) {
@@ -397,9 +394,9 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   }
   p_value = p_value / B;
   const float mean_s = s_sum / B;
-  mark_bounds(report.tau, tau_list, B);
-  mark_bounds(report.theta0, theta0_list, B);
-  mark_bounds(report.theta1, theta1_list, B);
+  mark_bounds(report.reach[kFitTau], tau_list, B);
+  mark_bounds(report.reach[kFitTheta0], theta0_list, B);
+  mark_bounds(report.reach[kFitTheta1], theta1_list, B);
   for (int l = 0; l < kIntervalLevels; ++l) {
     cap.low_at_cap[l] =
         at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, true), cap.theta1_cap);

@@ -75,9 +75,9 @@ struct bootstrap_report {
   int refits_not_converged = 0;
   int simulations_failed = 0;    // nothing could be simulated: dropped
   bool gave_up = false;          // stopped after too many rejected attempts in a row
-  parameter_reach tau;
-  parameter_reach theta0;
-  parameter_reach theta1;
+  // The refit search's reach of the fit's value k (kFitTau, kFitTheta0,
+  // kFitTheta1), with the counts.
+  parameter_reach reach[3];
   raggedness_test raggedness;
   refine_cap_report theta1_cap;
   int threads = 0;  // worker threads (0: the program's single generator stream)

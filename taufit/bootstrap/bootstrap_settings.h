@@ -17,9 +17,8 @@ struct bootstrap_settings {
   // Reach of the refit search for each parameter (reach and at_reach_from;
   // reach 0: not known, nothing is counted).  Copied into the report,
   // which adds the counts.
-  parameter_reach tau_reach;
-  parameter_reach theta0_reach;
-  parameter_reach theta1_reach;
+  // [k]: the fit's value k (kFitTau, kFitTheta0, kFitTheta1).
+  parameter_reach reach[3];
   // --threads: worker threads (0: the replicates are made here, one after
   // the other, from the program's generator stream).  With threads > 0,
   // attempt number a (0, 1, ...) draws from the stream of (seed_value, a)

@@ -34,9 +34,7 @@ const std::uint64_t kInnerStreamBlock = 4096;
 // cannot give.
 limit_kind side_limit(const bootstrap_settings& s, int k, float value, int position, int B) {
   if (value <= kCalibrationFloor) return limit_kind::floor;
-  const parameter_reach& reach = k == kCalTau      ? s.tau_reach
-                                 : k == kCalTheta0 ? s.theta0_reach
-                                                   : s.theta1_reach;
+  const parameter_reach& reach = s.reach[k];
   value_limits v;
   v.floor = kSearchFloor;
   v.reach = reach.reach;

@@ -90,7 +90,7 @@ int quantile_position(double q, int n);
 // The calibrated intervals and P-value from the replicates' rows (pure
 // arithmetic; observed_worse = replicates whose SSD is above the data's).
 // A bound is not set by the data at or below kCalibrationFloor, at the
-// refit search's reach (s.tau_reach, s.theta0_reach, s.theta1_reach; reach
+// refit search's reach (s.reach; reach
 // 0: none) or, for tau and theta1, at s.theta1_cap (--refine; 0: none).
 calibration_outcome calibrate_from_rows(const std::vector<calibration_replicate>& rows,
                                         int observed_worse, const bootstrap_settings& s);

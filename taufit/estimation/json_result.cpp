@@ -229,7 +229,7 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
       {"replicates", rg.replicates},
       {"at_least_observed", rg.at_least_observed}};
   json reach;
-  add_point(reach, {reach_of(b.tau), reach_of(b.theta0), reach_of(b.theta1)});
+  add_point(reach, {reach_of(b.reach[0]), reach_of(b.reach[1]), reach_of(b.reach[2])});
   j["search_reach"] = reach;
   j["refine_cap"] = b.theta1_cap.capped
                         ? json{{"theta1_cap", number(b.theta1_cap.theta1_cap)},
@@ -243,13 +243,13 @@ json bootstrap_of(const run_results& res, const bootstrap_report& b) {
     v["alpha"] = number(blk.alpha);
     // In the order tau, theta1, theta0 of the result file's rows.
     const std::vector<demography_model::parameter>& rows = expansion_rows();
-    v[rows[0].name] = parameter_row_of(blk.parameters[0], b.tau, b, level, 0);
-    v[rows[2].name] = parameter_row_of(blk.parameters[2], b.theta1, b, level, 2);
+    v[rows[0].name] = parameter_row_of(blk.parameters[0], b.reach[0], b, level, 0);
+    v[rows[2].name] = parameter_row_of(blk.parameters[2], b.reach[2], b, level, 2);
     if (b.theta1_cap.capped) {
       v[rows[2].name]["lower_at_refine_cap"] = b.theta1_cap.low_at_cap[level];
       v[rows[2].name]["upper_at_refine_cap"] = b.theta1_cap.up_at_cap[level];
     }
-    v[rows[1].name] = parameter_row_of(blk.parameters[1], b.theta0, b, level, 1);
+    v[rows[1].name] = parameter_row_of(blk.parameters[1], b.reach[1], b, level, 1);
     if (res.spatial) {
       // M's sides at a limit are null, named as those of the others.
       const interval_row& M = blk.parameters[3];

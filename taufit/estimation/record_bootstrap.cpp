@@ -256,9 +256,9 @@ void ann_missmatch::make_bootstrap(float* x, float* y, float* z, int K, int leng
   // The sudden expansion's values in its table's order (tau, theta0, theta1).
   bootstrap_fit fit{{tau, theta0, theta1}};
   bootstrap_settings settings = bootstrap_request();
-  settings.tau_reach = reach_from(tau, kFirstStepTau, max_steps);
-  settings.theta0_reach = reach_from(theta0, kFirstStepTheta0, max_steps);
-  settings.theta1_reach = reach_from(theta1, kFirstStepTheta1, max_steps);
+  settings.reach[kFitTau] = reach_from(tau, kFirstStepTau, max_steps);
+  settings.reach[kFitTheta0] = reach_from(theta0, kFirstStepTheta0, max_steps);
+  settings.reach[kFitTheta1] = reach_from(theta1, kFirstStepTheta1, max_steps);
   // Every refit starts at the fit to the data: one cap for all of them.
   if (settings_.refine) {
     refine_cap = refine_cap_for(theta1);

@@ -120,7 +120,7 @@ void write_bootstrap(std::ostream& out, const bootstrap_report& b, bool say_limi
   out << "bootstrap simulations failed:\t" << b.simulations_failed << "\n";
   if (b.gave_up)
     out << "bootstrap stopped early:\tyes\ttoo many attempts in a row gave no replicate\n";
-  const parameter_reach* reaches[3] = {&b.tau, &b.theta0, &b.theta1};
+  const parameter_reach* reaches[3] = {&b.reach[0], &b.reach[1], &b.reach[2]};
   for (int k = 0; k < 3; ++k)
     write_reach(out, expansion_rows()[k].name.c_str(), *reaches[k], say_limits);
   const refine_cap_report& c = b.theta1_cap;

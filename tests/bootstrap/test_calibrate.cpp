@@ -86,8 +86,8 @@ TEST(Calibrate, SidesAtTheFloorTheReachOrTheCapAreNotBounded) {
   for (calibration_replicate& r : rows) r.value[kCalTheta0] -= 1.0f - 1e-7f;
   for (calibration_replicate& r : rows) r.below[kCalTheta0] = r.equal[kCalTheta0] = 0;
   bootstrap_settings reach;
-  reach.theta1_reach.reach = 300.0f;
-  reach.theta1_reach.at_reach_from = 180.0f;
+  reach.reach[kCalTheta1].reach = 300.0f;
+  reach.reach[kCalTheta1].at_reach_from = 180.0f;
   bootstrap_settings cap;
   cap.theta1_cap = 200.0f;
   for (const bootstrap_settings& limits : {reach, cap}) {

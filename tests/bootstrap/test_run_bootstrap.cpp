@@ -166,12 +166,12 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   s.replicates = kB;
   s.observed_ssd = kObservedSsd;
   s.class_count_plus1 = 4;
-  s.theta1_reach.reach = 4520.0f;
-  s.theta1_reach.at_reach_from = 3620.0f;
-  s.tau_reach.reach = 903.0f;
-  s.tau_reach.at_reach_from = 723.0f;
-  s.theta0_reach.reach = 901.0f;
-  s.theta0_reach.at_reach_from = 721.0f;
+  s.reach[kFitTheta1].reach = 4520.0f;
+  s.reach[kFitTheta1].at_reach_from = 3620.0f;
+  s.reach[kFitTau].reach = 903.0f;
+  s.reach[kFitTau].at_reach_from = 723.0f;
+  s.reach[kFitTheta0].reach = 901.0f;
+  s.reach[kFitTheta0].at_reach_from = 721.0f;
 
   // The library prints nothing itself: its console lines, result sections
   // and summary head come from the texts of the estimation layer.
@@ -280,18 +280,18 @@ TEST_P(RunBootstrapScripted, SectionsSummaryAndReport) {
   EXPECT_EQ(r.simulations_failed, 1);
   EXPECT_EQ(r.refits_not_converged, 2);
   EXPECT_FALSE(r.gave_up);
-  EXPECT_EQ(r.theta1.at_reach, 2);
-  EXPECT_EQ(r.theta1.reach, 4520.0f);
-  EXPECT_EQ(r.theta1.at_reach_from, 3620.0f);
+  EXPECT_EQ(r.reach[kFitTheta1].at_reach, 2);
+  EXPECT_EQ(r.reach[kFitTheta1].reach, 4520.0f);
+  EXPECT_EQ(r.reach[kFitTheta1].at_reach_from, 3620.0f);
   const bool up_flags[3] = {true, true, false};  // positions 39, 38: at reach; 37: 3600
   for (int l = 0; l < 3; ++l) {
-    EXPECT_EQ(r.theta1.up_set_by_search[l], up_flags[l]) << alphas[l];
-    EXPECT_FALSE(r.theta1.low_set_by_search[l]);
-    EXPECT_FALSE(r.tau.up_set_by_search[l]);
-    EXPECT_FALSE(r.theta0.up_set_by_search[l]);
+    EXPECT_EQ(r.reach[kFitTheta1].up_set_by_search[l], up_flags[l]) << alphas[l];
+    EXPECT_FALSE(r.reach[kFitTheta1].low_set_by_search[l]);
+    EXPECT_FALSE(r.reach[kFitTau].up_set_by_search[l]);
+    EXPECT_FALSE(r.reach[kFitTheta0].up_set_by_search[l]);
   }
-  EXPECT_EQ(r.tau.at_reach, 0);
-  EXPECT_EQ(r.theta0.at_reach, 0);
+  EXPECT_EQ(r.reach[kFitTau].at_reach, 0);
+  EXPECT_EQ(r.reach[kFitTheta0].at_reach, 0);
   EXPECT_TRUE(r.raggedness.tested);
   EXPECT_NEAR(r.raggedness.observed, 0.22, 1e-7);
   EXPECT_EQ(r.raggedness.replicates, kB);

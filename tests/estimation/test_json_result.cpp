@@ -124,10 +124,10 @@ class JsonResult : public ::testing::Test {
     b.attempts = 13;
     b.refits_not_converged = 2;
     b.simulations_failed = 1;
-    b.theta1.reach = 4522.5f;
-    b.theta1.at_reach_from = 3622.5f;
-    b.theta1.at_reach = 2;
-    b.theta1.up_set_by_search[0] = true;
+    b.reach[kFitTheta1].reach = 4522.5f;
+    b.reach[kFitTheta1].at_reach_from = 3622.5f;
+    b.reach[kFitTheta1].at_reach = 2;
+    b.reach[kFitTheta1].up_set_by_search[0] = true;
     b.up_limit[0][2] = limit_kind::reach;
     b.raggedness = raggedness_test{true, 0.04, 10, 7, 0.7};
   }

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "taufit/bootstrap/bootstrap_steps.h"
+
 namespace {
 
 TEST(SeedValueOf, BringsTheMagnitudeIntoTheGeneratorRange) {
@@ -46,15 +48,15 @@ run_report full_report() {
   b.attempts = 23;
   b.refits_not_converged = 2;
   b.simulations_failed = 1;
-  b.tau.reach = 903.5f;
-  b.tau.at_reach_from = 723.5f;
-  b.theta0.reach = 901.0f;
-  b.theta0.at_reach_from = 721.0f;
-  b.theta1.reach = 4520.0f;
-  b.theta1.at_reach_from = 3620.0f;
-  b.theta1.at_reach = 2;
-  b.theta1.up_set_by_search[0] = true;
-  b.theta1.up_set_by_search[1] = true;
+  b.reach[kFitTau].reach = 903.5f;
+  b.reach[kFitTau].at_reach_from = 723.5f;
+  b.reach[kFitTheta0].reach = 901.0f;
+  b.reach[kFitTheta0].at_reach_from = 721.0f;
+  b.reach[kFitTheta1].reach = 4520.0f;
+  b.reach[kFitTheta1].at_reach_from = 3620.0f;
+  b.reach[kFitTheta1].at_reach = 2;
+  b.reach[kFitTheta1].up_set_by_search[0] = true;
+  b.reach[kFitTheta1].up_set_by_search[1] = true;
   b.up_limit[0][2] = b.up_limit[1][2] = limit_kind::reach;
   b.raggedness = {true, 0.0040813, 20, 9, 0.45};
   return r;
