@@ -257,9 +257,10 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
     outcome.error = status::failure(status_kind::out_of_memory, kOutOfMemory);
     return outcome;
   }
-  s_float_vect& tau_list = *lists.stats[0];
-  s_float_vect& theta1_list = *lists.stats[1];
-  s_float_vect& theta0_list = *lists.stats[2];
+  // The refitted values, one sorted list per fit value (kFitTau,
+  // kFitTheta0, kFitTheta1).
+  s_float_vect* const value_list[3] = {lists.stats[0], lists.stats[1], lists.stats[2]};
+  s_float_vect& theta1_list = *value_list[kFitTheta1];
   s_float_vect& ratio_list = *lists.stats[3];
   s_float_vect& mean_list = *lists.stats[4];
   s_float_vect& segsites_list = *lists.stats[5];
@@ -268,7 +269,6 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   const float observed_mean = mean_pairwise_differences(x, y, length);
   const float fit_theta1 = fit.value[kFitTheta1];
   const float fit_theta0 = fit.value[kFitTheta0];
-  const float fit_tau = fit.value[kFitTau];
 
   float s_sum = 0.0f;
   int accepted = 0;
@@ -282,8 +282,8 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   // bootstrap gives up.
   auto take = [&](bool ok, bool converged, const bootstrap_fit& refit, float ssd,
                   float segregating_sites) {
-    const float theta1 = refit.value[kFitTheta1], theta0 = refit.value[kFitTheta0],
-                tau = refit.value[kFitTau];
+    // The theta ratio and the refine cap are the expansion's own.
+    const float theta1 = refit.value[kFitTheta1], theta0 = refit.value[kFitTheta0];
     ++report.attempts;
     if (!ok)
       ++report.simulations_failed;
@@ -302,9 +302,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
         calibration_rows.push_back(row);
         if (ssd > s.observed_ssd) ++observed_worse;
       }
-      theta1_list.add(theta1);
-      theta0_list.add(theta0);
-      tau_list.add(tau);
+      for (int k = 0; k < 3; ++k) value_list[k]->add(refit.value[k]);
       for (int k = 0; k < 3; ++k) outcome.replicate_values[k].push_back(refit.value[k]);
       if (s.with_M) M_values.push_back(refit.value[kFitM]);
       s_sum += segregating_sites;
@@ -394,16 +392,14 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
   }
   p_value = p_value / B;
   const float mean_s = s_sum / B;
-  mark_bounds(report.reach[kFitTau], tau_list, B);
-  mark_bounds(report.reach[kFitTheta0], theta0_list, B);
-  mark_bounds(report.reach[kFitTheta1], theta1_list, B);
+  for (int k = 0; k < 3; ++k) mark_bounds(report.reach[k], *value_list[k], B);
   for (int l = 0; l < kIntervalLevels; ++l) {
     cap.low_at_cap[l] =
         at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, true), cap.theta1_cap);
     cap.up_at_cap[l] =
         at_refine_cap(bound_value(theta1_list, kIntervalAlphas[l], B, false), cap.theta1_cap);
   }
-  mark_limits(report, s.theta1_cap, {&tau_list, &theta0_list, &theta1_list}, B);
+  mark_limits(report, s.theta1_cap, {value_list[0], value_list[1], value_list[2]}, B);
   if (s.with_M) {
     std::vector<float> sorted = M_values;
     std::sort(sorted.begin(), sorted.end());
@@ -437,10 +433,7 @@ bootstrap_outcome run_bootstrap(bootstrap_steps& steps, const bootstrap_fit& fit
       return interval_row{estimate, bound_value(list, alpha, B, true),
                           bound_value(list, alpha, B, false)};
     };
-    const interval_row tau_row = row(fit_tau, tau_list);
-    const interval_row theta1_row = row(fit_theta1, theta1_list);
-    const interval_row theta0_row = row(fit_theta0, theta0_list);
-    block.parameters = {tau_row, theta0_row, theta1_row};
+    for (int k = 0; k < 3; ++k) block.parameters.push_back(row(fit.value[k], *value_list[k]));
     if (s.with_M) block.parameters.push_back(M_row(fit.value[kFitM], M_values, alpha));
     block.theta_ratio = row(ratio_estimate, ratio_list);
     block.mean_differences = row(observed_mean, mean_list);
