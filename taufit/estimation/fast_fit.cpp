@@ -16,6 +16,7 @@
 
 #include "common/console.h"
 #include "taufit/estimation/search.h"
+#include "taufit/estimation/small_system.h"
 
 namespace {
 
@@ -78,32 +79,6 @@ struct lm_state {
   }
 };
 
-// Solves the k x k system a s = b (k <= 3) by Gaussian elimination with
-// partial pivoting; false when singular.
-bool solve(int k, double a[3][3], double b[3], double s[3]) {
-  for (int c = 0; c < k; ++c) {
-    int pivot = c;
-    for (int i = c + 1; i < k; ++i)
-      if (std::fabs(a[i][c]) > std::fabs(a[pivot][c])) pivot = i;
-    if (!(std::fabs(a[pivot][c]) > 0.0)) return false;
-    if (pivot != c) {
-      std::swap(a[pivot], a[c]);
-      std::swap(b[pivot], b[c]);
-    }
-    for (int i = c + 1; i < k; ++i) {
-      const double m = a[i][c] / a[c][c];
-      for (int j = c; j < k; ++j) a[i][j] -= m * a[c][j];
-      b[i] -= m * b[c];
-    }
-  }
-  for (int c = k - 1; c >= 0; --c) {
-    double t = b[c];
-    for (int j = c + 1; j < k; ++j) t -= a[c][j] * s[j];
-    s[c] = t / a[c][c];
-  }
-  return true;
-}
-
 // One Levenberg-Marquardt run from u (clipped to the box) of at most
 // iterations accepted steps; returns the SSD at the end point (u holds it).
 double levenberg_marquardt(lm_state& s, std::array<double, 3>& u, int iterations) {
@@ -140,13 +115,13 @@ double levenberg_marquardt(lm_state& s, std::array<double, 3>& u, int iterations
     std::array<double, 3> next = u;
     double next_ssd = ssd;
     for (int attempt = 0; attempt < 12 && !accepted; ++attempt) {
-      double m[3][3], b[3], step[3] = {0, 0, 0};
+      double m[9], b[3], step[3] = {0, 0, 0};
       for (int p = 0; p < k; ++p) {
-        for (int q = 0; q < k; ++q) m[p][q] = a[idx[p]][idx[q]];
-        m[p][p] += lambda * a[idx[p]][idx[p]];
+        for (int q = 0; q < k; ++q) m[p * k + q] = a[idx[p]][idx[q]];
+        m[p * k + p] += lambda * a[idx[p]][idx[p]];
         b[p] = -g[idx[p]];
       }
-      if (!solve(k, m, b, step)) {
+      if (!solve_small_system(k, m, b, step)) {
         lambda *= 8.0;
         continue;
       }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "taufit/estimation/search.h"
+#include "taufit/estimation/small_system.h"
 #include "taufit/ratemodels/model_expected.h"
 
 using demography_model::demography;
@@ -69,33 +70,6 @@ void run_bobyqa(watch& w, const std::vector<double>& lower, const std::vector<do
   double f = 0.0;
   nlopt_optimize(opt, u.data(), &f);
   nlopt_destroy(opt);
-}
-
-// Solves the k x k system a s = b (row-major) by Gaussian elimination with
-// partial pivoting; false when singular.
-bool solve(int k, std::vector<double> a, std::vector<double> b, std::vector<double>& s) {
-  s.assign(static_cast<size_t>(k), 0.0);
-  for (int c = 0; c < k; ++c) {
-    int pivot = c;
-    for (int i = c + 1; i < k; ++i)
-      if (std::fabs(a[i * k + c]) > std::fabs(a[pivot * k + c])) pivot = i;
-    if (!(std::fabs(a[pivot * k + c]) > 0.0)) return false;
-    if (pivot != c) {
-      for (int j = 0; j < k; ++j) std::swap(a[pivot * k + j], a[c * k + j]);
-      std::swap(b[pivot], b[c]);
-    }
-    for (int i = c + 1; i < k; ++i) {
-      const double m = a[i * k + c] / a[c * k + c];
-      for (int j = c; j < k; ++j) a[i * k + j] -= m * a[c * k + j];
-      b[i] -= m * b[c];
-    }
-  }
-  for (int c = k - 1; c >= 0; --c) {
-    double t = b[c];
-    for (int j = c + 1; j < k; ++j) t -= a[c * k + j] * s[j];
-    s[c] = t / a[c * k + c];
-  }
-  return std::isfinite(s[0]);
 }
 
 // Levenberg-Marquardt (Marquardt 1963: the damping on the diagonal of J'J,
@@ -160,7 +134,8 @@ void run_levenberg_marquardt(watch& w, const std::vector<double>& lower,
         m[p * k + p] += lambda * a[idx[p] * n + idx[p]];
         b[p] = -g[idx[p]];
       }
-      if (!solve(k, m, b, s)) {
+      s.assign(static_cast<size_t>(k), 0.0);
+      if (!solve_small_system(k, m.data(), b.data(), s.data()) || !std::isfinite(s[0])) {
         lambda *= 8.0;
         continue;
       }

@@ -107,8 +107,9 @@ rate_years_numbers convert_rate_years(const rate_years& r, const run_results& re
     n.plain.push_back(l);
   }
   if (!r.interval()) return n;
-  // One rate drawn per replicate, log-uniform in the interval, in replicate order from the
-  // run's seed, so that a rerun with the seed gives the same intervals.
+  // Each replicate's time and sizes take their own rate, drawn log-uniformly between the two
+  // rates given, replicate after replicate from a generator started at --seed: the uncertainty
+  // of the rate joins that of tau, and the same seed gives the same bounds.
   std::mt19937_64 gen(r.seed);
   std::uniform_real_distribution<double> uniform(std::log(r.low), std::log(r.high));
   std::vector<double> years, generations, n0, n1;
